@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what Tallyvane needs to build and test on Debian 12: the Debian packages and the
+# development tools pinned in package-lock.json (anvil, cast, solc). Quiet and quick when all is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  g++ cmake ninja-build pkg-config git ca-certificates curl
+  libsecp256k1-dev libssl-dev libcrypto++-dev libcurl4-openssl-dev libboost-dev libboost-system-dev
+  nlohmann-json3-dev libtomlplusplus-dev libedit-dev libscrypt-dev
+  libgtest-dev libgmock-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# Node.js and npm may come from elsewhere than Debian; take Debian's only when there are none.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "setup: installing ${missing[*]}"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm tools: reinstall only when the lock file changed since the last install.
+stamp=node_modules/.tallyvane-lock
+if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp"; then
+  echo "setup: installing the npm development tools"
+  npm ci --no-audit --no-fund --loglevel=error >/dev/null
+  cp package-lock.json "$stamp"
+fi

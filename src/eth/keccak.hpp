@@ -1,0 +1,15 @@
+// Keccak-256, the hash of the chain (not SHA3-256: the padding differs).
+#pragma once
+
+#include <array>
+
+#include "eth/common.hpp"
+
+namespace tallyvane::eth {
+
+using Hash32 = std::array<std::uint8_t, 32>;
+
+[[nodiscard]] Hash32 keccak256(ByteView data);
+[[nodiscard]] Hash32 keccak256(std::string_view text);
+
+}  // namespace tallyvane::eth

@@ -1,0 +1,26 @@
+#include "support/paths.hpp"
+
+#include <cstdlib>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+namespace tallyvane::testsupport {
+
+std::filesystem::path sourceDir() { return TALLYVANE_SOURCE_DIR; }
+std::filesystem::path vectorsDir() { return TALLYVANE_VECTORS_DIR; }
+std::filesystem::path programPath() { return TALLYVANE_BINARY; }
+std::filesystem::path npmTool(const std::string& name) { return sourceDir() / "node_modules" / ".bin" / name; }
+
+std::filesystem::path makeTempDir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace tallyvane::testsupport
