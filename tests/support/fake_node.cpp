@@ -1,0 +1,157 @@
+#include "support/fake_node.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "support/paths.hpp"
+
+namespace tallyvane::testsupport {
+
+using nlohmann::json;
+
+FakeNode::FakeNode() : server_([this](const HttpRequest& r) { return handle(r); }) {}
+
+void FakeNode::setResponder(Responder r) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(r);
+}
+
+void FakeNode::setErrorMessage(std::string m) {
+  std::lock_guard lock(mutex_);
+  errorMessage_ = std::move(m);
+}
+
+std::vector<std::string> FakeNode::bodies() const {
+  std::lock_guard lock(mutex_);
+  return bodies_;
+}
+
+json FakeNode::answer(const json& call) {
+  json id = call.contains("id") ? call["id"] : json(nullptr);
+  json out = {{"jsonrpc", "2.0"}, {"id", id}};
+  std::lock_guard lock(mutex_);
+  if (fault_.load() == Fault::ErrorObject) {
+    out["error"] = {{"code", -32000}, {"message", errorMessage_}};
+    return out;
+  }
+  if (responder_) {
+    out["result"] = responder_(call);
+  } else {
+    out["result"] = {{"method", call.value("method", "")}, {"params", call.value("params", json::array())}};
+  }
+  return out;
+}
+
+HttpReply FakeNode::handle(const HttpRequest& req) {
+  {
+    std::lock_guard lock(mutex_);
+    bodies_.push_back(req.body);
+  }
+  HttpReply reply;
+  const Fault fault = fault_.load();
+  switch (fault) {
+    case Fault::Http500:
+      reply.status = 500;
+      reply.contentType = "text/plain";
+      reply.body = "internal trouble";
+      return reply;
+    case Fault::NotJson:
+      reply.contentType = "text/html";
+      reply.body = "<html>not json</html>";
+      return reply;
+    case Fault::DropConnection:
+      reply.drop = true;
+      return reply;
+    default:
+      break;
+  }
+  json request = json::parse(req.body, nullptr, false);
+  if (request.is_discarded()) {
+    reply.body = json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "parse error"}}}}.dump();
+    return reply;
+  }
+  json body;
+  if (request.is_array()) {
+    if (fault == Fault::RefuseBatch) {
+      body = {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32600}, {"message", "batch requests are not supported"}}}};
+    } else {
+      body = json::array();
+      for (const auto& call : request) body.push_back(answer(call));
+      if (reverse_) std::reverse(body.begin(), body.end());
+    }
+  } else {
+    body = answer(request);
+    if (fault == Fault::WrongId) body["id"] = 987654321;
+  }
+  reply.body = body.dump();
+  if (fault == Fault::TruncatedJson) reply.body.resize(reply.body.size() / 2);
+  if (fault == Fault::Slow) reply.delay = std::chrono::milliseconds(slowMs_.load());
+  return reply;
+}
+
+// ---- IPC ----
+
+FakeIpcNode::FakeIpcNode(Handler handler) : handler_(std::move(handler)) {
+  dir_ = makeTempDir("tv-fakeipc");
+  path_ = dir_ / "node.ipc";
+  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string p = path_.string();
+  if (listenFd_ < 0 || p.size() >= sizeof addr.sun_path) throw std::runtime_error("fake IPC socket");
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 8) != 0) {
+    throw std::runtime_error("fake IPC bind");
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+FakeIpcNode::~FakeIpcNode() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  ::close(listenFd_);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void FakeIpcNode::run() {
+  while (!stop_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::string buffer;
+    bool open = true;
+    while (open && !stop_) {
+      pollfd q{fd, POLLIN, 0};
+      int r = ::poll(&q, 1, 50);
+      if (r == 0) continue;
+      char chunk[4096];
+      ssize_t n = r > 0 ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while (open && (nl = buffer.find('\n')) != std::string::npos) {
+        std::string line = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        auto reply = handler_(line);
+        if (!reply) {
+          open = false;
+          break;
+        }
+        std::string out = *reply + "\n";
+        if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) open = false;
+      }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+}
+
+}  // namespace tallyvane::testsupport
