@@ -1,0 +1,144 @@
+#include "term/prompter.hpp"
+
+#include <editline/readline.h>
+#include <openssl/crypto.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace tallyvane::term {
+
+namespace {
+
+// The terminal state to put back if a signal ends the process while echo is off.
+struct termios gSavedTermios;
+volatile std::sig_atomic_t gSavedFd = -1;
+
+extern "C" void restoreTerminalAndReraise(int sig) {
+  if (gSavedFd >= 0) ::tcsetattr(gSavedFd, TCSANOW, &gSavedTermios);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+/// Turns echo off on a terminal for its lifetime and puts the old state back afterwards, also when
+/// the process is interrupted meanwhile.
+class EchoOff {
+public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (::tcgetattr(fd, &old_) != 0) return;
+    struct termios noEcho = old_;
+    noEcho.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    noEcho.c_lflag |= static_cast<tcflag_t>(ECHONL) | static_cast<tcflag_t>(ICANON);
+    gSavedTermios = old_;
+    gSavedFd = fd;
+    struct sigaction sa{};
+    sa.sa_handler = restoreTerminalAndReraise;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &oldInt_);
+    ::sigaction(SIGTERM, &sa, &oldTerm_);
+    ::sigaction(SIGHUP, &sa, &oldHup_);
+    ::sigaction(SIGQUIT, &sa, &oldQuit_);
+    active_ = ::tcsetattr(fd, TCSANOW, &noEcho) == 0;
+  }
+  ~EchoOff() {
+    if (gSavedFd < 0) return;
+    if (active_) ::tcsetattr(fd_, TCSANOW, &old_);
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    ::sigaction(SIGHUP, &oldHup_, nullptr);
+    ::sigaction(SIGQUIT, &oldQuit_, nullptr);
+    gSavedFd = -1;
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+  int fd_;
+  bool active_ = false;
+  struct termios old_{};
+  struct sigaction oldInt_{}, oldTerm_{}, oldHup_{}, oldQuit_{};
+};
+
+}  // namespace
+
+Prompter::Prompter(int inFd, std::ostream& out) : fd_(inFd), out_(&out) {}
+
+bool Prompter::isTerminal() const noexcept { return ::isatty(fd_) == 1; }
+
+Result<std::string> Prompter::readPlainLine() {
+  std::string line;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(fd_, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      OPENSSL_cleanse(line.data(), line.size());
+      return fail(std::string("read: ") + std::strerror(err));
+    }
+    if (n == 0) {
+      if (line.empty()) return std::unexpected(errEndOfInput);
+      return line;
+    }
+    if (c == '\n') return line;
+    if (line.size() == line.capacity()) {
+      // Grow by hand so that no copy of a passphrase is left behind unwiped.
+      std::string bigger;
+      bigger.reserve(line.capacity() * 2 + 32);
+      bigger.assign(line);
+      OPENSSL_cleanse(line.data(), line.size());
+      line.swap(bigger);
+    }
+    line.push_back(c);
+  }
+}
+
+Result<std::string> Prompter::promptInput(std::string_view prompt) {
+  if (fd_ == STDIN_FILENO && isTerminal() && ::isatty(STDOUT_FILENO) == 1) {
+    std::cout.flush();
+    out_->flush();
+    std::fflush(stdout);
+    const std::string p(prompt);
+    char* raw = ::readline(p.c_str());
+    if (raw == nullptr) return std::unexpected(errEndOfInput);
+    std::string line(raw);
+    std::free(raw);
+    if (!line.empty()) ::add_history(line.c_str());
+    return line;
+  }
+  *out_ << prompt;
+  out_->flush();
+  return readPlainLine();
+}
+
+Result<std::string> Prompter::promptPassword(std::string_view prompt) {
+  if (!isTerminal()) {
+    if (!warned_) {
+      *out_ << kUnsupportedTerminal << '\n';
+      warned_ = true;
+    }
+    *out_ << prompt;
+    out_->flush();
+    return readPlainLine();
+  }
+  *out_ << prompt;
+  out_->flush();
+  Result<std::string> line = [&] {
+    EchoOff guard(fd_);
+    return readPlainLine();
+  }();
+  return line;
+}
+
+Prompter& stdPrompter() {
+  static Prompter prompter(STDIN_FILENO, std::cout);
+  return prompter;
+}
+
+}  // namespace tallyvane::term
