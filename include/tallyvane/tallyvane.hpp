@@ -1,0 +1,112 @@
+// Tallyvane embedding interface: run Tallyvane command lines inside a host program.
+//
+//   auto cli = tallyvane::NewCLI();
+//   cli->SetPassword(passphrase);                 // optional: spares the passphrase prompts
+//   std::string out = cli->Run({"info"});         // what the command printed on standard output
+//   int status = cli->LastStatus();               // 0 done, 1 error or refusal, 255 no command
+//
+// A run never ends the host process. Runs replace the process's standard output while they last,
+// so they must not overlap (one thread at a time, no other thread writing to standard output).
+// Standard error is not captured.
+//
+// Everything below the "internal" line is the application's own state and machinery, used by
+// the commands; hosts use only the embedding section.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tallyvane {
+
+class Command;
+// Resources owned by the record, made on first use (declared by the modules that make them).
+// (add forward declarations here: node client, key store, account, SimpleRegistry, Transaction)
+
+/// The application record: settings, the command tree and every resource a command opens.
+class CLI {
+public:
+  // ---- embedding -------------------------------------------------------------------------
+  CLI();
+  ~CLI();
+  CLI(const CLI&) = delete;
+  CLI& operator=(const CLI&) = delete;
+
+  /// Runs the command line given to the process (`argv[0]` is the program name and skipped).
+  /// Returns the exit status for `main` to return.
+  int Execute(int argc, const char* const* argv);
+  /// Runs one command line (without the program name) on the current command tree.
+  int Execute(const std::vector<std::string>& args);
+  /// Runs one command line (without the program name), captures everything written to standard
+  /// output meanwhile (any length) and returns it; standard output is always restored. The
+  /// command tree is rebuilt afterwards, so every flag is back at its default for the next run.
+  std::string Run(const std::vector<std::string>& args);
+  /// `Run` of `command` split at runs of white space.
+  std::string TestCommand(std::string_view command);
+  /// This record, for chaining.
+  CLI& Embeddable() noexcept { return *this; }
+  /// Keeps the passphrase in memory for unlocking accounts and for new accounts.
+  CLI& SetPassword(std::string passPhrase);
+  /// Exit status of the last `Execute` or `Run`: 0 done, 1 error or refusal, 255 (-1) when the
+  /// root command ran without a subcommand.
+  [[nodiscard]] int LastStatus() const noexcept { return status_; }
+
+  // ---- internal: application state (fields in the record's order) ------------------------
+  std::string Name;                  ///< "Tallyvane"
+  std::unique_ptr<Command> rootCmd;  ///< root of the current command tree
+  std::string version;               ///< "v0.3.1"
+  std::string walletPath;            ///< key-store directory
+  std::string rpcURL;                ///< node endpoint: HTTP(S)/WebSocket URL or IPC path
+  std::string config;                ///< configuration file path ("./config.toml" unless -c)
+  std::string contractAddress;       ///< wallet contract address as configured or typed
+  // Resources made on first use and then kept (add here, in this order):
+  //   client, wallet (key store), account, simpleRegistry
+  std::string walletPassword;  ///< passphrase held in memory; empty when none
+  std::string address;         ///< sender ("from") address text
+  // Transaction record being built/signed/broadcast (add here): tran
+
+  // ---- internal: outcome of the current command ------------------------------------------
+  /// Marks the current command as failed (exit status 1). The command prints its own message
+  /// and returns.
+  void failCommand() noexcept;
+  /// Ends the current command at once with `status` (throws `CommandExit`, caught by the parser).
+  [[noreturn]] void exitWith(int status);
+  /// Fatal failure: writes "YYYY/MM/DD HH:MM:SS <message>" on standard error and ends the current
+  /// command with status 1. Inside `Run` the host process goes on.
+  [[noreturn]] void fatal(std::string_view message);
+
+  // ---- internal: the command tree ---------------------------------------------------------
+  /// (Re)builds the command tree into `rootCmd`.
+  void buildRootCmd();
+  /// The root's persistent pre-run hook: loads the configuration into the record.
+  void setup(Command& cmd, const std::vector<std::string>& args);
+  /// The root's run function: usage on standard error, status 255.
+  void help(Command& cmd, const std::vector<std::string>& args);
+
+  // Command builders, one per command file; `buildRootCmd` adds them in this order.
+  std::unique_ptr<Command> buildInitCmd();
+  std::unique_ptr<Command> buildVersionCmd();
+  std::unique_ptr<Command> buildDeployCmd();
+  std::unique_ptr<Command> buildAccountCmd();
+  std::unique_ptr<Command> buildInfoCmd();
+  std::unique_ptr<Command> buildTxSubmitCmd();
+  std::unique_ptr<Command> buildTxConfirmCmd();
+  std::unique_ptr<Command> buildTxRevokeCmd();
+  std::unique_ptr<Command> buildTxExecuteCmd();
+  std::unique_ptr<Command> buildTxListCmd();
+  std::unique_ptr<Command> buildOwnerCmd();
+  std::unique_ptr<Command> buildUpdateCmd();
+  std::unique_ptr<Command> buildBuildCmd();
+  std::unique_ptr<Command> buildSignCmd();
+  std::unique_ptr<Command> buildBroadcastCmd();
+
+private:
+  int status_ = 0;
+};
+
+/// A new record: Name "Tallyvane", version "v0.3.1", everything else empty, command tree built.
+[[nodiscard]] std::unique_ptr<CLI> NewCLI();
+
+}  // namespace tallyvane

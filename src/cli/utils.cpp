@@ -1,0 +1,147 @@
+#include "cli/utils.hpp"
+
+#include <ctime>
+
+namespace tallyvane {
+
+namespace {
+
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+bool allDigits(std::string_view s) noexcept {
+  for (char c : s)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+/// A run of one or more ASCII digits (leading zeros allowed) as an integer; nothing else.
+std::optional<BigInt> readDecimal(std::string_view s) {
+  if (s.empty() || !allDigits(s)) return std::nullopt;
+  BigInt v = 0;
+  // Chunks of up to 18 digits keep the work linear in the common sizes.
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t n = std::min<std::size_t>(18, s.size() - i);
+    std::uint64_t chunk = 0, scale = 1;
+    for (std::size_t k = 0; k < n; ++k) {
+      chunk = chunk * 10 + static_cast<std::uint64_t>(s[i + k] - '0');
+      scale *= 10;
+    }
+    v = v * scale + chunk;
+    i += n;
+  }
+  return v;
+}
+
+}  // namespace
+
+bool IsUintString(std::string_view text) noexcept {
+  if (text == "0") return true;
+  return !text.empty() && text[0] >= '1' && text[0] <= '9' && allDigits(text.substr(1));
+}
+
+bool IsDecimalString(std::string_view text) noexcept {
+  if (IsUintString(text)) return true;
+  auto dot = text.find('.');
+  if (dot == std::string_view::npos) return false;
+  return IsUintString(text.substr(0, dot)) && allDigits(text.substr(dot + 1));
+}
+
+Result<BigInt> getAmountWei(std::string_view amountStr, std::string_view unit) {
+  if (unit == "ORL") {
+    auto dot = amountStr.find('.');
+    if (dot == std::string_view::npos || dot == 0) {
+      auto v = readDecimal(amountStr);
+      if (!v) return fail(errBigSetString);
+      return *v * big1ORLInWEI;
+    }
+    std::string_view intPart = amountStr.substr(0, dot);
+    std::string_view fraction = amountStr.substr(dot + 1);
+    if (fraction.size() > 18) return fail(errIllegalAmount);
+    auto whole = readDecimal(intPart);
+    std::string frac(fraction);
+    frac.append(18 - fraction.size(), '0');
+    auto part = readDecimal(frac);
+    if (!whole || !part) return fail(errBigSetString);
+    return *whole * big1ORLInWEI + *part;
+  }
+  if (unit == "WEI") {
+    auto v = readDecimal(amountStr);
+    if (!v) return fail(errBigSetString);
+    return *v;
+  }
+  return fail(errIllegalUnit);
+}
+
+std::string getWeiAmountTextByUnit(const std::optional<BigInt>& amount, std::string_view unit) {
+  if (!amount) return "0";
+  const bool negative = *amount < 0;
+  std::string s = (negative ? BigInt(-*amount) : *amount).str();
+  std::string sign = negative ? "-" : "";
+  if (unit == "ORL") {
+    std::string whole, fraction;
+    if (s.size() <= 18) {
+      whole = "0";
+      fraction = std::string(18 - s.size(), '0') + s;
+    } else {
+      whole = s.substr(0, s.size() - 18);
+      fraction = s.substr(s.size() - 18);
+    }
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return sign + (fraction.empty() ? whole : whole + "." + fraction);
+  }
+  if (unit == "WEI") return sign + s;
+  return errIllegalUnit.message();
+}
+
+std::string getWeiAmountTextUnitByUnit(const std::optional<BigInt>& amount, std::string_view unit) {
+  if (!amount) return "0 WEI";
+  std::string chosen(unit);
+  if (chosen.empty()) {
+    BigInt magnitude = *amount < 0 ? BigInt(-*amount) : *amount;
+    chosen = magnitude >= big1ORLInWEI ? "ORL" : "WEI";
+  }
+  return getWeiAmountTextByUnit(amount, chosen) + " " + chosen;
+}
+
+bool stringInSlice(std::string_view str, const std::vector<std::string>& list) noexcept {
+  for (const auto& s : list)
+    if (s == str) return true;
+  return false;
+}
+
+std::string formatText(std::string_view format, const std::vector<std::string>& args) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c == '%' && i + 1 < format.size()) {
+      char v = format[i + 1];
+      if (v == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if ((v == 's' || v == 'v' || v == 'd') && next < args.size()) {
+        out += args[next++];
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string fatalLogLine(std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
+  std::string line = std::string(stamp) + " " + std::string(message);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  return line;
+}
+
+}  // namespace tallyvane
