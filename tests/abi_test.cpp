@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "cli/TallyvaneWithDailyLimit_code.hpp"
 #include "eth/abi.hpp"
 #include "eth/hex.hpp"
 #include "support/paths.hpp"
@@ -370,6 +371,29 @@ TEST(AbiWallet, ParsesAllEntries) {
   EXPECT_FALSE(abi.method("addOwner")->constant);
   EXPECT_EQ(abi.method("AddOwner"), nullptr);  // names are case-sensitive
   EXPECT_EQ(abi.eventByTopic(abi.event("Deposit")->topic()), abi.event("Deposit"));
+}
+
+TEST(AbiWallet, EmbeddedInterfaceTextMatchesTheTable) {
+  auto embedded = Abi::parse(TallyvaneWithDailyLimitABI);
+  ASSERT_TRUE(embedded.has_value()) << embedded.error().message();
+  const Abi& table = walletAbi();
+  ASSERT_EQ(embedded->methods().size(), table.methods().size());
+  for (std::size_t i = 0; i < table.methods().size(); ++i) {
+    const AbiMethod& a = embedded->methods()[i];
+    const AbiMethod& b = table.methods()[i];
+    EXPECT_EQ(a.description(), b.description());
+    EXPECT_EQ(a.stateMutability, b.stateMutability) << b.name;
+    EXPECT_EQ(a.payable, b.payable) << b.name;
+  }
+  ASSERT_EQ(embedded->events().size(), table.events().size());
+  for (std::size_t i = 0; i < table.events().size(); ++i) {
+    EXPECT_EQ(embedded->events()[i].signature(), table.events()[i].signature());
+    for (std::size_t k = 0; k < table.events()[i].inputs.size(); ++k)
+      EXPECT_EQ(embedded->events()[i].inputs[k].indexed, table.events()[i].inputs[k].indexed);
+  }
+  ASSERT_NE(embedded->constructor(), nullptr);
+  EXPECT_EQ(embedded->constructor()->description(), table.constructor()->description());
+  EXPECT_NE(embedded->fallback(), nullptr);
 }
 
 TEST(AbiWallet, Descriptions) {
