@@ -2,7 +2,6 @@
 // text agrees with the compiled contract, and the code dispatches every function of the text.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "cli/TallyvaneWithDailyLimit_code.hpp"
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
+#include "support/anvil.hpp"
 #include "support/paths.hpp"
 
 namespace tallyvane {
@@ -26,24 +26,6 @@ std::string readFile(const std::filesystem::path& p) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Compiles the source afresh into `dir` with the generator.
-void generateInto(const std::filesystem::path& dir) {
-  const std::string cmd = "node " + quote((ts::sourceDir() / "scripts" / "gen-contract.mjs").string()) +
-                          " --out " + quote(dir.string()) + " 2>&1";
-  std::FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string log;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) log.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << log;
 }
 
 // The bytes of hex text, failing the test on bad text.
@@ -181,7 +163,9 @@ TEST(ContractCode, RuntimeCodeDispatchesEverySelector) {
 // One fresh compilation (a few seconds) serves both comparisons.
 TEST(ContractBuild, FreshCompilationMatchesEmbeddedCodeAndInterface) {
   ts::TempDir dir("tv-contract");
-  ASSERT_NO_FATAL_FAILURE(generateInto(dir.path()));
+  const auto r = ts::runProcess(
+      {"/usr/bin/env", "node", (ts::sourceDir() / "scripts" / "gen-contract.mjs").string(), "--out", dir.path().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const auto src = ts::sourceDir() / "src" / "cli";
   EXPECT_EQ(readFile(dir.path() / "TallyvaneWithDailyLimit_code.hpp"), readFile(src / "TallyvaneWithDailyLimit_code.hpp"));
   EXPECT_EQ(readFile(dir.path() / "TallyvaneWithDailyLimit_code.cpp"), readFile(src / "TallyvaneWithDailyLimit_code.cpp"))
