@@ -1,0 +1,195 @@
+// The CLI record through its embedding entry points: Run, TestCommand, exit statuses, the root's
+// help listing and the version command.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "cli/cli.hpp"
+#include "support/paths.hpp"
+
+using namespace tallyvane;
+
+namespace {
+
+/// Each test runs in an empty directory of its own with a fresh configuration store.
+class CliTest : public testing::Test {
+protected:
+  void SetUp() override {
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    configStore().Reset();
+    cli_ = NewCLI();
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    configStore().Reset();
+  }
+
+  struct Outcome {
+    std::string out, err;
+    int status;
+  };
+  Outcome run(const Args& args) {
+    testing::internal::CaptureStderr();
+    std::string out = cli_->Run(args);
+    return {out, testing::internal::GetCapturedStderr(), cli_->LastStatus()};
+  }
+
+  testsupport::TempDir dir_{"tvcli"};
+  std::filesystem::path old_;
+  std::unique_ptr<CLI> cli_;
+};
+
+ino_t stdoutInode() {
+  struct stat st {};
+  fstat(STDOUT_FILENO, &st);
+  return st.st_ino;
+}
+
+}  // namespace
+
+TEST_F(CliTest, NewRecordHasNameVersionAndEmptySettings) {
+  EXPECT_EQ(cli_->Name, "Tallyvane");
+  EXPECT_EQ(cli_->version, "v0.3.1");
+  EXPECT_EQ(cli_->config, "./config.toml");
+  EXPECT_TRUE(cli_->walletPath.empty() && cli_->rpcURL.empty() && cli_->contractAddress.empty() &&
+              cli_->address.empty() && cli_->walletPassword.empty());
+  EXPECT_EQ(&cli_->Embeddable(), cli_.get());
+  EXPECT_EQ(&cli_->SetPassword("secret"), cli_.get());
+  EXPECT_EQ(cli_->walletPassword, "secret");
+}
+
+TEST_F(CliTest, VersionTwiceAndWithExtraArguments) {
+  for (const Args& args : {Args{"version"}, Args{"version"}, Args{"version", "extra", "words"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.out, "v0.3.1\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CliTest, RootWithoutSubcommandGives255AndUsageOnStderr) {
+  for (const Args& args : {Args{}, Args{"-a", "0x0000000000000000000000000000000000000001"}}) {
+    auto r = run(args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Usage:\n  Tallyvane [flags]\n  Tallyvane [command]\n")) << r.err;
+  }
+  // setup ran before help: the configuration is loaded
+  EXPECT_EQ(cli_->rpcURL, "http://127.0.0.1:8545");
+  EXPECT_EQ(cli_->contractAddress, "0x0000000000000000000000000000000000000001");
+}
+
+TEST_F(CliTest, UnknownCommandIsAnErrorWithHint) {
+  auto r = run({"frobnicate"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: unknown command \"frobnicate\" for \"Tallyvane\"\nRun 'Tallyvane --help' for usage.\n");
+  // the next run starts from status 0 again
+  EXPECT_EQ(run({"version"}).status, 0);
+}
+
+TEST_F(CliTest, HelpListsPersistentFlagsWithValueNamesInOrder) {
+  auto r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  std::regex line(R"(^  -(\w), --(\w+) (\w+) +(.*)$)");
+  std::vector<std::string> names, values;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) {
+      names.push_back(m[2]);
+      values.push_back(m[3]);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"config", "walletPath", "rpcURL", "contractAddress", "from"}));
+  EXPECT_EQ(values, (std::vector<std::string>{"path", "directory", "url", "address", "address"}));
+  EXPECT_NE(r.out.find("The path to config file (default \"./config.toml\")"), std::string::npos);
+  EXPECT_NE(r.out.find("(default \"http://127.0.0.1:8545\")"), std::string::npos);
+  EXPECT_NE(r.out.find("  version     Get version of Tallyvane CLI\n"), std::string::npos);
+  EXPECT_TRUE(r.out.starts_with("Tallyvane is commandline client for users to interact with the Tallyvane contract.\n\n"));
+  // help does not run setup
+  EXPECT_TRUE(cli_->rpcURL.empty());
+  // `help version` and `version --help` agree
+  EXPECT_EQ(run({"help", "version"}).out, run({"version", "--help"}).out);
+}
+
+TEST_F(CliTest, RunResetsFlagsButKeepsTheRecord) {
+  auto r = run({"-c", "other.toml", "-a", "0xabc", "version"});
+  EXPECT_EQ(r.out, "v0.3.1\n");
+  EXPECT_EQ(cli_->config, "./config.toml");
+  EXPECT_EQ(cli_->contractAddress, "0xabc");
+  run({"version"});
+  EXPECT_EQ(cli_->contractAddress, "0xabc");  // the store's default is empty, so the field stays
+  run({"-a", "0xdef", "version"});
+  EXPECT_EQ(cli_->contractAddress, "0xdef");
+}
+
+TEST_F(CliTest, TestCommandSplitsAtRunsOfWhiteSpace) {
+  auto a = cli_->TestCommand("  \t help   version \n ");
+  auto b = cli_->Run({"help", "version"});
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(a.starts_with("Get version of Tallyvane CLI\n")) << a;
+  EXPECT_EQ(cli_->TestCommand("   version   "), "v0.3.1\n");
+}
+
+TEST_F(CliTest, RunCapturesLongOutputAndAlwaysRestoresStdout) {
+  const ino_t before = stdoutInode();
+  std::string big(3 * 1024 * 1024 + 17, 'x');
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "big";
+  cmd->Run = [&](Command&, const Args&) {
+    std::cout << big.substr(0, 1000);
+    std::fwrite(big.data() + 1000, 1, big.size() - 1000, stdout);  // C stdio too
+    std::fflush(stdout);
+    (void)!::write(STDOUT_FILENO, "\n", 1);  // and the descriptor itself
+  };
+  cli_->rootCmd->AddCommand(std::move(cmd));
+  std::string out = cli_->Run({"big"});
+  ASSERT_EQ(out.size(), big.size() + 1);
+  EXPECT_TRUE(out == big + "\n");
+  EXPECT_EQ(stdoutInode(), before);
+  EXPECT_EQ(cli_->rootCmd->FindChild("big"), nullptr);  // the tree was rebuilt
+
+  auto boom = std::make_unique<Command>();
+  boom->Use = "boom";
+  boom->Run = [](Command&, const Args&) {
+    std::cout << "partial";
+    throw std::runtime_error("exploded");
+  };
+  cli_->rootCmd->AddCommand(std::move(boom));
+  auto r = run({"boom"});
+  EXPECT_EQ(r.out, "partial");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: exploded\n");
+  EXPECT_EQ(stdoutInode(), before);
+}
+
+TEST_F(CliTest, FailuresAndFatalEndsBecomeStatusesNotProcessExits) {
+  auto failing = std::make_unique<Command>();
+  failing->Use = "failing";
+  failing->Run = [this](Command&, const Args&) {
+    printJoined("Something error:", "it broke");
+    cli_->failCommand();
+  };
+  cli_->rootCmd->AddCommand(std::move(failing));
+  auto r = run({"failing"});
+  EXPECT_EQ(r.out, "Something error: it broke\n");
+  EXPECT_EQ(r.status, 1);
+
+  auto fatal = std::make_unique<Command>();
+  fatal->Use = "fatal";
+  fatal->Run = [this](Command&, const Args&) {
+    std::cout << "before\n";
+    cli_->fatal("owner query failed");
+    std::cout << "never\n";
+  };
+  cli_->rootCmd->AddCommand(std::move(fatal));
+  r = run({"fatal"});
+  EXPECT_EQ(r.out, "before\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d owner query failed\n)"))) << r.err;
+}

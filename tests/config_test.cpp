@@ -1,0 +1,177 @@
+// The configuration store and the configuration step, through real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/cli.hpp"
+#include "support/paths.hpp"
+
+using namespace tallyvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ConfigTest : public testing::Test {
+protected:
+  void SetUp() override {
+    old_ = fs::current_path();
+    fs::current_path(dir_.path());
+    configStore().Reset();
+    cli_ = NewCLI();
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    configStore().Reset();
+  }
+  static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  struct Outcome {
+    std::string out, err;
+    int status;
+  };
+  Outcome run(const Args& args) {
+    testing::internal::CaptureStderr();
+    std::string out = cli_->Run(args);
+    return {out, testing::internal::GetCapturedStderr(), cli_->LastStatus()};
+  }
+
+  testsupport::TempDir dir_{"tvconf"};
+  fs::path old_;
+  std::unique_ptr<CLI> cli_;
+};
+
+const std::string kAddr1 = "0x1111111111111111111111111111111111111111";
+const std::string kAddr2 = "0x2222222222222222222222222222222222222222";
+
+}  // namespace
+
+TEST_F(ConfigTest, NoFileNoFlagsGivesDefaults) {
+  EXPECT_EQ(run({"version"}).status, 0);
+  EXPECT_EQ(cli_->walletPath, "./wallet/");
+  EXPECT_EQ(cli_->rpcURL, "http://127.0.0.1:8545");
+  EXPECT_EQ(cli_->contractAddress, "");
+  EXPECT_EQ(cli_->address, "");
+}
+
+TEST_F(ConfigTest, FlagBeatsFileBeatsDefaultAndKeysIgnoreCase) {
+  write("config.toml", "RPCURL = \"http://file:1\"\nfrom = \"" + kAddr1 + "\"\nContractAddress = \"" + kAddr2 + "\"\n");
+  run({"version"});
+  EXPECT_EQ(cli_->rpcURL, "http://file:1");
+  EXPECT_EQ(cli_->address, kAddr1);
+  EXPECT_EQ(cli_->contractAddress, kAddr2);
+  EXPECT_EQ(cli_->walletPath, "./wallet/");
+
+  run({"-i", "http://flag:2", "-f", kAddr2, "version"});
+  EXPECT_EQ(cli_->rpcURL, "http://flag:2");
+  EXPECT_EQ(cli_->address, kAddr2);
+
+  // an explicit value wins over flag and file
+  configStore().Set("rpcurl", "http://explicit:3");
+  run({"--rpcURL", "http://flag:2", "version"});
+  EXPECT_EQ(cli_->rpcURL, "http://explicit:3");
+  EXPECT_EQ(configStore().GetString("RPCurl"), "http://explicit:3");
+}
+
+TEST_F(ConfigTest, EmptyValueInFileHidesTheDefault) {
+  write("config.toml", "walletPath = \"\"\n");
+  run({"version"});
+  EXPECT_EQ(cli_->walletPath, "");
+  EXPECT_EQ(configStore().GetString("walletpath"), "");
+}
+
+TEST_F(ConfigTest, ConfigFlagNamesAnotherFileAndMissingFileIsSilent) {
+  write("other.toml", "rpcurl = \"http://other:9\"\n");
+  auto r = run({"-c", "other.toml", "version"});
+  EXPECT_EQ(cli_->rpcURL, "http://other:9");
+
+  cli_ = NewCLI();
+  configStore().Reset();
+  r = run({"-c", "missing/none.toml", "version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "v0.3.1\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(cli_->rpcURL, "http://127.0.0.1:8545");
+}
+
+TEST_F(ConfigTest, UnreadableOrBrokenFileStopsWithStatus1) {
+  write("bad.toml", "rpcurl = \"http://x\"\nwalletpath = = 3\n");
+  write("conf.json", "{\"rpcurl\": \"http://x\"}");
+  fs::create_directory("dir.toml");
+  struct Case {
+    std::string path;
+    std::string mustContain;
+  };
+  for (const Case& c : {Case{"bad.toml", "(line 2, column"}, Case{"conf.json", "toml"}, Case{"dir.toml", "directory"}}) {
+    cli_ = NewCLI();
+    configStore().Reset();
+    auto r = run({"-c", c.path, "version"});
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_NE(r.out.find(c.path), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.mustContain), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("v0.3.1"), std::string::npos) << "the command must not run";
+    EXPECT_TRUE(r.err.starts_with("Usage:\n  Tallyvane [flags]")) << r.err;
+    EXPECT_EQ(cli_->rpcURL, "") << "nothing falls back to the default node";
+  }
+}
+
+TEST_F(ConfigTest, WritesSortedLowerCaseKeysAtomicallyWithMode0644) {
+  write("config.toml", "contractAddress = \"" + kAddr2 + "\"\nExtra = \"kept \\\"quoted\\\"\"\nnumber = 5\n");
+  // Written from inside a command, as `init` and `deploy` do: the flags of that run count.
+  Status st;
+  auto save = std::make_unique<Command>();
+  save->Use = "save";
+  save->Run = [&](Command&, const Args&) {
+    configStore().Set("rpcURL", "http://127.0.0.1:8545");
+    const mode_t oldMask = ::umask(077);
+    st = configStore().WriteFile("out.toml");
+    ::umask(oldMask);
+  };
+  cli_->rootCmd->AddCommand(std::move(save));
+  run({"-w", "/keys", "-i", "http://ignored:1", "save"});
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(read("out.toml"),
+            "contractaddress = \"" + kAddr2 +
+                "\"\n"
+                "extra = \"kept \\\"quoted\\\"\"\n"
+                "from = \"\"\n"
+                "number = \"5\"\n"
+                "rpcurl = \"http://127.0.0.1:8545\"\n"
+                "walletpath = \"/keys\"\n");
+  struct stat s {};
+  ASSERT_EQ(::stat("out.toml", &s), 0);
+  EXPECT_EQ(s.st_mode & 0777, 0644u);
+
+  // Replacing a file goes through a new file and a rename: an open reader keeps the old text.
+  std::ifstream reader("out.toml");
+  configStore().Set("walletPath", "/other");
+  ASSERT_TRUE(configStore().WriteFile("out.toml"));
+  std::stringstream oldText;
+  oldText << reader.rdbuf();
+  EXPECT_NE(oldText.str().find("walletpath = \"/keys\""), std::string::npos) << oldText.str();
+  EXPECT_NE(read("out.toml").find("walletpath = \"/other\""), std::string::npos);
+  for (const auto& e : fs::directory_iterator("."))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+
+  // Round trip.
+  configStore().Reset();
+  ASSERT_TRUE(configStore().ReadFile("out.toml"));
+  EXPECT_EQ(configStore().GetString("extra"), "kept \"quoted\"");
+  EXPECT_EQ(configStore().GetString("walletPath"), "/other");
+}
+
+TEST_F(ConfigTest, WriteRefusesPathsWithoutTomlExtensionAndReportsIoErrors) {
+  auto st = configStore().WriteFile("myconfig");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "Filename: myconfig requires valid extension.");
+  EXPECT_FALSE(fs::exists("myconfig"));
+  EXPECT_FALSE(configStore().WriteFile("c.yaml"));
+  EXPECT_FALSE(configStore().WriteFile("no/such/dir/c.toml"));
+}
