@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <secp256k1.h>
 
 #include <algorithm>
 #include <cstring>
@@ -151,40 +150,10 @@ Result<std::string> newUuid() {
 
 // ---- Keys -------------------------------------------------------------------------------------
 
-namespace {
-
-const secp256k1_context* secpContext() {
-  static const secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-  return ctx;
-}
-
-}  // namespace
-
-Result<DecryptedKey> keyFromSecret(ByteView secret32) {
-  if (secret32.size() != 32) return fail("invalid private key length");
-  const secp256k1_context* ctx = secpContext();
-  if (ctx == nullptr) return fail("secp256k1 context unavailable");
-  if (secp256k1_ec_seckey_verify(ctx, secret32.data()) != 1) return fail("invalid private key");
-  secp256k1_pubkey pub;
-  if (secp256k1_ec_pubkey_create(ctx, &pub, secret32.data()) != 1) return fail("invalid private key");
-  std::array<std::uint8_t, 65> ser{};
-  std::size_t len = ser.size();
-  secp256k1_ec_pubkey_serialize(ctx, ser.data(), &len, &pub, SECP256K1_EC_UNCOMPRESSED);
-  const Hash32 h = keccak256(ByteView(ser.data() + 1, 64));
-  DecryptedKey key;
-  std::copy(h.begin() + 12, h.end(), key.address.bytes.begin());
-  key.secret = SecretBytes(secret32);
-  return key;
-}
-
 Result<DecryptedKey> generateKey() {
-  SecretBytes candidate(32);
-  // A uniformly random 32-byte string is a valid key except with probability about 2^-128.
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    if (auto st = randomBytes({candidate.data(), candidate.size()}); !st) return std::unexpected(st.error());
-    if (auto key = keyFromSecret(candidate.view())) return key;
-  }
-  return fail("could not generate a private key");
+  auto key = PrivateKey::generate();
+  if (!key) return std::unexpected(key.error());
+  return DecryptedKey(std::move(*key));
 }
 
 // ---- Key file parsing -------------------------------------------------------------------------
@@ -345,19 +314,18 @@ Result<DecryptedKey> decryptKeyFile(std::string_view json, std::string_view pass
 
     auto plain = aes128Ctr(ByteView(dk->data(), 16), kf.iv, kf.ciphertext);
     if (!plain) return std::unexpected(plain.error());
-    auto key = keyFromSecret(plain->view());
-    if (!key) return std::unexpected(key.error());
-    if (kf.info.address && *kf.info.address != key->address)
-      return fail("key content mismatch: have account " + key->address.checksum() + ", file says " +
+    auto pk = PrivateKey::fromBytes(plain->view());
+    if (!pk) return std::unexpected(pk.error());
+    DecryptedKey key(std::move(*pk), kf.info.id);
+    if (kf.info.address && *kf.info.address != key.address)
+      return fail("key content mismatch: have account " + key.address.checksum() + ", file says " +
                   kf.info.address->checksum());
-    key->id = kf.info.id;
     return key;
   });
 }
 
 Result<std::string> encryptKeyFile(const DecryptedKey& key, std::string_view passphrase, const ScryptParams& params) {
   return guarded([&]() -> Result<std::string> {
-    if (key.secret.size() != 32) return fail("invalid private key length");
     std::array<std::uint8_t, 32> salt{};
     std::array<std::uint8_t, 16> iv{};
     if (auto st = randomBytes(salt); !st) return std::unexpected(st.error());
@@ -371,7 +339,7 @@ Result<std::string> encryptKeyFile(const DecryptedKey& key, std::string_view pas
 
     auto dk = scryptDerive(passphrase, salt, params, 32);
     if (!dk) return std::unexpected(dk.error());
-    auto ciphertext = aes128Ctr(ByteView(dk->data(), 16), iv, key.secret.view());
+    auto ciphertext = aes128Ctr(ByteView(dk->data(), 16), iv, key.key.bytes());
     if (!ciphertext) return std::unexpected(ciphertext.error());
     Bytes macBody(dk->data() + 16, dk->data() + 32);
     macBody.insert(macBody.end(), ciphertext->data(), ciphertext->data() + ciphertext->size());

@@ -9,6 +9,7 @@
 
 #include "eth/address.hpp"
 #include "eth/common.hpp"
+#include "eth/secp256k1.hpp"
 
 namespace tallyvane::eth {
 
@@ -75,15 +76,15 @@ inline constexpr ScryptParams kStandardScrypt{4096, 8, 6};
 /// A random (version 4) UUID in its 8-4-4-4-12 text form.
 [[nodiscard]] Result<std::string> newUuid();
 
-/// A private key with its address. The 32 secret bytes are wiped when it goes away.
+/// A private key (wiped when it goes away) with its address and the key file's id.
 struct DecryptedKey {
+  PrivateKey key;
   Address address;
-  SecretBytes secret;  // 32 bytes, a valid secp256k1 private key
-  std::string id;      // the key file's "id" (UUID text), may be empty
-};
+  std::string id;  // the key file's "id" (UUID text), may be empty
 
-/// Checks 32 bytes as a secp256k1 private key and derives its address.
-[[nodiscard]] Result<DecryptedKey> keyFromSecret(ByteView secret32);
+  explicit DecryptedKey(PrivateKey k, std::string keyId = {})
+      : key(std::move(k)), address(key.address()), id(std::move(keyId)) {}
+};
 
 /// A fresh random private key.
 [[nodiscard]] Result<DecryptedKey> generateKey();

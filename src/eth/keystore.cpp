@@ -175,7 +175,7 @@ Result<Account> KeyStore::newAccount(std::string_view passphrase) {
   auto back = readSmallFile(path);
   auto check = back ? decryptKeyFile(*back, passphrase) : Result<DecryptedKey>(std::unexpected(back.error()));
   if (!check || check->address != key->address ||
-      CRYPTO_memcmp(check->secret.data(), key->secret.data(), 32) != 0) {
+      CRYPTO_memcmp(check->key.bytes().data(), key->key.bytes().data(), 32) != 0) {
     ::unlink(path.c_str());
     return fail("key file " + path.string() + " did not read back correctly" +
                 (check ? std::string() : ": " + check.error().message()));
@@ -229,6 +229,12 @@ Result<std::string> KeyStore::exportKey(const Account& account, std::string_view
   auto key = decryptKeyFile(*text, passphrase);
   if (!key) return std::unexpected(key.error());
   return encryptKeyFile(*key, newPassphrase, params_);
+}
+
+Result<LegacyTx> KeyStore::signTx(const Account& account, const LegacyTx& tx, const ChainId& chainId) const {
+  auto key = unlockedKey(account.address);
+  if (!key) return std::unexpected(key.error());
+  return eth::signTx(tx, (*key)->key, chainId);
 }
 
 Result<const DecryptedKey*> KeyStore::unlockedKey(const Address& address) const {

@@ -11,6 +11,7 @@
 #include "eth/address.hpp"
 #include "eth/common.hpp"
 #include "eth/keyfile.hpp"
+#include "eth/transaction.hpp"
 
 namespace tallyvane::eth {
 
@@ -79,6 +80,11 @@ public:
   /// `newPassphrase` with this key store's parameters. In memory only; nothing is written.
   [[nodiscard]] Result<std::string> exportKey(const Account& account, std::string_view passphrase,
                                               std::string_view newPassphrase) const;
+
+  /// Signs `tx` with the unlocked key of `account` (matched by address), under EIP-155 when
+  /// `chainId` has a value, else under the earlier scheme (v 27 or 28). `errLocked` when the
+  /// account has not been unlocked.
+  [[nodiscard]] Result<LegacyTx> signTx(const Account& account, const LegacyTx& tx, const ChainId& chainId) const;
 
   /// The unlocked private key of an address, for signing; `errLocked` when it is not unlocked.
   [[nodiscard]] Result<const DecryptedKey*> unlockedKey(const Address& address) const;
