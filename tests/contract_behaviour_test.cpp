@@ -101,7 +101,7 @@ std::string addressTopic(const std::string& address) {
 using Events = std::vector<std::string>;
 
 class WalletOnChain : public ts::AnvilSuite {
-protected:
+ protected:
   static const ts::DevAccount& acct(std::size_t i) { return node().accounts().at(i); }
   static std::string addr(std::size_t i) { return acct(i).address; }
 
@@ -139,8 +139,8 @@ protected:
     list += "]";
     std::vector<std::string> a{"send", "--private-key", acct(0).privateKey};
     if (!value.empty()) a.insert(a.end(), {"--value", value});
-    a.insert(a.end(), {"--create", std::string(TallyvaneWithDailyLimitBin), "constructor(address[],uint256,uint256)", list,
-                       required, dailyLimit});
+    a.insert(a.end(), {"--create", std::string(TallyvaneWithDailyLimitBin), "constructor(address[],uint256,uint256)",
+                       list, required, dailyLimit});
     const Sent s = sendRaw(a);
     lastDeployError_ = s.err;
     if (!s.mined()) return std::nullopt;
@@ -182,7 +182,8 @@ protected:
     return r.exitCode == 0 ? json::parse(lower(r.out)) : json();
   }
   /// A uint256 result as decimal text (exact for any size).
-  static std::string readUint(const std::string& wallet, const std::string& sig, const std::vector<std::string>& args = {}) {
+  static std::string readUint(const std::string& wallet, const std::string& sig,
+                              const std::vector<std::string>& args = {}) {
     std::vector<std::string> a{"call", wallet, sig};
     a.insert(a.end(), args.begin(), args.end());
     const auto r = cast(a);
@@ -208,7 +209,8 @@ protected:
 
   /// A wallet of accounts 0..n-1 with requirement `required` and limit `dailyLimit`, funded with
   /// `funds` WEI from account 9.
-  static std::string wallet(std::size_t n, unsigned required, const std::string& dailyLimit, const std::string& funds = {}) {
+  static std::string wallet(std::size_t n, unsigned required, const std::string& dailyLimit,
+                            const std::string& funds = {}) {
     std::vector<std::string> list;
     for (std::size_t i = 0; i < n; ++i) list.push_back(addr(i));
     const auto w = deploy(list, std::to_string(required), dailyLimit);
@@ -332,7 +334,7 @@ TEST_F(WalletOnChain, Revocation) {
   EXPECT_EQ(r.topic(0, 2), uintTopic(0));
   EXPECT_FALSE(readBool(w, "confirmations(uint256,address)(bool)", {"0", addr(0)}));
   EXPECT_EQ(readUint(w, "getConfirmationCount(uint256)(uint256)", {"0"}), "0");
-  EXPECT_EQ(revoke(0, w, 0).exitCode, 1);  // already revoked
+  EXPECT_EQ(revoke(0, w, 0).exitCode, 1);   // already revoked
   EXPECT_EQ(execute(0, w, 0).exitCode, 1);  // no longer confirmed by the sender
 
   // One confirmation is not enough any more; the second executes.
@@ -387,8 +389,8 @@ TEST_F(WalletOnChain, DailyLimitWindow) {
     std::string value;
     std::string data;
     bool runs;
-    std::string spent;     // spentToday after the step
-    std::string maxDraw;   // calcMaxWithdraw after the step
+    std::string spent;    // spentToday after the step
+    std::string maxDraw;  // calcMaxWithdraw after the step
   };
   const std::vector<Step> steps = {
       {"a payment under the limit runs with one confirmation", orl(2), "0x", true, orl(2), orl(1)},
@@ -479,8 +481,12 @@ TEST_F(WalletOnChain, SelfAdministrationOnlyFromTheWallet) {
       {"add an owner", "addOwner(address)", {addr(2)}, {"OwnerAddition", "Execution"}, {0, 1, 2}, 1},
       {"add an existing owner", "addOwner(address)", {addr(2)}, failed, {0, 1, 2}, 1},
       {"add the zero address", "addOwner(address)", {kZero}, failed, {0, 1, 2}, 1},
-      {"replace an owner in place", "replaceOwner(address,address)", {addr(1), addr(3)},
-       {"OwnerRemoval", "OwnerAddition", "Execution"}, {0, 3, 2}, 1},
+      {"replace an owner in place",
+       "replaceOwner(address,address)",
+       {addr(1), addr(3)},
+       {"OwnerRemoval", "OwnerAddition", "Execution"},
+       {0, 3, 2},
+       1},
       {"replace a non-owner", "replaceOwner(address,address)", {addr(1), addr(4)}, failed, {0, 3, 2}, 1},
       {"replace with an owner", "replaceOwner(address,address)", {addr(0), addr(2)}, failed, {0, 3, 2}, 1},
       {"replace with the zero address", "replaceOwner(address,address)", {addr(0), kZero}, failed, {0, 3, 2}, 1},
@@ -525,7 +531,8 @@ TEST_F(WalletOnChain, SelfAdministrationOnlyFromTheWallet) {
 
   // Limits: the last owner stays, and no 51st owner joins.
   const std::string lone = wallet(1, 1, "0");
-  EXPECT_EQ(submit(0, lone, lone, "0", calldata("removeOwner(address)", {addr(0)})).events().back(), "ExecutionFailure");
+  EXPECT_EQ(submit(0, lone, lone, "0", calldata("removeOwner(address)", {addr(0)})).events().back(),
+            "ExecutionFailure");
   EXPECT_EQ(owners(lone), json::array({addr(0)}));
   std::vector<std::string> full{addr(0)};
   for (unsigned i = 1; i < 50; ++i) full.push_back(syntheticAddress(i));
@@ -573,7 +580,8 @@ TEST_F(WalletOnChain, Counting) {
   struct CountCase {
     std::string pending, executed, count;
   };
-  for (const auto& c : std::vector<CountCase>{{"true", "true", "4"}, {"true", "false", "2"}, {"false", "true", "2"}, {"false", "false", "0"}}) {
+  for (const auto& c : std::vector<CountCase>{
+           {"true", "true", "4"}, {"true", "false", "2"}, {"false", "true", "2"}, {"false", "false", "0"}}) {
     EXPECT_EQ(readUint(w, "getTransactionCount(bool,bool)(uint256)", {c.pending, c.executed}), c.count)
         << c.pending << " " << c.executed;
   }
@@ -582,13 +590,10 @@ TEST_F(WalletOnChain, Counting) {
     json ids;
   };
   const std::vector<IdsCase> idCases = {
-      {{"0", "4", "true", "true"}, {0, 1, 2, 3}},
-      {{"1", "3", "true", "true"}, {1, 2}},
-      {{"0", "2", "true", "false"}, {1, 3}},
-      {{"1", "2", "false", "true"}, {2}},
+      {{"0", "4", "true", "true"}, {0, 1, 2, 3}},  {{"1", "3", "true", "true"}, {1, 2}},
+      {{"0", "2", "true", "false"}, {1, 3}},       {{"1", "2", "false", "true"}, {2}},
       {{"0", "100", "false", "true"}, {0, 2}},  // cut at the end
-      {{"3", "1", "true", "true"}, json::array()},
-      {{"5", "9", "true", "true"}, json::array()},
+      {{"3", "1", "true", "true"}, json::array()}, {{"5", "9", "true", "true"}, json::array()},
   };
   for (const auto& c : idCases) {
     EXPECT_EQ(read(w, "getTransactionIds(uint256,uint256,bool,bool)(uint256[])", c.args).at(0), c.ids)
@@ -631,7 +636,8 @@ TEST_F(WalletOnChain, EverySelectorReachesItsFunction) {
     if (e.at("type") != "function") continue;
     ++functions;
     std::string sig = e.at("name").get<std::string>() + "(";
-    for (std::size_t i = 0; i < e.at("inputs").size(); ++i) sig += (i ? "," : "") + e.at("inputs")[i].at("type").get<std::string>();
+    for (std::size_t i = 0; i < e.at("inputs").size(); ++i)
+      sig += (i ? "," : "") + e.at("inputs")[i].at("type").get<std::string>();
     sig += ")";
     const auto h = eth::keccak256(sig);
     const auto answer = call("0x" + eth::toHex(ByteView(h.data(), 4)) + zeros);

@@ -163,12 +163,14 @@ TEST(ContractCode, RuntimeCodeDispatchesEverySelector) {
 // One fresh compilation (a few seconds) serves both comparisons.
 TEST(ContractBuild, FreshCompilationMatchesEmbeddedCodeAndInterface) {
   ts::TempDir dir("tv-contract");
-  const auto r = ts::runProcess(
-      {"/usr/bin/env", "node", (ts::sourceDir() / "scripts" / "gen-contract.mjs").string(), "--out", dir.path().string()});
+  const auto r = ts::runProcess({"/usr/bin/env", "node", (ts::sourceDir() / "scripts" / "gen-contract.mjs").string(),
+                                 "--out", dir.path().string()});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const auto src = ts::sourceDir() / "src" / "cli";
-  EXPECT_EQ(readFile(dir.path() / "TallyvaneWithDailyLimit_code.hpp"), readFile(src / "TallyvaneWithDailyLimit_code.hpp"));
-  EXPECT_EQ(readFile(dir.path() / "TallyvaneWithDailyLimit_code.cpp"), readFile(src / "TallyvaneWithDailyLimit_code.cpp"))
+  EXPECT_EQ(readFile(dir.path() / "TallyvaneWithDailyLimit_code.hpp"),
+            readFile(src / "TallyvaneWithDailyLimit_code.hpp"));
+  EXPECT_EQ(readFile(dir.path() / "TallyvaneWithDailyLimit_code.cpp"),
+            readFile(src / "TallyvaneWithDailyLimit_code.cpp"))
       << "the embedded code is stale: run node scripts/gen-contract.mjs";
   const auto compiled = json::parse(readFile(dir.path() / "TallyvaneWithDailyLimit.compiled.json"));
   EXPECT_EQ(std::string(TallyvaneWithDailyLimitBin), "0x" + compiled.at("bytecode").get<std::string>());
