@@ -192,7 +192,19 @@ std::string AnvilNode::sendTransaction(const std::string& from, const std::strin
                                        const std::string& dataHex) const {
   json tx = {{"from", from}, {"value", valueHex}, {"data", dataHex}};
   if (!to.empty()) tx["to"] = to;
-  return rpc("eth_sendTransaction", json::array({tx})).get<std::string>();
+  std::string hash = rpc("eth_sendTransaction", json::array({tx})).get<std::string>();
+  waitReceipt(hash);
+  return hash;
+}
+
+json AnvilNode::waitReceipt(const std::string& txHash) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (true) {
+    json r = rpc("eth_getTransactionReceipt", json::array({txHash}));
+    if (!r.is_null()) return r;
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no receipt for " + txHash);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 FaucetShim& AnvilNode::faucet() {

@@ -81,10 +81,13 @@ public:
   void setBalance(const std::string& address, const std::string& weiHex) const;
   /// Balance in WEI as a "0x" quantity.
   [[nodiscard]] std::string balance(const std::string& address) const;
-  /// Sends a transaction from an unlocked development account (eth_sendTransaction) and returns
-  /// its hash; anvil mines it at once. `valueHex` and `dataHex` are "0x" texts.
+  /// Sends a transaction from an unlocked development account (eth_sendTransaction), waits for
+  /// its receipt and returns its hash. `to` empty: contract creation. `valueHex`, `dataHex`: "0x" texts.
   std::string sendTransaction(const std::string& from, const std::string& to, const std::string& valueHex = "0x0",
                               const std::string& dataHex = "0x") const;
+
+  /// Polls eth_getTransactionReceipt until the receipt is there (throws after 30 s).
+  nlohmann::json waitReceipt(const std::string& txHash) const;
 
   /// The faucet shim on its own origin in front of this node, started on first use.
   FaucetShim& faucet();

@@ -1,0 +1,484 @@
+// The JSON-RPC client: requests, answers, batches, typed calls and subscriptions.
+#include "eth/rpc.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "eth/hex.hpp"
+#include "eth/rpc_transport.hpp"
+
+namespace tallyvane::eth {
+
+using detail::Transport;
+
+// ---- conversions ----
+
+namespace {
+
+template <class T>
+std::string hexOf(const T& v) {
+  std::ostringstream out;
+  out << std::hex << v;
+  return "0x" + out.str();
+}
+
+Result<Bytes> parseData(const Json& v) {
+  if (!v.is_string()) return fail("invalid hex data: not a string");
+  const auto& s = v.get_ref<const std::string&>();
+  if (!s.starts_with("0x") && !s.starts_with("0X")) return fail("invalid hex data: missing 0x prefix");
+  return fromHex(s);
+}
+
+Result<Address> parseAddr(const Json& v) {
+  if (!v.is_string()) return fail("invalid address: not a string");
+  return parseAddress(v.get<std::string>());
+}
+
+const Json* member(const Json& obj, const char* name) {
+  auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+Result<std::uint64_t> quantityOrZero(const Json& obj, const char* name) {
+  const Json* v = member(obj, name);
+  if (v == nullptr || v->is_null()) return std::uint64_t{0};
+  return parseQuantity64(*v);
+}
+
+Result<Hash32> hashOrZero(const Json& obj, const char* name) {
+  const Json* v = member(obj, name);
+  if (v == nullptr || v->is_null()) return Hash32{};
+  return parseHash(*v);
+}
+
+}  // namespace
+
+std::string blockTag(std::uint64_t number) { return toQuantity(number); }
+
+std::string toQuantity(const U256& v) { return hexOf(v); }
+std::string toQuantity(std::uint64_t v) { return hexOf(v); }
+
+Result<U256> parseQuantity(const Json& v) {
+  if (!v.is_string()) return fail("invalid quantity: not a string");
+  const auto& s = v.get_ref<const std::string&>();
+  if (!s.starts_with("0x") && !s.starts_with("0X")) return fail("invalid quantity " + s + ": missing 0x prefix");
+  std::string_view digits = std::string_view(s).substr(2);
+  if (digits.empty()) return fail("invalid quantity " + s + ": no digits");
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+  if (digits.size() > 64) return fail("invalid quantity " + s + ": above 256 bits");
+  U256 out = 0;
+  for (char c : digits) {
+    if (!isHexDigit(c)) return fail("invalid quantity " + s + ": not hexadecimal");
+    unsigned d = c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    out = (out << 4) | d;
+  }
+  return out;
+}
+
+Result<std::uint64_t> parseQuantity64(const Json& v) {
+  auto q = parseQuantity(v);
+  if (!q) return fail(q.error());
+  if (*q > std::numeric_limits<std::uint64_t>::max()) return fail("invalid quantity: above 64 bits");
+  return static_cast<std::uint64_t>(*q);
+}
+
+Result<Hash32> parseHash(const Json& v) {
+  auto b = parseData(v);
+  if (!b) return fail(b.error());
+  if (b->size() != 32) return fail("invalid hash: " + std::to_string(b->size()) + " bytes instead of 32");
+  Hash32 h;
+  std::copy(b->begin(), b->end(), h.begin());
+  return h;
+}
+
+Result<Log> parseLog(const Json& v) {
+  if (!v.is_object()) return fail("invalid log: not an object");
+  Log log;
+  const Json* addr = member(v, "address");
+  const Json* topics = member(v, "topics");
+  const Json* data = member(v, "data");
+  if (addr == nullptr || topics == nullptr || data == nullptr || !topics->is_array()) {
+    return fail("invalid log: missing address, topics or data");
+  }
+  auto a = parseAddr(*addr);
+  if (!a) return fail("invalid log: " + a.error().message());
+  log.address = *a;
+  for (const auto& t : *topics) {
+    auto h = parseHash(t);
+    if (!h) return fail("invalid log topic: " + h.error().message());
+    log.topics.push_back(*h);
+  }
+  auto d = parseData(*data);
+  if (!d) return fail("invalid log data: " + d.error().message());
+  log.data = std::move(*d);
+  auto bn = quantityOrZero(v, "blockNumber");
+  auto ti = quantityOrZero(v, "transactionIndex");
+  auto li = quantityOrZero(v, "logIndex");
+  auto bh = hashOrZero(v, "blockHash");
+  auto th = hashOrZero(v, "transactionHash");
+  if (!bn || !ti || !li || !bh || !th) return fail("invalid log: bad block or transaction fields");
+  log.blockNumber = *bn;
+  log.txIndex = *ti;
+  log.logIndex = *li;
+  log.blockHash = *bh;
+  log.txHash = *th;
+  if (const Json* r = member(v, "removed"); r != nullptr && r->is_boolean()) log.removed = r->get<bool>();
+  return log;
+}
+
+Result<Receipt> parseReceipt(const Json& v) {
+  if (!v.is_object()) return fail("invalid receipt: not an object");
+  Receipt r;
+  r.raw = v;
+  const Json* th = member(v, "transactionHash");
+  const Json* logs = member(v, "logs");
+  if (th == nullptr || logs == nullptr || !logs->is_array()) return fail("invalid receipt: missing transactionHash or logs");
+  auto h = parseHash(*th);
+  if (!h) return fail("invalid receipt: " + h.error().message());
+  r.txHash = *h;
+  auto bh = hashOrZero(v, "blockHash");
+  auto bn = quantityOrZero(v, "blockNumber");
+  auto ti = quantityOrZero(v, "transactionIndex");
+  auto st = quantityOrZero(v, "status");
+  auto gu = quantityOrZero(v, "gasUsed");
+  auto cg = quantityOrZero(v, "cumulativeGasUsed");
+  if (!bh || !bn || !ti || !st || !gu || !cg) return fail("invalid receipt: bad numeric or hash fields");
+  r.blockHash = *bh;
+  r.blockNumber = *bn;
+  r.txIndex = *ti;
+  r.status = *st;
+  r.gasUsed = *gu;
+  r.cumulativeGasUsed = *cg;
+  if (const Json* ca = member(v, "contractAddress"); ca != nullptr && !ca->is_null()) {
+    auto a = parseAddr(*ca);
+    if (!a) return fail("invalid receipt contractAddress: " + a.error().message());
+    r.contractAddress = *a;
+  }
+  for (const auto& l : *logs) {
+    auto log = parseLog(l);
+    if (!log) return fail(log.error());
+    r.logs.push_back(std::move(*log));
+  }
+  return r;
+}
+
+Json toJson(const CallMsg& msg) {
+  Json o = Json::object();
+  if (msg.from) o["from"] = msg.from->lowerHex();
+  if (msg.to) o["to"] = msg.to->lowerHex();
+  if (msg.gas) o["gas"] = toQuantity(*msg.gas);
+  if (msg.gasPrice) o["gasPrice"] = toQuantity(*msg.gasPrice);
+  if (msg.value) o["value"] = toQuantity(*msg.value);
+  if (!msg.data.empty()) o["data"] = toHex0x(msg.data);
+  return o;
+}
+
+Json toJson(const FilterQuery& q) {
+  Json o = Json::object();
+  if (q.fromBlock) o["fromBlock"] = toQuantity(*q.fromBlock);
+  if (q.toBlock) o["toBlock"] = toQuantity(*q.toBlock);
+  if (q.addresses.size() == 1) {
+    o["address"] = q.addresses.front().lowerHex();
+  } else if (!q.addresses.empty()) {
+    Json a = Json::array();
+    for (const auto& x : q.addresses) a.push_back(x.lowerHex());
+    o["address"] = a;
+  }
+  if (!q.topics.empty()) {
+    Json topics = Json::array();
+    for (const auto& position : q.topics) {
+      if (position.empty()) {
+        topics.push_back(nullptr);
+      } else if (position.size() == 1) {
+        topics.push_back(toHex0x(position.front()));
+      } else {
+        Json any = Json::array();
+        for (const auto& t : position) any.push_back(toHex0x(t));
+        topics.push_back(any);
+      }
+    }
+    // Trailing wildcards say nothing; some nodes dislike them.
+    while (!topics.empty() && topics.back().is_null()) topics.erase(topics.size() - 1);
+    if (!topics.empty()) o["topics"] = topics;
+  }
+  return o;
+}
+
+RpcOptions RpcOptions::fromEnvironment() {
+  RpcOptions o;
+  const char* v = std::getenv("TALLYVANE_NO_BATCH");
+  if (v != nullptr && *v != '\0' && std::string_view(v) != "0") o.batch = false;
+  return o;
+}
+
+// ---- answers ----
+
+namespace {
+
+Json request(std::uint64_t id, std::string_view method, const Json& params) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+}
+
+/// The result of one answer object, or the node's error with its own message.
+Result<Json> resultOf(const Json& answer) {
+  if (!answer.is_object()) return fail("invalid JSON-RPC answer: not an object");
+  if (const Json* e = member(answer, "error"); e != nullptr && !e->is_null()) {
+    if (e->is_object()) {
+      const Json* m = member(*e, "message");
+      if (m != nullptr && m->is_string() && !m->get_ref<const std::string&>().empty()) return fail(m->get<std::string>());
+      const Json* code = member(*e, "code");
+      return fail("json-rpc error " + (code != nullptr ? code->dump() : std::string("without message")));
+    }
+    if (e->is_string()) return fail(e->get<std::string>());
+    return fail("json-rpc error " + e->dump());
+  }
+  const Json* r = member(answer, "result");
+  if (r == nullptr) return fail("invalid JSON-RPC answer: no result and no error");
+  return *r;
+}
+
+bool isRefusal(const Json& answer) { return answer.is_object() && answer.contains("error"); }
+
+}  // namespace
+
+// ---- client ----
+
+RpcClient::RpcClient(std::string endpoint, std::shared_ptr<Transport> t) : endpoint_(std::move(endpoint)), transport_(std::move(t)) {}
+RpcClient::~RpcClient() = default;
+
+Result<std::shared_ptr<RpcClient>> RpcClient::dial(std::string_view endpoint, RpcOptions options) {
+  std::string url(endpoint);
+  std::shared_ptr<Transport> t;
+  if (url.starts_with("http://") || url.starts_with("https://")) {
+    auto r = detail::makeHttpTransport(url);
+    if (!r) return fail(r.error());
+    t = *r;
+  } else if (url.starts_with("ws://") || url.starts_with("wss://")) {
+    auto c = detail::dialWebSocket(url);
+    if (!c) return fail(c.error());
+    t = detail::makeStreamTransport(std::move(*c));
+  } else if (url.find("://") != std::string::npos) {
+    return fail("no known transport for URL scheme \"" + url.substr(0, url.find("://")) + "\"");
+  } else if (url.empty()) {
+    return fail("no endpoint given");
+  } else {
+    auto c = detail::dialIpc(url);
+    if (!c) return fail(c.error());
+    t = detail::makeStreamTransport(std::move(*c));
+  }
+  t->batch = options.batch;
+  return std::shared_ptr<RpcClient>(new RpcClient(url, std::move(t)));
+}
+
+Result<Json> RpcClient::call(const Context& ctx, std::string_view method, Json params) {
+  if (auto e = ctx.err(); !e) return fail(e.error());
+  if (!params.is_array()) params = Json::array({params});
+  const std::uint64_t id = transport_->newId();
+  auto answer = transport_->exchange(ctx, request(id, method, params));
+  if (!answer) return fail(answer.error());
+  if (answer->is_object()) {
+    const Json* got = member(*answer, "id");
+    // An error about the request as a whole may come with a null id.
+    if (got != nullptr && !got->is_null() && *got != Json(id)) return fail("invalid JSON-RPC answer: id " + got->dump() + " was not asked");
+  }
+  return resultOf(*answer);
+}
+
+std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<const BatchCall> calls) {
+  std::vector<Result<Json>> out;
+  out.reserve(calls.size());
+  if (calls.empty()) return out;
+  if (auto e = ctx.err(); !e) {
+    for (std::size_t i = 0; i < calls.size(); ++i) out.emplace_back(std::unexpected(e.error()));
+    return out;
+  }
+  if (calls.size() > 1 && transport_->batch.load()) {
+    Json req = Json::array();
+    std::vector<std::uint64_t> ids;
+    for (const auto& c : calls) {
+      ids.push_back(transport_->newId());
+      req.push_back(request(ids.back(), c.method, c.params.is_array() ? c.params : Json::array({c.params})));
+    }
+    auto answer = transport_->exchange(ctx, req);
+    if (!answer) {
+      for (std::size_t i = 0; i < calls.size(); ++i) out.emplace_back(std::unexpected(answer.error()));
+      return out;
+    }
+    if (answer->is_array()) {
+      std::map<std::uint64_t, const Json*> byId;
+      for (const auto& a : *answer) {
+        if (!a.is_object()) continue;
+        const Json* id = member(a, "id");
+        if (id != nullptr && id->is_number_unsigned()) byId.emplace(id->get<std::uint64_t>(), &a);
+      }
+      for (auto id : ids) {
+        auto it = byId.find(id);
+        if (it == byId.end()) {
+          out.emplace_back(fail("invalid JSON-RPC answer: no answer for call " + std::to_string(id) + " of the batch"));
+        } else {
+          out.push_back(resultOf(*it->second));
+        }
+      }
+      return out;
+    }
+    if (!isRefusal(*answer)) {
+      Error e("invalid JSON-RPC answer: a batch answered with " + std::string(answer->type_name()));
+      for (std::size_t i = 0; i < calls.size(); ++i) out.emplace_back(std::unexpected(e));
+      return out;
+    }
+    // The node refuses batches: one call at a time from now on, on this connection.
+    transport_->batch = false;
+  }
+  for (const auto& c : calls) out.push_back(call(ctx, c.method, c.params));
+  return out;
+}
+
+Result<U256> RpcClient::balanceAt(const Context& ctx, const Address& account, const std::string& block) {
+  auto r = call(ctx, "eth_getBalance", Json::array({account.lowerHex(), block}));
+  if (!r) return fail(r.error());
+  return parseQuantity(*r);
+}
+
+Result<U256> RpcClient::networkId(const Context& ctx) {
+  auto r = call(ctx, "net_version");
+  if (!r) return fail(r.error());
+  if (!r->is_string()) return fail("invalid network ID: not a string");
+  const auto& s = r->get_ref<const std::string&>();
+  if (s.starts_with("0x")) return parseQuantity(*r);
+  if (s.empty() || s.size() > 78 || s.find_first_not_of("0123456789") != std::string::npos) return fail("invalid network ID " + s);
+  BigInt v(s);
+  if (v > BigInt(std::numeric_limits<U256>::max())) return fail("invalid network ID " + s);
+  return U256(v);
+}
+
+Result<U256> RpcClient::chainId(const Context& ctx) {
+  auto r = call(ctx, "eth_chainId");
+  if (!r) return fail(r.error());
+  return parseQuantity(*r);
+}
+
+Result<Bytes> RpcClient::callContract(const Context& ctx, const CallMsg& msg, const std::string& block) {
+  auto r = call(ctx, "eth_call", Json::array({toJson(msg), block}));
+  if (!r) return fail(r.error());
+  return parseData(*r);
+}
+
+Result<Bytes> RpcClient::codeAt(const Context& ctx, const Address& account, const std::string& block) {
+  auto r = call(ctx, "eth_getCode", Json::array({account.lowerHex(), block}));
+  if (!r) return fail(r.error());
+  return parseData(*r);
+}
+
+Result<std::uint64_t> RpcClient::pendingNonceAt(const Context& ctx, const Address& account) {
+  auto r = call(ctx, "eth_getTransactionCount", Json::array({account.lowerHex(), kPending}));
+  if (!r) return fail(r.error());
+  return parseQuantity64(*r);
+}
+
+Result<U256> RpcClient::suggestGasPrice(const Context& ctx) {
+  auto r = call(ctx, "eth_gasPrice");
+  if (!r) return fail(r.error());
+  return parseQuantity(*r);
+}
+
+Result<std::uint64_t> RpcClient::estimateGas(const Context& ctx, const CallMsg& msg) {
+  auto r = call(ctx, "eth_estimateGas", Json::array({toJson(msg)}));
+  if (!r) return fail(r.error());
+  return parseQuantity64(*r);
+}
+
+Result<Hash32> RpcClient::sendRawTransaction(const Context& ctx, ByteView signedTx) {
+  auto r = call(ctx, "eth_sendRawTransaction", Json::array({toHex0x(signedTx)}));
+  if (!r) return fail(r.error());
+  return parseHash(*r);
+}
+
+Result<std::optional<Receipt>> RpcClient::transactionReceipt(const Context& ctx, const Hash32& txHash) {
+  auto r = call(ctx, "eth_getTransactionReceipt", Json::array({toHex0x(txHash)}));
+  if (!r) return fail(r.error());
+  if (r->is_null()) return std::optional<Receipt>();
+  auto receipt = parseReceipt(*r);
+  if (!receipt) return fail(receipt.error());
+  return std::optional<Receipt>(std::move(*receipt));
+}
+
+Result<std::vector<Log>> RpcClient::filterLogs(const Context& ctx, const FilterQuery& query) {
+  auto r = call(ctx, "eth_getLogs", Json::array({toJson(query)}));
+  if (!r) return fail(r.error());
+  if (!r->is_array()) return fail("invalid logs: not a list");
+  std::vector<Log> logs;
+  for (const auto& l : *r) {
+    auto log = parseLog(l);
+    if (!log) return fail(log.error());
+    logs.push_back(std::move(*log));
+  }
+  return logs;
+}
+
+Result<std::shared_ptr<Subscription>> RpcClient::subscribe(const Context& ctx, Json params) {
+  if (!transport_->notifications()) return fail(errNotificationsNotSupported);
+  auto r = call(ctx, "eth_subscribe", std::move(params));
+  if (!r) return fail(r.error());
+  if (!r->is_string() || r->get_ref<const std::string&>().empty()) return fail("invalid subscription ID " + r->dump());
+  std::string id = r->get<std::string>();
+  auto state = std::make_shared<detail::SubscriptionState>();
+  if (auto s = transport_->attach(id, state); !s) return fail(s.error());
+  return std::shared_ptr<Subscription>(new Subscription(std::move(id), std::move(state), transport_));
+}
+
+Result<std::shared_ptr<Subscription>> RpcClient::subscribeLogs(const Context& ctx, const FilterQuery& query) {
+  Json q = toJson(query);
+  q.erase("fromBlock");
+  q.erase("toBlock");
+  return subscribe(ctx, Json::array({"logs", q}));
+}
+
+bool RpcClient::supportsNotifications() const { return transport_->notifications(); }
+std::uint64_t RpcClient::roundTrips() const { return transport_->roundTrips.load(); }
+bool RpcClient::batching() const { return transport_->batch.load(); }
+void RpcClient::setBatching(bool on) { transport_->batch = on; }
+
+// ---- subscriptions ----
+
+Subscription::Subscription(std::string id, std::shared_ptr<detail::SubscriptionState> state, std::weak_ptr<Transport> t)
+    : id_(std::move(id)), state_(std::move(state)), transport_(std::move(t)) {}
+
+Subscription::~Subscription() { unsubscribe(); }
+
+Result<Json> Subscription::next(const Context& ctx) {
+  std::unique_lock lock(state_->mutex);
+  while (true) {
+    if (!state_->queue.empty()) {
+      Json v = std::move(state_->queue.front());
+      state_->queue.pop_front();
+      return v;
+    }
+    if (state_->end) return fail(*state_->end);
+    if (auto e = ctx.err(); !e) return fail(e.error());
+    state_->cv.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
+Result<Log> Subscription::nextLog(const Context& ctx) {
+  auto v = next(ctx);
+  if (!v) return fail(v.error());
+  return parseLog(*v);
+}
+
+void Subscription::unsubscribe() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->end) return;
+    state_->end = errSubscriptionClosed;
+  }
+  state_->cv.notify_all();
+  if (auto t = transport_.lock()) {
+    t->detach(id_);
+    // Tell the node; a node that does not answer must not hold us up for long.
+    Context ctx = Context().withTimeout(std::chrono::seconds(5));
+    (void)t->exchange(ctx, request(t->newId(), "eth_unsubscribe", Json::array({id_})));
+  }
+}
+
+}  // namespace tallyvane::eth

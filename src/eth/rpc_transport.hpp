@@ -1,0 +1,88 @@
+// Internal to the JSON-RPC client: the transports behind `RpcClient`.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "eth/rpc.hpp"
+
+namespace tallyvane::eth::detail {
+
+/// The queue of one subscription, filled by the reader thread, emptied by `Subscription::next`.
+struct SubscriptionState {
+  static constexpr std::size_t kMaxQueued = 10000;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Json> queue;
+  std::optional<Error> end;  ///< set once: why no more notifications will come
+
+  void push(Json value);
+  void finish(const Error& why);
+};
+
+class Transport {
+public:
+  virtual ~Transport() = default;
+  /// Sends one request (an object, or an array of objects for a batch) and returns what the node
+  /// answered: an object, or for a batch the answers in the order they came.
+  virtual Result<Json> exchange(const Context& ctx, const Json& request) = 0;
+  [[nodiscard]] virtual bool notifications() const { return false; }
+  /// Routes the notifications of subscription `id` to `state` (also those that came already).
+  virtual Status attach(const std::string& id, const std::shared_ptr<SubscriptionState>& state);
+  virtual void detach(const std::string& id);
+
+  std::uint64_t newId() { return nextId_.fetch_add(1) + 1; }
+  std::atomic<std::uint64_t> roundTrips{0};
+  std::atomic<bool> batch{true};
+
+private:
+  std::atomic<std::uint64_t> nextId_{0};
+};
+
+Result<std::shared_ptr<Transport>> makeHttpTransport(const std::string& url);
+
+/// A message-framed, full-duplex connection (WebSocket, Unix socket) with a reader thread.
+class StreamConnection {
+public:
+  using OnMessage = std::function<void(std::string&&)>;
+  using OnClose = std::function<void(const Error&)>;
+  virtual ~StreamConnection() = default;
+  /// Starts the reader; `onMessage` gets each complete message, `onClose` the error that ended
+  /// the connection (once). Both are called on the reader thread.
+  virtual void start(OnMessage onMessage, OnClose onClose) = 0;
+  /// Sends one message (thread-safe); waits no longer than the context allows.
+  virtual Status send(const Context& ctx, std::string message) = 0;
+  /// Stops the reader thread and closes the connection; no callback runs after it returns.
+  virtual void close() = 0;
+};
+
+Result<std::unique_ptr<StreamConnection>> dialWebSocket(const std::string& url);
+Result<std::unique_ptr<StreamConnection>> dialIpc(const std::string& path);
+std::shared_ptr<Transport> makeStreamTransport(std::unique_ptr<StreamConnection> conn);
+
+/// Splits a byte stream into complete top-level JSON texts (objects or arrays).
+class JsonSplitter {
+public:
+  /// Appends bytes; returns the complete texts now available. A byte that cannot start a JSON
+  /// text at the top level makes `bad()` true.
+  std::vector<std::string> feed(std::string_view bytes);
+  [[nodiscard]] bool bad() const { return bad_; }
+  [[nodiscard]] std::size_t pending() const { return buffer_.size(); }
+
+private:
+  std::string buffer_;
+  std::size_t scanned_ = 0;
+  int depth_ = 0;
+  bool inString_ = false;
+  bool escape_ = false;
+  bool bad_ = false;
+};
+
+}  // namespace tallyvane::eth::detail

@@ -1,0 +1,424 @@
+// The JSON-RPC client against a real anvil node over HTTP, WebSocket and IPC, and against fake
+// nodes for the faults a real node does not show.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "eth/hex.hpp"
+#include "eth/http.hpp"
+#include "eth/rpc.hpp"
+#include "support/anvil.hpp"
+#include "support/fake_node.hpp"
+
+namespace tallyvane::eth {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::AnvilNode;
+using testsupport::FakeIpcNode;
+using testsupport::FakeNode;
+
+Address addr(const std::string& text) { return *parseAddress(text); }
+
+std::shared_ptr<RpcClient> dialOk(const std::string& url, RpcOptions options = {}) {
+  auto c = RpcClient::dial(url, options);
+  EXPECT_TRUE(c.has_value()) << url << ": " << (c ? "" : c.error().message());
+  return c ? *c : nullptr;
+}
+
+// Runtime code that emits LOG1 with kTopic on every call, behind the usual copying init code.
+const std::string kTopic = "0x" + std::string(62, '0') + "2a";
+std::string logEmitterInitCode() {
+  std::string runtime = "7f" + kTopic.substr(2) + "60006000a100";
+  return "0x6027806100" "0c6000396000f3" + runtime;  // PUSH1 39 DUP1 PUSH2 12 PUSH1 0 CODECOPY PUSH1 0 RETURN
+}
+
+class RpcAnvilTest : public testsupport::AnvilSuite, public ::testing::WithParamInterface<std::string> {
+protected:
+  std::string endpoint() {
+    if (GetParam() == "http") return node().httpUrl();
+    if (GetParam() == "ws") return node().wsUrl();
+    return node().ipcPath().string();
+  }
+  static std::string emitter() {
+    static std::string address;
+    if (address.empty()) {
+      auto& n = node();
+      auto hash = n.sendTransaction(n.accounts()[0].address, "", "0x0", logEmitterInitCode());
+      address = n.waitReceipt(hash)["contractAddress"].get<std::string>();
+    }
+    return address;
+  }
+};
+
+TEST_P(RpcAnvilTest, TypedCalls) {
+  auto& n = node();
+  auto c = dialOk(endpoint());
+  ASSERT_TRUE(c);
+  const Context ctx;
+  const Address dev = addr(n.accounts()[0].address);
+  EXPECT_EQ(*c->chainId(ctx), 31337u);
+  EXPECT_EQ(*c->networkId(ctx), 31337u);
+  const Address fresh = addr("0x00000000000000000000000000000000000000b1");
+  n.setBalance(fresh.lowerHex(), "0x14d1120d7b160000");  // 1.5 ORL
+  EXPECT_EQ(*c->balanceAt(ctx, fresh), U256("1500000000000000000"));
+  EXPECT_EQ(*c->balanceAt(ctx, addr("0x00000000000000000000000000000000000000b2")), 0u);
+  EXPECT_GT(*c->suggestGasPrice(ctx), 0u);
+  CallMsg transfer;
+  transfer.from = dev;
+  transfer.to = fresh;
+  transfer.value = U256(1);
+  EXPECT_EQ(*c->estimateGas(ctx, transfer), 21000u);
+  EXPECT_TRUE(c->codeAt(ctx, fresh)->empty());
+  EXPECT_FALSE(c->codeAt(ctx, addr(emitter()))->empty());
+  CallMsg plain;
+  plain.to = fresh;
+  EXPECT_TRUE(c->callContract(ctx, plain)->empty());
+
+  auto nonce = *c->pendingNonceAt(ctx, dev);
+  n.sendTransaction(dev.lowerHex(), fresh.lowerHex(), "0x1");
+  EXPECT_EQ(*c->pendingNonceAt(ctx, dev), nonce + 1);
+}
+
+TEST_P(RpcAnvilTest, SendRawTransactionAndReceipt) {
+  auto& n = node();
+  auto c = dialOk(endpoint());
+  ASSERT_TRUE(c);
+  const Context ctx;
+  const auto& sender = n.accounts()[GetParam() == "http" ? 3 : GetParam() == "ws" ? 4 : 5];
+  // cast signs it; we send it and must get back the hash of exactly those bytes.
+  auto made = testsupport::runProcess({testsupport::npmTool("cast").string(), "mktx", "--private-key", sender.privateKey,
+                                       "--rpc-url", n.httpUrl(), "--legacy", "--value", "7",
+                                       "0x00000000000000000000000000000000000000c3"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::string rawHex = made.out.substr(0, made.out.find_last_not_of("\n \r") + 1);
+  Bytes raw = *fromHex(rawHex);
+  Hash32 hash = *c->sendRawTransaction(ctx, raw);
+  EXPECT_EQ(hash, keccak256(raw));
+  n.waitReceipt(toHex0x(hash));
+  auto receipt = c->transactionReceipt(ctx, hash);
+  ASSERT_TRUE(receipt.has_value()) << receipt.error().message();
+  ASSERT_TRUE(receipt->has_value());
+  EXPECT_EQ((*receipt)->txHash, hash);
+  EXPECT_EQ((*receipt)->status, 1u);
+  EXPECT_TRUE((*receipt)->logs.empty());
+  EXPECT_GT((*receipt)->blockNumber, 0u);
+
+  // Sending the same bytes again is refused with the node's own words.
+  auto again = c->sendRawTransaction(ctx, raw);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_FALSE(again.error().message().empty());
+
+  Hash32 unknown{};
+  unknown[31] = 1;
+  auto none = c->transactionReceipt(ctx, unknown);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+}
+
+TEST_P(RpcAnvilTest, NodeErrorMessageIsVerbatim) {
+  auto c = dialOk(endpoint());
+  ASSERT_TRUE(c);
+  auto direct = testsupport::httpPost(node().httpUrl(), R"({"jsonrpc":"2.0","id":1,"method":"eth_sendRawTransaction","params":["0x1234"]})");
+  std::string expected = nlohmann::json::parse(direct.body)["error"]["message"].get<std::string>();
+  auto r = c->call(Context(), "eth_sendRawTransaction", nlohmann::json::array({"0x1234"}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), expected);
+}
+
+TEST_P(RpcAnvilTest, BatchKeepsEachResultAndError) {
+  auto c = dialOk(endpoint());
+  ASSERT_TRUE(c);
+  std::vector<BatchCall> calls = {{"eth_chainId"}, {"net_version"}, {"no_such_method"}, {"eth_sendRawTransaction", {"0x1234"}}};
+  const auto before = c->roundTrips();
+  auto results = c->batchCall(Context(), calls);
+  EXPECT_EQ(c->roundTrips(), before + 1);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(*results[0], "0x7a69");
+  EXPECT_EQ(*results[1], "31337");
+  EXPECT_FALSE(results[2].has_value());
+  EXPECT_FALSE(results[3].has_value());
+  EXPECT_NE(results[2].error().message(), results[3].error().message());
+
+  c->setBatching(false);
+  results = c->batchCall(Context(), calls);
+  EXPECT_EQ(c->roundTrips(), before + 5);
+  EXPECT_EQ(*results[1], "31337");
+}
+
+TEST_P(RpcAnvilTest, ConcurrentCallsAreMatchedById) {
+  auto& n = node();
+  auto c = dialOk(endpoint());
+  ASSERT_TRUE(c);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const Address who = addr(n.accounts()[static_cast<std::size_t>(t)].address);
+      const U256 want = *c->balanceAt(Context(), who);
+      for (int i = 0; i < 20; ++i) {
+        auto r = c->balanceAt(Context(), who);
+        if (!r || *r != want) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_P(RpcAnvilTest, LogsAndSubscription) {
+  auto& n = node();
+  auto c = dialOk(endpoint());
+  ASSERT_TRUE(c);
+  const Context ctx;
+  const Address contract = addr(emitter());
+  Hash32 topic{};
+  topic[31] = 0x2a;
+  FilterQuery q;
+  q.addresses = {contract};
+  q.topics = {{topic}};
+
+  auto sub = c->subscribeLogs(ctx, q);
+  if (GetParam() == "http") {
+    ASSERT_FALSE(sub.has_value());
+    EXPECT_EQ(sub.error(), errNotificationsNotSupported);
+    EXPECT_EQ(sub.error().message(), "notifications not supported");
+  } else {
+    ASSERT_TRUE(sub.has_value()) << sub.error().message();
+  }
+  auto hash = n.sendTransaction(n.accounts()[1].address, contract.lowerHex());
+  n.mine();
+  if (sub) {
+    auto log = (*sub)->nextLog(Context().withTimeout(20s));
+    ASSERT_TRUE(log.has_value()) << log.error().message();
+    EXPECT_EQ(log->address, contract);
+    ASSERT_EQ(log->topics.size(), 1u);
+    EXPECT_EQ(log->topics[0], topic);
+    EXPECT_EQ(toHex0x(log->txHash), hash);
+    (*sub)->unsubscribe();
+    auto after = (*sub)->next(Context().withTimeout(1s));
+    ASSERT_FALSE(after.has_value());
+    EXPECT_EQ(after.error(), errSubscriptionClosed);
+  }
+  FilterQuery all;
+  all.fromBlock = 0;
+  all.addresses = {contract};
+  auto logs = c->filterLogs(ctx, all);
+  ASSERT_TRUE(logs.has_value()) << logs.error().message();
+  ASSERT_FALSE(logs->empty());
+  EXPECT_EQ(toHex0x(logs->back().txHash), hash);
+  all.topics = {{Hash32{}}};
+  auto none = c->filterLogs(ctx, all);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RpcAnvilTest, ::testing::Values("http", "ws", "ipc"),
+                         [](const auto& p) { return p.param; });
+
+TEST(RpcDialTest, EndpointsAndSchemes) {
+  // HTTP makes no connection at dial time: a closed port fails only at the first request.
+  FakeNode probe;
+  const std::string closed = "http://127.0.0.1:1";
+  auto http = RpcClient::dial(closed);
+  ASSERT_TRUE(http.has_value());
+  EXPECT_FALSE((*http)->call(Context(), "eth_chainId").has_value());
+  EXPECT_FALSE(RpcClient::dial("ftp://example.org").has_value());
+  EXPECT_FALSE(RpcClient::dial("ws://127.0.0.1:1").has_value());
+  testsupport::TempDir dir;
+  EXPECT_FALSE(RpcClient::dial((dir.path() / "missing.ipc").string()).has_value());
+}
+
+TEST(RpcDialTest, NoBatchEnvironmentVariable) {
+  FakeNode fake;
+  ::setenv("TALLYVANE_NO_BATCH", "1", 1);
+  auto c = RpcClient::dial(fake.url());
+  ::unsetenv("TALLYVANE_NO_BATCH");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_FALSE((*c)->batching());
+  std::vector<BatchCall> calls = {{"a"}, {"b"}};
+  (*c)->batchCall(Context(), calls);
+  EXPECT_EQ(fake.requestCount(), 2u);
+  EXPECT_TRUE((*RpcClient::dial(fake.url()))->batching());
+}
+
+TEST(RpcFakeNodeTest, BatchAnsweredOutOfOrder) {
+  FakeNode fake;  // answers batches in reverse order
+  auto c = dialOk(fake.url());
+  std::vector<BatchCall> calls = {{"first", {1}}, {"second", {2}}, {"third", {3}}};
+  auto results = c->batchCall(Context(), calls);
+  ASSERT_EQ(results.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(results[i].has_value());
+    EXPECT_EQ((*results[i])["method"], calls[i].method);
+  }
+  EXPECT_EQ(fake.requestCount(), 1u);
+  EXPECT_EQ(c->roundTrips(), 1u);
+}
+
+TEST(RpcFakeNodeTest, RefusedBatchFallsBackAndRemembers) {
+  FakeNode fake;
+  fake.setFault(FakeNode::Fault::RefuseBatch);
+  auto c = dialOk(fake.url());
+  std::vector<BatchCall> calls = {{"first"}, {"second"}};
+  auto results = c->batchCall(Context(), calls);
+  ASSERT_TRUE(results[0].has_value() && results[1].has_value());
+  EXPECT_EQ((*results[1])["method"], "second");
+  EXPECT_FALSE(c->batching());
+  EXPECT_EQ(fake.requestCount(), 3u);  // the refused batch, then one at a time
+  c->batchCall(Context(), calls);
+  EXPECT_EQ(fake.requestCount(), 5u);  // no second try at a batch
+}
+
+TEST(RpcFakeNodeTest, EachFaultIsAnError) {
+  struct Case {
+    FakeNode::Fault fault;
+    std::string expected;  // a prefix of the message
+  };
+  const std::vector<Case> cases = {
+      {FakeNode::Fault::Http500, "500 Internal Server Error: internal trouble"},
+      {FakeNode::Fault::NotJson, "invalid JSON-RPC answer"},
+      {FakeNode::Fault::ErrorObject, "nonce too low: next nonce 5, tx nonce 4"},
+      {FakeNode::Fault::TruncatedJson, "invalid JSON-RPC answer"},
+      {FakeNode::Fault::DropConnection, "Post \""},
+      {FakeNode::Fault::WrongId, "invalid JSON-RPC answer: id 987654321"},
+  };
+  for (const auto& k : cases) {
+    FakeNode fake;
+    fake.setErrorMessage("nonce too low: next nonce 5, tx nonce 4");
+    fake.setFault(k.fault);
+    auto c = dialOk(fake.url());
+    auto r = c->call(Context(), "eth_getBalance", {"0x00", "latest"});
+    ASSERT_FALSE(r.has_value()) << static_cast<int>(k.fault);
+    EXPECT_TRUE(r.error().message().starts_with(k.expected)) << r.error().message();
+    auto typed = c->balanceAt(Context(), Address{});
+    EXPECT_FALSE(typed.has_value());
+    std::vector<BatchCall> calls = {{"a"}, {"b"}};
+    if (k.fault == FakeNode::Fault::WrongId) continue;  // batches are matched by their own ids
+    for (auto& b : c->batchCall(Context(), calls)) EXPECT_FALSE(b.has_value());
+  }
+}
+
+TEST(RpcFakeNodeTest, MalformedResultsAreErrors) {
+  FakeNode fake;
+  nlohmann::json answer;
+  fake.setResponder([&](const nlohmann::json&) { return answer; });
+  auto c = dialOk(fake.url());
+  const Context ctx;
+  for (auto bad : {nlohmann::json(12), nlohmann::json("12"), nlohmann::json("0x"), nlohmann::json("0xzz"),
+                   nlohmann::json("0x1" + std::string(64, '0'))}) {
+    answer = bad;
+    EXPECT_FALSE(c->balanceAt(ctx, Address{}).has_value()) << bad;
+  }
+  answer = nlohmann::json("0x" + std::string(64, 'f'));
+  EXPECT_TRUE(c->balanceAt(ctx, Address{}).has_value());
+  answer = nlohmann::json("0x1");
+  EXPECT_FALSE(c->sendRawTransaction(ctx, Bytes{1}).has_value());  // not a 32-byte hash
+  answer = nlohmann::json{{"transactionHash", "0x12"}, {"logs", nlohmann::json::array()}};
+  EXPECT_FALSE(c->transactionReceipt(ctx, Hash32{}).has_value());
+  answer = nullptr;
+  EXPECT_FALSE(c->transactionReceipt(ctx, Hash32{})->has_value());
+  answer = "x";
+  EXPECT_FALSE(c->networkId(ctx).has_value());
+  answer = "1234";
+  EXPECT_EQ(*c->networkId(ctx), 1234u);
+}
+
+TEST(RpcFakeNodeTest, SlowAnswerEndsAtDeadlineOrCancel) {
+  FakeNode fake;
+  fake.setFault(FakeNode::Fault::Slow);
+  fake.setSlowDelay(10s);
+  auto c = dialOk(fake.url());
+  auto start = std::chrono::steady_clock::now();
+  auto r = c->call(Context().withTimeout(300ms), "eth_chainId");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), errDeadlineExceeded);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  Context cancellable = Context().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    cancellable.cancel();
+  });
+  start = std::chrono::steady_clock::now();
+  r = c->call(cancellable, "eth_chainId");
+  canceller.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), errContextCanceled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(RpcFakeIpcTest, StreamFaults) {
+  using nlohmann::json;
+  // Batches answered in reverse; a batch containing "refuse" is refused; "drop" closes the
+  // connection; "garbage" answers with text that is not JSON.
+  FakeIpcNode fake([](const std::string& line) -> std::optional<std::string> {
+    json req = json::parse(line);
+    auto answer = [](const json& call) { return json{{"jsonrpc", "2.0"}, {"id", call["id"]}, {"result", call["method"]}}; };
+    if (req.is_array()) {
+      if (req[0]["method"] == "refuse") return json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32600}, {"message", "no batches"}}}}.dump();
+      json out = json::array();
+      for (auto it = req.rbegin(); it != req.rend(); ++it) out.push_back(answer(*it));
+      return out.dump();
+    }
+    if (req["method"] == "drop") return std::nullopt;
+    if (req["method"] == "garbage") return std::string("this is not json");
+    if (req["method"] == "nodeError") return json{{"jsonrpc", "2.0"}, {"id", req["id"]}, {"error", {{"code", 3}, {"message", "execution reverted"}}}}.dump();
+    return answer(req).dump();
+  });
+  {
+    auto c = dialOk(fake.path().string());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(*c->call(Context(), "hello"), "hello");
+    EXPECT_EQ(c->call(Context(), "nodeError").error().message(), "execution reverted");
+    std::vector<BatchCall> calls = {{"x"}, {"y"}, {"z"}};
+    auto results = c->batchCall(Context(), calls);
+    EXPECT_EQ(*results[0], "x");
+    EXPECT_EQ(*results[2], "z");
+    std::vector<BatchCall> refused = {{"refuse"}, {"after"}};
+    results = c->batchCall(Context(), refused);
+    EXPECT_EQ(*results[1], "after");
+    EXPECT_FALSE(c->batching());
+    auto sub = c->subscribe(Context(), {"newHeads"});  // answered with the method name as ID
+    ASSERT_TRUE(sub.has_value());
+    auto r = c->call(Context().withTimeout(5s), "drop");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error(), errDeadlineExceeded);
+    auto n = (*sub)->next(Context().withTimeout(5s));
+    ASSERT_FALSE(n.has_value());
+    EXPECT_NE(n.error(), errDeadlineExceeded);
+    EXPECT_FALSE(c->call(Context().withTimeout(5s), "hello").has_value());
+  }
+  {
+    auto c = dialOk(fake.path().string());
+    ASSERT_TRUE(c);
+    auto r = c->call(Context().withTimeout(5s), "garbage");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("invalid JSON-RPC message")) << r.error().message();
+  }
+}
+
+TEST(HttpClientTest, GetPostAndRefusedSchemes) {
+  FakeNode fake;
+  auto r = httpPost(fake.url(), R"({"jsonrpc":"2.0","id":1,"method":"m","params":[]})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(r->body)["result"]["method"], "m");
+  fake.setFault(FakeNode::Fault::Http500);
+  auto g = httpGet(fake.url() + "/faucet?address=0x00");
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->status, 500);
+  EXPECT_EQ(g->statusText, "500 Internal Server Error");
+
+  auto ipc = httpPost("/tmp/node.ipc", "{}");
+  ASSERT_FALSE(ipc.has_value());
+  EXPECT_EQ(ipc.error().message(), "Post \"/tmp/node.ipc\": unsupported protocol scheme \"\"");
+  auto ws = httpGet("ws://127.0.0.1:1/faucet");
+  ASSERT_FALSE(ws.has_value());
+  EXPECT_EQ(ws.error().message(), "Get \"ws://127.0.0.1:1/faucet\": unsupported protocol scheme \"ws\"");
+  EXPECT_FALSE(httpGet("http://127.0.0.1:1/").has_value());
+}
+
+}  // namespace
+}  // namespace tallyvane::eth
