@@ -105,11 +105,14 @@ TEST_F(ConfigTest, UnreadableOrBrokenFileStopsWithStatus1) {
   write("bad.toml", "rpcurl = \"http://x\"\nwalletpath = = 3\n");
   write("conf.json", "{\"rpcurl\": \"http://x\"}");
   fs::create_directory("dir.toml");
+  fs::create_directory("plaindir");
+  write("noext", "rpcurl = \"http://x\"\n");
   struct Case {
     std::string path;
     std::string mustContain;
   };
-  for (const Case& c : {Case{"bad.toml", "(line 2, column"}, Case{"conf.json", "toml"}, Case{"dir.toml", "directory"}}) {
+  for (const Case& c : {Case{"bad.toml", "(line 2, column"}, Case{"conf.json", "toml"}, Case{"dir.toml", "directory"},
+                      Case{"plaindir", "directory"}, Case{"noext", "no extension"}}) {
     cli_ = NewCLI();
     configStore().Reset();
     auto r = run({"-c", c.path, "version"});

@@ -100,12 +100,13 @@ std::vector<std::string> ConfigStore::AllKeys() const {
 void ConfigStore::Reset() { *this = ConfigStore(); }
 
 Status ConfigStore::ReadFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail("Config File \"" + path + "\": is a directory");
   std::string ext = extensionOf(path);
+  if (ext.empty()) return fail("Config File \"" + path + "\": no extension, the supported type is toml");
   if (ext != "toml")
     return fail("Config File \"" + path + "\": unsupported config type \"" + ext +
                 "\", the supported type is toml");
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail("Config File \"" + path + "\": is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("Config File \"" + path + "\": " + std::strerror(errno));
   std::ostringstream content;
