@@ -106,7 +106,11 @@ Result<std::string> Prompter::promptInput(std::string_view prompt) {
     std::fflush(stdout);
     const std::string p(prompt);
     char* raw = ::readline(p.c_str());
-    if (raw == nullptr) return std::unexpected(errEndOfInput);
+    if (raw == nullptr) {
+      std::fputc('\n', stdout);  // end the prompt's line
+      std::fflush(stdout);
+      return std::unexpected(errEndOfInput);
+    }
     std::string line(raw);
     std::free(raw);
     if (!line.empty()) ::add_history(line.c_str());
