@@ -1,0 +1,120 @@
+// What the contract-binding facility needs of a node, in three roles: the caller (constant calls,
+// code lookup), the transactor (nonce, gas price, gas estimate, pending code, sending) and the
+// filterer (log queries and log subscriptions), plus what the two waits need (receipts, code).
+//
+// `RpcBackend` fills every role with one JSON-RPC client; tests can put a recording or failing
+// backend in its place.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "eth/address.hpp"
+#include "eth/common.hpp"
+#include "eth/context.hpp"
+#include "eth/keccak.hpp"
+#include "eth/rpc.hpp"
+#include "eth/transaction.hpp"
+
+namespace tallyvane::bind {
+
+using eth::CallMsg;
+using eth::Context;
+
+/// Constant calls and code lookups. `block` is a block selector: eth::kLatest, eth::kPending or a
+/// number as eth::blockTag makes it.
+class ContractCaller {
+public:
+  virtual ~ContractCaller() = default;
+
+  /// The code at `account` (empty when there is none).
+  [[nodiscard]] virtual Result<Bytes> codeAt(const Context& ctx, const eth::Address& account,
+                                             const std::string& block) = 0;
+  /// eth_call: the bytes the call returned.
+  [[nodiscard]] virtual Result<Bytes> callContract(const Context& ctx, const CallMsg& msg, const std::string& block) = 0;
+  /// Several eth_calls against the same block; results in the order of `msgs`. The default makes
+  /// them one at a time; a backend over a node that takes batches sends them as one request.
+  [[nodiscard]] virtual std::vector<Result<Bytes>> batchCallContract(const Context& ctx, std::span<const CallMsg> msgs,
+                                                                     const std::string& block);
+  /// Whether calls and code lookups against the pending state are possible.
+  [[nodiscard]] virtual bool supportsPendingState() const { return true; }
+};
+
+/// What making and sending a transaction needs.
+class ContractTransactor {
+public:
+  virtual ~ContractTransactor() = default;
+
+  /// The code at `account` in the pending state.
+  [[nodiscard]] virtual Result<Bytes> pendingCodeAt(const Context& ctx, const eth::Address& account) = 0;
+  /// The account's nonce in the pending state (eth_getTransactionCount "pending").
+  [[nodiscard]] virtual Result<std::uint64_t> pendingNonceAt(const Context& ctx, const eth::Address& account) = 0;
+  /// The node's gas price suggestion (eth_gasPrice).
+  [[nodiscard]] virtual Result<U256> suggestGasPrice(const Context& ctx) = 0;
+  /// The node's gas estimate for a message (eth_estimateGas).
+  [[nodiscard]] virtual Result<std::uint64_t> estimateGas(const Context& ctx, const CallMsg& msg) = 0;
+  /// Sends a signed transaction (eth_sendRawTransaction).
+  [[nodiscard]] virtual Status sendTransaction(const Context& ctx, const eth::LegacyTx& tx) = 0;
+};
+
+/// Log queries and subscriptions, for the event operations.
+class ContractFilterer {
+public:
+  virtual ~ContractFilterer() = default;
+
+  [[nodiscard]] virtual Result<std::vector<eth::Log>> filterLogs(const Context& ctx, const eth::FilterQuery& query) = 0;
+  [[nodiscard]] virtual Result<std::shared_ptr<eth::Subscription>> subscribeFilterLogs(const Context& ctx,
+                                                                                      const eth::FilterQuery& query) = 0;
+};
+
+/// All three roles in one.
+class ContractBackend : public ContractCaller, public ContractTransactor, public ContractFilterer {};
+
+/// What `WaitMined` and `WaitDeployed` need.
+class DeployBackend {
+public:
+  virtual ~DeployBackend() = default;
+
+  /// The receipt, or no value while the node has none.
+  [[nodiscard]] virtual Result<std::optional<eth::Receipt>> transactionReceipt(const Context& ctx,
+                                                                               const eth::Hash32& txHash) = 0;
+  [[nodiscard]] virtual Result<Bytes> codeAt(const Context& ctx, const eth::Address& account,
+                                             const std::string& block) = 0;
+};
+
+/// Every role over one JSON-RPC client. Node errors pass through with the node's own text.
+class RpcBackend final : public ContractBackend, public DeployBackend {
+public:
+  explicit RpcBackend(std::shared_ptr<eth::RpcClient> client) : client_(std::move(client)) {}
+
+  [[nodiscard]] const std::shared_ptr<eth::RpcClient>& client() const noexcept { return client_; }
+
+  Result<Bytes> codeAt(const Context& ctx, const eth::Address& account, const std::string& block) override;
+  Result<Bytes> callContract(const Context& ctx, const CallMsg& msg, const std::string& block) override;
+  std::vector<Result<Bytes>> batchCallContract(const Context& ctx, std::span<const CallMsg> msgs,
+                                               const std::string& block) override;
+
+  Result<Bytes> pendingCodeAt(const Context& ctx, const eth::Address& account) override;
+  Result<std::uint64_t> pendingNonceAt(const Context& ctx, const eth::Address& account) override;
+  Result<U256> suggestGasPrice(const Context& ctx) override;
+  Result<std::uint64_t> estimateGas(const Context& ctx, const CallMsg& msg) override;
+  Status sendTransaction(const Context& ctx, const eth::LegacyTx& tx) override;
+
+  Result<std::vector<eth::Log>> filterLogs(const Context& ctx, const eth::FilterQuery& query) override;
+  Result<std::shared_ptr<eth::Subscription>> subscribeFilterLogs(const Context& ctx,
+                                                                 const eth::FilterQuery& query) override;
+
+  Result<std::optional<eth::Receipt>> transactionReceipt(const Context& ctx, const eth::Hash32& txHash) override;
+
+private:
+  std::shared_ptr<eth::RpcClient> client_;
+};
+
+/// A backend over `client` (shares the client).
+[[nodiscard]] std::shared_ptr<RpcBackend> NewRpcBackend(std::shared_ptr<eth::RpcClient> client);
+
+}  // namespace tallyvane::bind

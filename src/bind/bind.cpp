@@ -1,0 +1,215 @@
+// Constant calls, transactions, deployment and the signing network ID.
+#include "bind/bind.hpp"
+
+#include <mutex>
+
+namespace tallyvane::bind {
+
+namespace {
+
+std::mutex& networkIdMutex() {
+  static std::mutex m;
+  return m;
+}
+eth::ChainId& networkIdSlot() {
+  static eth::ChainId id;
+  return id;
+}
+
+std::unexpected<Error> wrap(const char* what, const Error& e) { return fail(std::string(what) + e.message()); }
+
+}  // namespace
+
+void SetSigningNetworkID(const U256& networkId) {
+  std::lock_guard lock(networkIdMutex());
+  networkIdSlot() = networkId;
+}
+
+void ClearSigningNetworkID() {
+  std::lock_guard lock(networkIdMutex());
+  networkIdSlot().reset();
+}
+
+eth::ChainId SigningNetworkID() {
+  std::lock_guard lock(networkIdMutex());
+  return networkIdSlot();
+}
+
+// --- BoundContract ------------------------------------------------------------------------------
+
+BoundContract::BoundContract(eth::Abi abi, const eth::Address& address, std::shared_ptr<ContractCaller> caller,
+                             std::shared_ptr<ContractTransactor> transactor, std::shared_ptr<ContractFilterer> filterer)
+    : abi_(std::move(abi)),
+      address_(address),
+      caller_(std::move(caller)),
+      transactor_(std::move(transactor)),
+      filterer_(std::move(filterer)) {}
+
+Result<Bytes> BoundContract::packCall(std::string_view method, const eth::AbiList& args) const {
+  return abi_.pack(method, args);
+}
+
+CallMsg BoundContract::callMsg(const CallOpts* opts, Bytes data) const {
+  CallMsg msg;
+  if (opts != nullptr) msg.from = opts->from;
+  msg.to = address_;
+  msg.data = std::move(data);
+  return msg;
+}
+
+std::string BoundContract::callBlock(const CallOpts* opts) {
+  return opts != nullptr && opts->pending ? eth::kPending : eth::kLatest;
+}
+
+Result<eth::AbiList> BoundContract::finishCall(const CallOpts* opts, std::string_view method,
+                                               const Result<Bytes>& output) const {
+  if (!output) return std::unexpected(output.error());
+  if (output->empty()) {
+    // No answer at all usually means there is nothing to call: tell that apart from a contract
+    // that returned nothing.
+    const eth::Context ctx = opts != nullptr ? opts->context : eth::Context();
+    auto code = caller_->codeAt(ctx, address_, callBlock(opts));
+    if (!code) return std::unexpected(code.error());
+    if (code->empty()) return fail(errNoCode);
+  }
+  return abi_.unpack(method, *output);
+}
+
+Result<eth::AbiList> BoundContract::call(const CallOpts* opts, std::string_view method, const eth::AbiList& args) const {
+  auto data = packCall(method, args);
+  if (!data) return std::unexpected(data.error());
+  if (opts != nullptr && opts->pending && !caller_->supportsPendingState()) return fail(errNoPendingState);
+  const eth::Context ctx = opts != nullptr ? opts->context : eth::Context();
+  auto output = caller_->callContract(ctx, callMsg(opts, std::move(*data)), callBlock(opts));
+  return finishCall(opts, method, output);
+}
+
+Result<eth::LegacyTx> BoundContract::transact(const TransactOpts& opts, std::string_view method,
+                                              const eth::AbiList& args) const {
+  auto data = packCall(method, args);
+  if (!data) return std::unexpected(data.error());
+  return rawTransact(opts, std::move(*data));
+}
+
+Result<eth::LegacyTx> BoundContract::rawTransact(const TransactOpts& opts, Bytes data) const {
+  return SendTransaction(*transactor_, opts, address_, std::move(data));
+}
+
+Result<eth::LegacyTx> BoundContract::transfer(const TransactOpts& opts) const { return rawTransact(opts, {}); }
+
+// --- The transaction operation --------------------------------------------------------------------
+
+Result<eth::LegacyTx> SendTransaction(ContractTransactor& transactor, const TransactOpts& opts,
+                                      const std::optional<eth::Address>& to, Bytes data) {
+  const eth::Context& ctx = opts.context;
+  const U256 value = opts.value.value_or(U256(0));
+
+  std::uint64_t nonce = 0;
+  if (opts.nonce) {
+    nonce = *opts.nonce;
+  } else {
+    auto n = transactor.pendingNonceAt(ctx, opts.from);
+    if (!n) return wrap("failed to retrieve account nonce: ", n.error());
+    nonce = *n;
+  }
+
+  U256 gasPrice = 0;
+  if (opts.gasPrice) {
+    gasPrice = *opts.gasPrice;
+  } else {
+    auto p = transactor.suggestGasPrice(ctx);
+    if (!p) return wrap("failed to suggest gas price: ", p.error());
+    gasPrice = *p;
+  }
+
+  std::uint64_t gasLimit = opts.gasLimit;
+  if (gasLimit == 0) {
+    if (to) {
+      auto code = transactor.pendingCodeAt(ctx, *to);
+      if (!code) return std::unexpected(code.error());
+      if (code->empty()) return fail(errNoCode);
+    }
+    CallMsg msg;
+    msg.from = opts.from;
+    msg.to = to;
+    msg.value = value;
+    msg.data = data;
+    auto g = transactor.estimateGas(ctx, msg);
+    if (!g) return wrap("failed to estimate gas needed: ", g.error());
+    gasLimit = *g;
+  }
+
+  eth::LegacyTx tx;
+  tx.nonce = nonce;
+  tx.gasPrice = gasPrice;
+  tx.gasLimit = gasLimit;
+  tx.to = to;
+  tx.value = value;
+  tx.data = std::move(data);
+
+  if (!opts.signer) return fail(errNoSigner);
+  auto signedTx = opts.signer(SigningNetworkID(), opts.from, tx);
+  if (!signedTx) return std::unexpected(signedTx.error());
+
+  if (auto sent = transactor.sendTransaction(ctx, *signedTx); !sent) return std::unexpected(sent.error());
+  return signedTx;
+}
+
+// --- CallBatch ----------------------------------------------------------------------------------
+
+CallBatch::CallBatch(const BoundContract& contract, const CallOpts* opts) : contract_(contract) {
+  if (opts != nullptr) opts_ = *opts;
+}
+
+std::size_t CallBatch::add(std::string_view method, const eth::AbiList& args) {
+  calls_.push_back(Entry{std::string(method), contract_.packCall(method, args), std::nullopt});
+  return calls_.size() - 1;
+}
+
+void CallBatch::run() {
+  const CallOpts* opts = opts_ ? &*opts_ : nullptr;
+  std::vector<CallMsg> msgs;
+  std::vector<std::size_t> which;
+  for (std::size_t i = sent_; i < calls_.size(); ++i) {
+    auto& e = calls_[i];
+    if (!e.data) {
+      e.output = std::unexpected(e.data.error());
+    } else if (opts != nullptr && opts->pending && !contract_.caller()->supportsPendingState()) {
+      e.output = fail(errNoPendingState);
+    } else {
+      msgs.push_back(contract_.callMsg(opts, *e.data));
+      which.push_back(i);
+    }
+  }
+  sent_ = calls_.size();
+  if (msgs.empty()) return;
+  const eth::Context ctx = opts != nullptr ? opts->context : eth::Context();
+  auto outputs = contract_.caller()->batchCallContract(ctx, msgs, BoundContract::callBlock(opts));
+  for (std::size_t k = 0; k < which.size(); ++k) {
+    calls_[which[k]].output = k < outputs.size() ? std::move(outputs[k]) : Result<Bytes>(fail("no answer in batch"));
+  }
+}
+
+Result<eth::AbiList> CallBatch::result(std::size_t index) const {
+  if (index >= calls_.size()) return fail("no call " + std::to_string(index) + " in batch");
+  const auto& e = calls_[index];
+  if (!e.output) return fail("call " + std::to_string(index) + " of batch not sent");
+  return contract_.finishCall(opts_ ? &*opts_ : nullptr, e.method, *e.output);
+}
+
+// --- Deployment ---------------------------------------------------------------------------------
+
+Result<Deployment> DeployContract(const TransactOpts& opts, const eth::Abi& abi, ByteView bytecode,
+                                  const std::shared_ptr<ContractBackend>& backend, const eth::AbiList& args) {
+  auto ctorArgs = abi.packConstructor(args);
+  if (!ctorArgs) return std::unexpected(ctorArgs.error());
+  Bytes data(bytecode.begin(), bytecode.end());
+  data.insert(data.end(), ctorArgs->begin(), ctorArgs->end());
+  auto tx = SendTransaction(*backend, opts, std::nullopt, std::move(data));
+  if (!tx) return std::unexpected(tx.error());
+  const eth::Address address = eth::contractAddress(opts.from, tx->nonce);
+  auto contract = std::make_shared<BoundContract>(abi, address, backend, backend, backend);
+  return Deployment{address, std::move(*tx), std::move(contract)};
+}
+
+}  // namespace tallyvane::bind

@@ -1,0 +1,203 @@
+// The contract-binding facility: a handle on one deployed contract (its parsed interface, its
+// address and a node in the caller, transactor and filterer roles), constant calls, transactions,
+// deployment, the two waits, and the process-wide signing network ID.
+//
+//   auto backend = bind::NewRpcBackend(client);
+//   bind::BoundContract wallet(std::move(abi), address, backend, backend, backend);
+//   auto owners = wallet.call(nullptr, "getOwners", {});            // Result<eth::AbiList>
+//   bind::TransactOpts opts{.from = me, .signer = eth::keySigner(key)};
+//   auto tx = wallet.transact(opts, "confirmTransaction", {id});    // Result<eth::LegacyTx>
+//   auto receipt = bind::WaitMined(eth::Context(), *backend, *tx);
+//
+// Several constant calls can go to the node in one request through `CallBatch`, or by hand with
+// `packCall` / `callMsg` and `finishCall`.
+//
+// Errors: node errors are passed on unchanged; the facility's own messages are the fixed values
+// below (recognise them with ==) and the formatted "failed to ...: <node's text>" errors.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bind/backend.hpp"
+#include "eth/abi.hpp"
+#include "eth/address.hpp"
+#include "eth/common.hpp"
+#include "eth/context.hpp"
+#include "eth/rpc.hpp"
+#include "eth/transaction.hpp"
+
+namespace tallyvane::bind {
+
+/// A constant call found no return data and no code at the contract's address, or a transaction
+/// to an address without code needed a gas estimate.
+inline const Error errNoCode{"no contract code at given address"};
+/// A call against the pending state on a backend without one.
+inline const Error errNoPendingState{"backend does not support pending state"};
+/// Transaction options without a signer.
+inline const Error errNoSigner{"no signer to authorize the transaction with"};
+/// `WaitDeployed` on a transaction that has a destination.
+inline const Error errNotContractCreation{"tx is not contract creation"};
+/// A deployment receipt without a contract address.
+inline const Error errZeroAddress{"zero address"};
+/// No code at the new contract's address after the deployment was mined.
+inline const Error errNoCodeAfterDeploy{"no contract code after deployment"};
+
+/// Options of a constant call. Absent options (nullptr) mean: latest block, no sender, no
+/// cancellation.
+struct CallOpts {
+  bool pending = false;                ///< call against the pending state instead of the latest block
+  std::optional<eth::Address> from;    ///< the sender the call is made as
+  eth::Context context;                ///< bounds the wait for the node (background: no bound)
+};
+
+/// Options of a transaction.
+struct TransactOpts {
+  eth::Address from;                    ///< the sender
+  eth::SignerFn signer;                 ///< signs for `from`; empty: none
+  std::optional<std::uint64_t> nonce;   ///< none: the sender's pending nonce from the node
+  std::optional<U256> value;            ///< WEI sent along; none: 0
+  std::optional<U256> gasPrice;         ///< none: the node's suggestion
+  std::uint64_t gasLimit = 0;           ///< 0: the node's estimate
+  eth::Context context;                 ///< bounds every wait for the node (background: no bound)
+};
+
+// The signing network ID: one value for the whole process. Set, every transaction the facility
+// signs is signed under EIP-155 with it as the chain ID; unset, under the pre-EIP-155 scheme.
+// Written by the command thread before transactions are made.
+void SetSigningNetworkID(const U256& networkId);
+/// Forgets the signing network ID (back to the pre-EIP-155 scheme).
+void ClearSigningNetworkID();
+/// The current signing network ID as a signing scheme (none: pre-EIP-155).
+[[nodiscard]] eth::ChainId SigningNetworkID();
+
+/// The handle on one contract: parsed interface, address and node roles. Immutable once made;
+/// share it.
+class BoundContract {
+public:
+  BoundContract(eth::Abi abi, const eth::Address& address, std::shared_ptr<ContractCaller> caller,
+                std::shared_ptr<ContractTransactor> transactor, std::shared_ptr<ContractFilterer> filterer);
+
+  [[nodiscard]] const eth::Abi& abi() const noexcept { return abi_; }
+  [[nodiscard]] const eth::Address& address() const noexcept { return address_; }
+  [[nodiscard]] const std::shared_ptr<ContractCaller>& caller() const noexcept { return caller_; }
+  [[nodiscard]] const std::shared_ptr<ContractTransactor>& transactor() const noexcept { return transactor_; }
+  [[nodiscard]] const std::shared_ptr<ContractFilterer>& filterer() const noexcept { return filterer_; }
+
+  // --- Constant calls -------------------------------------------------------------------------
+
+  /// Calls read-only function `method` with `args` and decodes its outputs:
+  /// encode (encoder error unchanged); eth_call at the latest block, or the pending state when the
+  /// options ask (errNoPendingState without one); when the node returns no bytes, look up the code
+  /// at the address in the same block and fail with errNoCode when there is none; decode (decoder
+  /// error unchanged).
+  [[nodiscard]] Result<eth::AbiList> call(const CallOpts* opts, std::string_view method,
+                                          const eth::AbiList& args) const;
+
+  /// The call data of `method` with `args` (selector and encoded arguments).
+  [[nodiscard]] Result<Bytes> packCall(std::string_view method, const eth::AbiList& args) const;
+  /// The eth_call message for call data made by `packCall`, with the options' sender.
+  [[nodiscard]] CallMsg callMsg(const CallOpts* opts, Bytes data) const;
+  /// The block selector the options ask for: eth::kPending or eth::kLatest.
+  [[nodiscard]] static std::string callBlock(const CallOpts* opts);
+  /// The second half of `call` for a node answer obtained elsewhere (for example in a batch): a
+  /// node error is returned unchanged; empty output triggers the code check; then the output is
+  /// decoded by `method`'s outputs.
+  [[nodiscard]] Result<eth::AbiList> finishCall(const CallOpts* opts, std::string_view method,
+                                                const Result<Bytes>& output) const;
+
+  // --- Transactions ---------------------------------------------------------------------------
+
+  /// Sends a call of state-changing function `method` to the contract as a signed transaction and
+  /// returns the transaction as sent. Steps, in this order: encode (error unchanged); value
+  /// (options' or 0); nonce (options' or pending nonce: "failed to retrieve account nonce: %v");
+  /// gas price (options' or suggestion: "failed to suggest gas price: %v"); gas limit (options'
+  /// when not 0, else code must exist at the address in the pending state (errNoCode) and the
+  /// node estimates: "failed to estimate gas needed: %v"); build; errNoSigner without a signer;
+  /// sign under the signing network ID's scheme (signer error unchanged, nothing sent); send
+  /// (node error unchanged).
+  [[nodiscard]] Result<eth::LegacyTx> transact(const TransactOpts& opts, std::string_view method,
+                                               const eth::AbiList& args) const;
+  /// The same with ready call data.
+  [[nodiscard]] Result<eth::LegacyTx> rawTransact(const TransactOpts& opts, Bytes data) const;
+  /// A plain payment to the contract (no data), for its fallback.
+  [[nodiscard]] Result<eth::LegacyTx> transfer(const TransactOpts& opts) const;
+
+private:
+  eth::Abi abi_;
+  eth::Address address_;
+  std::shared_ptr<ContractCaller> caller_;
+  std::shared_ptr<ContractTransactor> transactor_;
+  std::shared_ptr<ContractFilterer> filterer_;
+};
+
+/// Makes, signs and sends a transaction as `transact` does, to `to` or, without a destination, as
+/// a contract creation (then no code check before the estimate).
+[[nodiscard]] Result<eth::LegacyTx> SendTransaction(ContractTransactor& transactor, const TransactOpts& opts,
+                                                    const std::optional<eth::Address>& to, Bytes data);
+
+/// Several constant calls of one contract, sent to the node together (one request where the
+/// backend batches) and decoded one by one, each with its own result or error.
+///
+///   bind::CallBatch batch(wallet);
+///   auto owners = batch.add("getOwners", {});
+///   auto required = batch.add("required", {});
+///   batch.run();
+///   auto r = batch.result(required);   // Result<eth::AbiList>
+class CallBatch {
+public:
+  explicit CallBatch(const BoundContract& contract, const CallOpts* opts = nullptr);
+
+  /// Adds a call and returns its index. An encoding error becomes that call's result.
+  std::size_t add(std::string_view method, const eth::AbiList& args);
+  /// Sends the calls added since the last run.
+  void run();
+  /// The decoded outputs of call `index` (or its error); errNoCode as `call` gives it. Before
+  /// `run` the result is an error.
+  [[nodiscard]] Result<eth::AbiList> result(std::size_t index) const;
+  [[nodiscard]] std::size_t size() const noexcept { return calls_.size(); }
+
+private:
+  struct Entry {
+    std::string method;
+    Result<Bytes> data;
+    std::optional<Result<Bytes>> output;
+  };
+  const BoundContract& contract_;
+  std::optional<CallOpts> opts_;
+  std::vector<Entry> calls_;
+  std::size_t sent_ = 0;
+};
+
+/// What a deployment yields: the new contract's address (from the sender and the transaction's
+/// nonce, known before the transaction is mined), the sent transaction and a handle on the address.
+struct Deployment {
+  eth::Address address;
+  eth::LegacyTx tx;
+  std::shared_ptr<BoundContract> contract;
+};
+
+/// Deploys a contract: the constructor's arguments are encoded by `abi` and appended to
+/// `bytecode`, and the result is sent as a contract-creating transaction (steps of `transact`).
+[[nodiscard]] Result<Deployment> DeployContract(const TransactOpts& opts, const eth::Abi& abi, ByteView bytecode,
+                                                const std::shared_ptr<ContractBackend>& backend,
+                                                const eth::AbiList& args);
+
+/// Waits until `tx` is mined and returns its receipt. Asks the node at once and then once a second
+/// (a slow answer is followed at once by the next question); failed queries and missing receipts
+/// are passed over. Ends only with the receipt or with the context's error; the context also
+/// bounds every query.
+[[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx);
+/// The same by transaction hash.
+[[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::Hash32& txHash);
+
+/// Waits for a contract creation: errNotContractCreation when `tx` has a destination; the error
+/// of `WaitMined` unchanged; errZeroAddress when the receipt names no contract; then the code at
+/// the new address at the latest block: the node's error, or errNoCodeAfterDeploy when empty.
+[[nodiscard]] Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx);
+
+}  // namespace tallyvane::bind
