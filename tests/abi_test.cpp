@@ -445,6 +445,10 @@ TEST(AbiWallet, PackAndMessages) {
   ASSERT_TRUE(ctor.has_value());
   EXPECT_EQ(ctor->size(), 32u * 6);  // offset, 2, 1000, length, two addresses
   EXPECT_EQ(abi.packConstructor({AbiList{kA}}).error().message(), "argument count mismatch: 1 for 3");
+  // One list argument in a braced list stays one argument.
+  auto owners = abiEncode({type("address[]")}, {AbiList{kA, kB, kA}});
+  ASSERT_TRUE(owners.has_value()) << owners.error().message();
+  EXPECT_EQ(owners->size(), 32u * 5);
 }
 
 TEST(AbiWallet, DecodeCallAndOutputs) {
@@ -465,6 +469,11 @@ TEST(AbiWallet, DecodeCallAndOutputs) {
   auto out = abi.unpack("transactions", ret);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, (AbiList{kA, 7, Bytes{0x68, 0x69}, true}));
+  EXPECT_EQ((*out)[1].u256(), U256(7));
+  EXPECT_EQ(AbiValue(maxU256()).u256(), std::numeric_limits<U256>::max());
+  EXPECT_FALSE(AbiValue(maxU256() + 1).u256().has_value());
+  EXPECT_FALSE(AbiValue(-1).u256().has_value());
+  EXPECT_FALSE(AbiValue(kA).u256().has_value());
 }
 
 // ---------------------------------------------------------------------------------------------

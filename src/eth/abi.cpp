@@ -61,8 +61,8 @@ std::string AbiMethod::description() const {
 std::vector<AbiType> AbiMethod::inputTypes() const { return typesOf(inputs); }
 std::vector<AbiType> AbiMethod::outputTypes() const { return typesOf(outputs); }
 
-Result<Bytes> AbiMethod::encodeCall(const AbiList& args) const {
-  auto enc = abiEncode(inputTypes(), args);
+Result<Bytes> AbiMethod::encodeCall(AbiList args) const {
+  auto enc = abiEncode(inputTypes(), std::move(args));
   if (!enc) return enc;
   if (kind == Kind::Constructor) return enc;
   Selector sel = selector();
@@ -317,14 +317,14 @@ const AbiEvent* Abi::eventByTopic(const Hash32& topic0) const {
   return nullptr;
 }
 
-Result<Bytes> Abi::pack(std::string_view name, const AbiList& args) const {
+Result<Bytes> Abi::pack(std::string_view name, AbiList args) const {
   const AbiMethod* m = method(name);
   if (m == nullptr) return fail("method '" + std::string(name) + "' not found");
-  return m->encodeCall(args);
+  return m->encodeCall(std::move(args));
 }
 
-Result<Bytes> Abi::packConstructor(const AbiList& args) const {
-  if (constructor_) return constructor_->encodeCall(args);
+Result<Bytes> Abi::packConstructor(AbiList args) const {
+  if (constructor_) return constructor_->encodeCall(std::move(args));
   if (!args.empty()) return fail("argument count mismatch: " + std::to_string(args.size()) + " for 0");
   return Bytes{};
 }

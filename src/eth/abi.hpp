@@ -97,6 +97,9 @@ struct AbiValue {
   [[nodiscard]] const Bytes* bytes() const { return std::get_if<Bytes>(&value); }
   [[nodiscard]] const std::string* string() const { return std::get_if<std::string>(&value); }
   [[nodiscard]] const AbiList* list() const { return std::get_if<AbiList>(&value); }
+  /// The integer as an unsigned 256-bit value; nullopt when this is no integer or it is negative or
+  /// above 2^256-1.
+  [[nodiscard]] std::optional<U256> u256() const;
 
   /// The kind of value in words: "address", "bool", "integer", "bytes", "string", "list".
   [[nodiscard]] std::string kindName() const;
@@ -112,10 +115,14 @@ struct AbiValue {
 /// tuples as "[a,b,...]" / "(a,b,...)" with the same rules inside. The value is range-checked.
 [[nodiscard]] Result<AbiValue> parseAbiValue(const AbiType& type, std::string_view text);
 
+/// The encoding functions take their argument list by value on purpose: a braced list holding one
+/// list value, `{AbiList{a, b}}`, then makes a list of one argument (a `const AbiList&` parameter
+/// would bind to the inner list itself and see two arguments).
+///
 /// Encodes `values` as the tuple of `types` (no selector). Errors: "argument count mismatch: %d for
 /// %d" (given, expected), "abi: cannot use <value kind> as type <type> as argument", integers out of
 /// the type's range.
-[[nodiscard]] Result<Bytes> abiEncode(const std::vector<AbiType>& types, const AbiList& values);
+[[nodiscard]] Result<Bytes> abiEncode(const std::vector<AbiType>& types, AbiList values);
 /// Decodes `data` as the tuple of `types`, strictly (see the file comment).
 [[nodiscard]] Result<AbiList> abiDecode(const std::vector<AbiType>& types, ByteView data);
 
@@ -154,7 +161,7 @@ struct AbiMethod {
   [[nodiscard]] std::vector<AbiType> outputTypes() const;
 
   /// Selector followed by the encoded arguments (for the constructor: the encoded arguments only).
-  [[nodiscard]] Result<Bytes> encodeCall(const AbiList& args) const;
+  [[nodiscard]] Result<Bytes> encodeCall(AbiList args) const;
   /// Decodes call arguments: `data` is what follows the selector.
   [[nodiscard]] Result<AbiList> decodeInputs(ByteView data) const;
   /// Decodes return data by the outputs.
@@ -211,9 +218,9 @@ public:
   [[nodiscard]] const AbiEvent* eventByTopic(const Hash32& topic0) const;
 
   /// Call data of function `name`: "method '<name>' not found", or the encoder's error.
-  [[nodiscard]] Result<Bytes> pack(std::string_view name, const AbiList& args) const;
+  [[nodiscard]] Result<Bytes> pack(std::string_view name, AbiList args) const;
   /// Encoded constructor arguments (empty when there is no constructor and no argument).
-  [[nodiscard]] Result<Bytes> packConstructor(const AbiList& args) const;
+  [[nodiscard]] Result<Bytes> packConstructor(AbiList args) const;
   /// Decodes return data of function `name`.
   [[nodiscard]] Result<AbiList> unpack(std::string_view name, ByteView data) const;
 

@@ -236,6 +236,12 @@ std::string AbiValue::kindName() const {
   }
 }
 
+std::optional<U256> AbiValue::u256() const {
+  const BigInt* i = integer();
+  if (i == nullptr || *i < 0 || *i >= two256()) return std::nullopt;
+  return i->convert_to<U256>();
+}
+
 std::string AbiValue::toString() const {
   struct Visitor {
     std::string operator()(const Address& a) const { return a.checksum(); }
@@ -366,7 +372,7 @@ Status encodeValue(Bytes& out, const AbiType& type, const AbiValue& value) {
 
 }  // namespace
 
-Result<Bytes> abiEncode(const std::vector<AbiType>& types, const AbiList& values) {
+Result<Bytes> abiEncode(const std::vector<AbiType>& types, AbiList values) {
   if (values.size() != types.size())
     return fail("argument count mismatch: " + decimal(values.size()) + " for " + decimal(types.size()));
   Bytes out;
