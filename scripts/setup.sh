@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config git ca-certificates curl
   libsecp256k1-dev libssl-dev libcrypto++-dev libcurl4-openssl-dev libboost-dev libboost-system-dev
   nlohmann-json3-dev libtomlplusplus-dev libedit-dev libscrypt-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev zsh
 )
 
 missing=()

@@ -1,0 +1,439 @@
+// tallyvane-docgen: writes the shell completions and the manual page from the program's own
+// command tree, so that they always list exactly the commands and flags the program has.
+//
+//   tallyvane-docgen bash > tallyvane.bash
+//   tallyvane-docgen zsh  > _tallyvane
+//   tallyvane-docgen man  > tallyvane.1
+//
+// Run at build time; not installed.
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cmd.hpp"
+#include "tallyvane/tallyvane.hpp"
+
+namespace {
+
+using tallyvane::Command;
+using tallyvane::Flag;
+using tallyvane::FlagType;
+
+constexpr std::string_view kProgram = "tallyvane";
+
+/// One flag as the completions see it.
+struct FlagInfo {
+  std::string name;
+  char shorthand = 0;
+  bool takesValue = false;
+  std::string valueName;  // from the usage text's back quotes
+  std::string usage;      // without back quotes
+  std::string defValue;
+  FlagType type = FlagType::Text;
+};
+
+FlagInfo info(const Flag& f) {
+  auto [valueName, usage] = f.UnquoteUsage();
+  return {f.Name(), f.Shorthand(), f.Type() != FlagType::Bool, f.Type() == FlagType::Bool ? "" : valueName, usage,
+          f.DefValue(), f.Type()};
+}
+
+/// What kind of value a flag takes, for completion: "file", "dir" or "" (free text).
+std::string valueKind(const FlagInfo& f) {
+  std::string v = f.valueName;
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (v == "path" || v == "file" || v == "filename") return "file";
+  if (v == "directory" || v == "dir") return "dir";
+  return "";
+}
+
+/// One command of the tree, flattened.
+struct Node {
+  std::string path;  // command words after the program name, joined by blanks ("" for the root)
+  Command* cmd = nullptr;
+  std::vector<FlagInfo> own;    // local and persistent flags defined on this command
+  std::vector<FlagInfo> flags;  // every flag valid here: own, inherited persistent, help
+};
+
+void collect(Command& cmd, const std::string& path, std::vector<FlagInfo> inherited, std::vector<Node>& out) {
+  Node node{path, &cmd, {}, {}};
+  std::set<std::string> seen;
+  for (const auto& f : cmd.Flags().All()) node.own.push_back(info(*f));
+  for (const auto& f : cmd.PersistentFlags().All()) node.own.push_back(info(*f));
+  for (const auto& f : node.own) {
+    seen.insert(f.name);
+    node.flags.push_back(f);
+  }
+  std::vector<FlagInfo> passOn;
+  for (const auto& f : cmd.PersistentFlags().All()) passOn.push_back(info(*f));
+  for (const auto& f : inherited) {
+    if (seen.insert(f.name).second) node.flags.push_back(f);
+    if (std::none_of(passOn.begin(), passOn.end(), [&](const FlagInfo& p) { return p.name == f.name; }))
+      passOn.push_back(f);
+  }
+  if (seen.insert("help").second)
+    node.flags.push_back({"help", 'h', false, "", "help for " + (path.empty() ? std::string(kProgram) : cmd.Name()), "false",
+                          FlagType::Bool});
+  out.push_back(std::move(node));
+  for (const auto& child : cmd.Commands())
+    collect(*child, path.empty() ? child->Name() : path + " " + child->Name(), passOn, out);
+}
+
+std::vector<Node> flatten(Command& root) {
+  std::vector<Node> out;
+  collect(root, "", {}, out);
+  return out;
+}
+
+/// A single-quoted shell word.
+std::string quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string joinWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+  return out;
+}
+
+std::vector<std::string> flagWords(const FlagInfo& f) {
+  std::vector<std::string> out{"--" + f.name};
+  if (f.shorthand) out.push_back(std::string("-") + f.shorthand);
+  return out;
+}
+
+/// Names under which each command's subcommands are typed ("" for the root), for the help command
+/// the root's commands.
+std::vector<std::string> childNames(const Node& n, const Command& root) {
+  std::vector<std::string> out;
+  const Command* source = n.cmd->Parent() == &root && n.cmd->Name() == "help" ? &root : n.cmd;
+  for (const auto& c : source->Commands())
+    if (!(source == &root && n.cmd != &root && c->Name() == "help")) out.push_back(c->Name());
+  return out;
+}
+
+/// Shell functions shared by both scripts: resolving command words (names and aliases) and the
+/// value kind of each flag that takes a value.
+void sharedFunctions(std::ostream& os, const std::vector<Node>& nodes) {
+  os << "# Prints the command path that word $2 leads to from path $1; fails for a word that is not\n"
+        "# a subcommand there.\n"
+        "__tallyvane_child() {\n"
+        "  case \"$1/$2\" in\n";
+  for (const auto& n : nodes)
+    for (const auto& c : n.cmd->Commands()) {
+      std::string to = n.path.empty() ? c->Name() : n.path + " " + c->Name();
+      std::vector<std::string> names{c->Name()};
+      names.insert(names.end(), c->Aliases.begin(), c->Aliases.end());
+      os << "    ";
+      for (std::size_t i = 0; i < names.size(); ++i) os << (i ? "|" : "") << quote(n.path + "/" + names[i]);
+      os << ") echo " << quote(to) << " ;;\n";
+    }
+  os << "    *) return 1 ;;\n"
+        "  esac\n"
+        "}\n\n"
+        "# For a flag $2 of command path $1 that takes a value, prints what the value is (file, dir\n"
+        "# or nothing for free text); fails for booleans and unknown flags.\n"
+        "__tallyvane_value() {\n"
+        "  case \"$1/$2\" in\n";
+  for (const auto& n : nodes)
+    for (const auto& f : n.flags) {
+      if (!f.takesValue) continue;
+      os << "    ";
+      auto words = flagWords(f);
+      for (std::size_t i = 0; i < words.size(); ++i) os << (i ? "|" : "") << quote(n.path + "/" + words[i]);
+      os << ") echo " << quote(valueKind(f)) << " ;;\n";
+    }
+  os << "    *) return 1 ;;\n"
+        "  esac\n"
+        "}\n\n";
+}
+
+// The walk over the words before the cursor, the same for both shells: $1 is the index of the
+// first word after the program name, the words come from the array named by the shell.
+std::string walk(std::string_view wordsVar, std::string_view cursorVar) {
+  std::string w(wordsVar);
+  std::string c(cursorVar);
+  std::string s;
+  s += "  local cmdpath='' valueflag='' args=0 ended=0 i word next\n";
+  s += "  for ((i = first; i < " + c + "; i++)); do\n";
+  s += "    word=\"${" + w + "[i]}\"\n";
+  s += "    if ((ended || args)) && [[ $word != -* || $ended == 1 ]]; then args=1; continue; fi\n";
+  s += "    case \"$word\" in\n";
+  s += "      --) ended=1 ;;\n";
+  s += "      -*=*) ;;\n";
+  s += "      -*)\n";
+  s += "        if [[ \"${" + w + "[i+1]}\" == '=' ]]; then\n";
+  s += "          ((i + 1 == " + c + " || i + 2 == " + c + ")) && valueflag=\"$word\"\n";
+  s += "          ((i += 2))\n";
+  s += "        elif __tallyvane_value \"$cmdpath\" \"$word\" >/dev/null; then\n";
+  s += "          ((i + 1 == " + c + ")) && valueflag=\"$word\"\n";
+  s += "          ((i += 1))\n";
+  s += "        fi ;;\n";
+  s += "      *)\n";
+  s += "        if next=\"$(__tallyvane_child \"$cmdpath\" \"$word\")\"; then cmdpath=\"$next\"; else args=1; fi ;;\n";
+  s += "    esac\n";
+  s += "  done\n";
+  return s;
+}
+
+void bash(std::ostream& os, Command& root) {
+  auto nodes = flatten(root);
+  os << "# bash completion for tallyvane                                  -*- shell-script -*-\n"
+        "# Generated from the program's command tree by tallyvane-docgen; do not edit.\n\n";
+  sharedFunctions(os, nodes);
+  os << "__tallyvane_commands() {\n  case \"$1\" in\n";
+  for (const auto& n : nodes) {
+    auto names = childNames(n, root);
+    if (!names.empty()) os << "    " << quote(n.path) << ") echo " << quote(joinWords(names)) << " ;;\n";
+  }
+  os << "  esac\n}\n\n__tallyvane_flags() {\n  case \"$1\" in\n";
+  for (const auto& n : nodes) {
+    std::vector<std::string> words;
+    for (const auto& f : n.flags) {
+      auto fw = flagWords(f);
+      words.insert(words.end(), fw.begin(), fw.end());
+    }
+    os << "    " << quote(n.path) << ") echo " << quote(joinWords(words)) << " ;;\n";
+  }
+  os << "  esac\n}\n\n";
+  os << "_tallyvane() {\n"
+        "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" first=1 kind\n"
+        "  COMPREPLY=()\n";
+  os << walk("COMP_WORDS", "COMP_CWORD");
+  os << "  if [[ $cur == '=' ]]; then cur=''; fi\n"
+        "  if [[ -z $valueflag && $ended == 0 && $cur == -*=* ]]; then\n"
+        "    valueflag=\"${cur%%=*}\"\n"
+        "    cur=\"${cur#*=}\"\n"
+        "  fi\n"
+        "  if [[ -n $valueflag ]]; then\n"
+        "    kind=\"$(__tallyvane_value \"$cmdpath\" \"$valueflag\")\" || return 0\n"
+        "    case \"$kind\" in\n"
+        "      file) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\") ;;\n"
+        "      dir) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- \"$cur\") ;;\n"
+        "    esac\n"
+        "    return 0\n"
+        "  fi\n"
+        "  if [[ $cur == -* && $ended == 0 ]]; then\n"
+        "    mapfile -t COMPREPLY < <(compgen -W \"$(__tallyvane_flags \"$cmdpath\")\" -- \"$cur\")\n"
+        "  elif ((args == 0 && ended == 0)); then\n"
+        "    mapfile -t COMPREPLY < <(compgen -W \"$(__tallyvane_commands \"$cmdpath\")\" -- \"$cur\")\n"
+        "  fi\n"
+        "  return 0\n"
+        "}\n\n"
+        "complete -F _tallyvane tallyvane\n";
+}
+
+/// Text for a zsh description: "name:description", the name's colons escaped.
+std::string describe(std::string_view name, std::string_view text) {
+  std::string out;
+  for (char c : name) out += c == ':' ? std::string("\\:") : std::string(1, c);
+  out += ':';
+  for (char c : text) out += c == '\n' ? ' ' : c;
+  return quote(out);
+}
+
+void zsh(std::ostream& os, Command& root) {
+  auto nodes = flatten(root);
+  os << "#compdef tallyvane\n"
+        "# zsh completion for tallyvane\n"
+        "# Generated from the program's command tree by tallyvane-docgen; do not edit.\n\n";
+  sharedFunctions(os, nodes);
+  os << "# Fills the array 'described' with name:description pairs of the subcommands of path $1.\n"
+        "__tallyvane_commands() {\n  case \"$1\" in\n";
+  for (const auto& n : nodes) {
+    auto names = childNames(n, root);
+    if (names.empty()) continue;
+    const Command* source = n.cmd->Parent() == &root && n.cmd->Name() == "help" ? &root : n.cmd;
+    os << "    " << quote(n.path) << ") described=(";
+    for (const auto& name : names) os << " " << describe(name, source->FindChild(name)->Short);
+    os << " ) ;;\n";
+  }
+  os << "  esac\n}\n\n"
+        "# Fills the array 'described' with the flags of path $1 and their descriptions.\n"
+        "__tallyvane_flags() {\n  case \"$1\" in\n";
+  for (const auto& n : nodes) {
+    os << "    " << quote(n.path) << ") described=(";
+    for (const auto& f : n.flags)
+      for (const auto& w : flagWords(f)) os << " " << describe(w, f.usage);
+    os << " ) ;;\n";
+  }
+  os << "  esac\n}\n\n";
+  os << "_tallyvane() {\n"
+        "  local cur=\"${words[CURRENT]}\" first=2 kind\n"
+        "  local -a described\n";
+  os << walk("words", "CURRENT");
+  os << "  if [[ -z $valueflag && $ended == 0 && $cur == -*=* ]]; then\n"
+        "    valueflag=\"${cur%%=*}\"\n"
+        "    compset -P '*='\n"
+        "  fi\n"
+        "  if [[ -n $valueflag ]]; then\n"
+        "    kind=\"$(__tallyvane_value \"$cmdpath\" \"$valueflag\")\" || return 1\n"
+        "    case \"$kind\" in\n"
+        "      file) _files ;;\n"
+        "      dir) _files -/ ;;\n"
+        "      *) _message -e values 'value' ;;\n"
+        "    esac\n"
+        "    return\n"
+        "  fi\n"
+        "  if [[ $cur == -* && $ended == 0 ]]; then\n"
+        "    __tallyvane_flags \"$cmdpath\"\n"
+        "    _describe -t flags 'flag' described\n"
+        "  elif ((args == 0 && ended == 0)); then\n"
+        "    __tallyvane_commands \"$cmdpath\"\n"
+        "    ((${#described})) && _describe -t commands 'command' described\n"
+        "  fi\n"
+        "}\n\n"
+        "if [[ \"${funcstack[1]}\" == _tallyvane ]]; then\n"
+        "  _tallyvane \"$@\"\n"
+        "else\n"
+        "  compdef _tallyvane tallyvane\n"
+        "fi\n";
+}
+
+// ---- manual page --------------------------------------------------------------------------
+
+/// Text escaped for roff: backslashes, hyphens, and a leading dot or quote.
+std::string roff(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+void manFlags(std::ostream& os, const std::vector<FlagInfo>& flags) {
+  for (const auto& f : flags) {
+    os << ".TP\n";
+    if (f.shorthand) os << "\\fB\\-" << f.shorthand << "\\fR, ";
+    os << "\\fB\\-\\-" << roff(f.name) << "\\fR";
+    if (f.takesValue) os << " \\fI" << roff(f.valueName) << "\\fR";
+    os << "\n" << roff(f.usage);
+    if (f.type == FlagType::Text && !f.defValue.empty()) os << " (default: " << roff(f.defValue) << ")";
+    if (f.type == FlagType::Int && f.defValue != "0") os << " (default: " << roff(f.defValue) << ")";
+    if (f.type == FlagType::Bool && f.defValue == "true") os << " (default: true)";
+    os << "\n";
+  }
+}
+
+void man(std::ostream& os, Command& root, const std::string& version) {
+  auto nodes = flatten(root);
+  std::string v = version.starts_with('v') ? version.substr(1) : version;
+  os << ".\\\" Generated from the program's command tree by tallyvane-docgen; do not edit.\n"
+     << ".TH TALLYVANE 1 \"\" \"tallyvane " << roff(v) << "\" \"User Commands\"\n"
+     << ".SH NAME\n"
+        "tallyvane \\- client for the owners of a multisignature wallet with a daily limit on Orlichain\n"
+        ".SH SYNOPSIS\n"
+        ".B tallyvane\n"
+        "[\\fIglobal flags\\fR] \\fIcommand\\fR [\\fIarguments\\fR] [\\fIflags\\fR]\n"
+        ".SH DESCRIPTION\n"
+     << roff(root.Short) << "\n"
+     << ".PP\n"
+        "Owners keep their keys in an encrypted key store (Web3 Secret Storage) and use Tallyvane to\n"
+        "deploy a wallet, submit payments, confirm, revoke and execute the wallet's pending\n"
+        "transactions, change its owners, requirement and daily limit, and inspect it. A transaction\n"
+        "can be built on one machine, signed on another without a network, and broadcast from a third.\n"
+        "Amounts are exact integers of WEI (1 ORL = 10^18 WEI).\n"
+        ".PP\n"
+        "Flags take their value as \\fB\\-i\\fR \\fIurl\\fR, \\fB\\-i\\fR\\fIurl\\fR, \\fB\\-i=\\fR\\fIurl\\fR,\n"
+        "\\fB\\-\\-rpcURL\\fR \\fIurl\\fR or \\fB\\-\\-rpcURL=\\fR\\fIurl\\fR; boolean flags as \\fB\\-\\-flag\\fR or\n"
+        "\\fB\\-\\-flag=false\\fR; \\fB\\-\\-\\fR ends the flags. Global flags may stand anywhere after the\n"
+        "program name.\n"
+        ".SH GLOBAL FLAGS\n";
+  manFlags(os, nodes.front().own);
+  os << ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nhelp for any command\n";
+  os << ".SH COMMANDS\n";
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    const Node& n = nodes[i];
+    const Command& c = *n.cmd;
+    std::string use = c.Use;
+    auto blank = use.find(' ');
+    std::string rest = blank == std::string::npos ? "" : use.substr(blank);
+    os << ".SS \"" << roff(n.path + rest) << "\"\n";
+    std::string text = c.Long.empty() ? c.Short : c.Long;
+    bool first = true;
+    std::string para;
+    auto flush = [&] {
+      if (para.empty()) return;
+      if (!first) os << ".PP\n";
+      os << roff(para) << "\n";
+      para.clear();
+      first = false;
+    };
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      auto end = text.find('\n', start);
+      std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      while (!line.empty() && line.front() == ' ') line.erase(0, 1);
+      if (line.empty())
+        flush();
+      else
+        para += (para.empty() ? "" : "\n") + line;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    flush();
+    if (!c.Aliases.empty()) {
+      os << ".PP\nAliases: ";
+      for (std::size_t a = 0; a < c.Aliases.size(); ++a) os << (a ? ", " : "") << "\\fB" << roff(c.Aliases[a]) << "\\fR";
+      os << ".\n";
+    }
+    if (!n.own.empty()) {
+      os << ".RS\n";
+      manFlags(os, n.own);
+      os << ".RE\n";
+    }
+  }
+  os << ".SH CONFIGURATION\n"
+        "The settings \\fBwalletPath\\fR, \\fBrpcURL\\fR, \\fBcontractAddress\\fR and \\fBfrom\\fR can be kept\n"
+        "in a TOML file (default \\fI./config.toml\\fR, another one with \\fB\\-c\\fR); key names are\n"
+        "matched without regard to letter case. Each setting is taken from the first of: a value the\n"
+        "program itself sets during the run (\\fBinit\\fR, a deployment), the command\\-line flag, the\n"
+        "configuration file, the built\\-in default. A missing file is passed over; a file that exists\n"
+        "but cannot be read or parsed stops the command.\n"
+        ".SH EXIT STATUS\n"
+        ".TP\n0\nThe command did its job (also for \\fB\\-\\-help\\fR and \\fBhelp\\fR).\n"
+        ".TP\n1\nAn error or a refusal: a bad command line, an unreadable configuration file, a failure\n"
+        "inside the command.\n"
+        ".TP\n255\n\\fBtallyvane\\fR was run without a command (the usage is written on standard error).\n"
+        ".SH FILES\n"
+        ".TP\n\\fI./config.toml\\fR\nThe configuration file.\n"
+        ".TP\n\\fI./wallet/\\fR\nThe key\\-store directory: one encrypted key file per account.\n"
+        ".SH NOTES\n"
+        "When standard error is a terminal, a spinner with the elapsed seconds shows while a key file\n"
+        "is decrypted and while a command waits for a receipt; it is erased when done and never\n"
+        "written to a pipe or a file.\n"
+        ".SH SEE ALSO\n"
+        "The README and docs/SECURITY.md of the Tallyvane sources.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string what = argc == 2 ? argv[1] : "";
+  auto cli = tallyvane::NewCLI();
+  Command& root = *cli->rootCmd;
+  if (what == "bash")
+    bash(std::cout, root);
+  else if (what == "zsh")
+    zsh(std::cout, root);
+  else if (what == "man")
+    man(std::cout, root, cli->version);
+  else {
+    std::cerr << "usage: tallyvane-docgen bash|zsh|man\n";
+    return 2;
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
