@@ -1,5 +1,7 @@
 // The JSON-RPC client against a real anvil node over HTTP, WebSocket and IPC, and against fake
 // nodes for the faults a real node does not show.
+#include "eth/rpc.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 
 #include "eth/hex.hpp"
 #include "eth/http.hpp"
-#include "eth/rpc.hpp"
 #include "support/anvil.hpp"
 #include "support/fake_node.hpp"
 
@@ -31,11 +32,13 @@ std::shared_ptr<RpcClient> dialOk(const std::string& url, RpcOptions options = {
 const std::string kTopic = "0x" + std::string(62, '0') + "2a";
 std::string logEmitterInitCode() {
   std::string runtime = "7f" + kTopic.substr(2) + "60006000a100";
-  return "0x6027806100" "0c6000396000f3" + runtime;  // PUSH1 39 DUP1 PUSH2 12 PUSH1 0 CODECOPY PUSH1 0 RETURN
+  return "0x6027806100"
+         "0c6000396000f3" +
+         runtime;  // PUSH1 39 DUP1 PUSH2 12 PUSH1 0 CODECOPY PUSH1 0 RETURN
 }
 
 class RpcAnvilTest : public testsupport::AnvilSuite, public ::testing::WithParamInterface<std::string> {
-protected:
+ protected:
   std::string endpoint() {
     if (GetParam() == "http") return node().httpUrl();
     if (GetParam() == "ws") return node().wsUrl();
@@ -88,8 +91,8 @@ TEST_P(RpcAnvilTest, SendRawTransactionAndReceipt) {
   const Context ctx;
   const auto& sender = n.accounts()[GetParam() == "http" ? 3 : GetParam() == "ws" ? 4 : 5];
   // cast signs it; we send it and must get back the hash of exactly those bytes.
-  auto made = testsupport::runProcess({testsupport::npmTool("cast").string(), "mktx", "--private-key", sender.privateKey,
-                                       "--rpc-url", n.httpUrl(), "--legacy", "--value", "7",
+  auto made = testsupport::runProcess({testsupport::npmTool("cast").string(), "mktx", "--private-key",
+                                       sender.privateKey, "--rpc-url", n.httpUrl(), "--legacy", "--value", "7",
                                        "0x00000000000000000000000000000000000000c3"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   std::string rawHex = made.out.substr(0, made.out.find_last_not_of("\n \r") + 1);
@@ -120,7 +123,8 @@ TEST_P(RpcAnvilTest, SendRawTransactionAndReceipt) {
 TEST_P(RpcAnvilTest, NodeErrorMessageIsVerbatim) {
   auto c = dialOk(endpoint());
   ASSERT_TRUE(c);
-  auto direct = testsupport::httpPost(node().httpUrl(), R"({"jsonrpc":"2.0","id":1,"method":"eth_sendRawTransaction","params":["0x1234"]})");
+  auto direct = testsupport::httpPost(
+      node().httpUrl(), R"({"jsonrpc":"2.0","id":1,"method":"eth_sendRawTransaction","params":["0x1234"]})");
   std::string expected = nlohmann::json::parse(direct.body)["error"]["message"].get<std::string>();
   auto r = c->call(Context(), "eth_sendRawTransaction", nlohmann::json::array({"0x1234"}));
   ASSERT_FALSE(r.has_value());
@@ -130,7 +134,8 @@ TEST_P(RpcAnvilTest, NodeErrorMessageIsVerbatim) {
 TEST_P(RpcAnvilTest, BatchKeepsEachResultAndError) {
   auto c = dialOk(endpoint());
   ASSERT_TRUE(c);
-  std::vector<BatchCall> calls = {{"eth_chainId"}, {"net_version"}, {"no_such_method"}, {"eth_sendRawTransaction", {"0x1234"}}};
+  std::vector<BatchCall> calls = {
+      {"eth_chainId"}, {"net_version"}, {"no_such_method"}, {"eth_sendRawTransaction", {"0x1234"}}};
   const auto before = c->roundTrips();
   auto results = c->batchCall(Context(), calls);
   EXPECT_EQ(c->roundTrips(), before + 1);
@@ -355,16 +360,23 @@ TEST(RpcFakeIpcTest, StreamFaults) {
   // connection; "garbage" answers with text that is not JSON.
   FakeIpcNode fake([](const std::string& line) -> std::optional<std::string> {
     json req = json::parse(line);
-    auto answer = [](const json& call) { return json{{"jsonrpc", "2.0"}, {"id", call["id"]}, {"result", call["method"]}}; };
+    auto answer = [](const json& call) {
+      return json{{"jsonrpc", "2.0"}, {"id", call["id"]}, {"result", call["method"]}};
+    };
     if (req.is_array()) {
-      if (req[0]["method"] == "refuse") return json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32600}, {"message", "no batches"}}}}.dump();
+      if (req[0]["method"] == "refuse")
+        return json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32600}, {"message", "no batches"}}}}
+            .dump();
       json out = json::array();
       for (auto it = req.rbegin(); it != req.rend(); ++it) out.push_back(answer(*it));
       return out.dump();
     }
     if (req["method"] == "drop") return std::nullopt;
+    if (req["method"] == "silent") return std::string(" ");  // never answers this id
     if (req["method"] == "garbage") return std::string("this is not json");
-    if (req["method"] == "nodeError") return json{{"jsonrpc", "2.0"}, {"id", req["id"]}, {"error", {{"code", 3}, {"message", "execution reverted"}}}}.dump();
+    if (req["method"] == "nodeError")
+      return json{{"jsonrpc", "2.0"}, {"id", req["id"]}, {"error", {{"code", 3}, {"message", "execution reverted"}}}}
+          .dump();
     return answer(req).dump();
   });
   {
@@ -380,6 +392,12 @@ TEST(RpcFakeIpcTest, StreamFaults) {
     results = c->batchCall(Context(), refused);
     EXPECT_EQ(*results[1], "after");
     EXPECT_FALSE(c->batching());
+    auto start = std::chrono::steady_clock::now();
+    auto slow = c->call(Context().withTimeout(200ms), "silent");
+    ASSERT_FALSE(slow.has_value());
+    EXPECT_EQ(slow.error(), errDeadlineExceeded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(*c->call(Context(), "still"), "still");
     auto sub = c->subscribe(Context(), {"newHeads"});  // answered with the method name as ID
     ASSERT_TRUE(sub.has_value());
     auto r = c->call(Context().withTimeout(5s), "drop");
@@ -397,6 +415,26 @@ TEST(RpcFakeIpcTest, StreamFaults) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("invalid JSON-RPC message")) << r.error().message();
   }
+}
+
+TEST(RpcNodeGoneTest, StreamCallsFailWhenTheNodeStops) {
+  testsupport::AnvilOptions options;
+  options.ipc = true;
+  auto node = std::make_unique<AnvilNode>(options);
+  auto ws = dialOk(node->wsUrl());
+  auto ipc = dialOk(node->ipcPath().string());
+  ASSERT_TRUE(ws && ipc);
+  auto sub = ws->subscribe(Context(), {"newHeads"});
+  ASSERT_TRUE(sub.has_value()) << sub.error().message();
+  node.reset();
+  for (auto* c : {ws.get(), ipc.get()}) {
+    auto r = c->call(Context().withTimeout(10s), "eth_chainId");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error(), errDeadlineExceeded) << c->endpoint();
+  }
+  auto n = (*sub)->next(Context().withTimeout(10s));
+  ASSERT_FALSE(n.has_value());
+  EXPECT_NE(n.error(), errDeadlineExceeded);
 }
 
 TEST(HttpClientTest, GetPostAndRefusedSchemes) {

@@ -26,7 +26,7 @@ inline const Error errContextCanceled{"context canceled"};
 inline const Error errDeadlineExceeded{"context deadline exceeded"};
 
 class Context {
-public:
+ public:
   using Clock = std::chrono::steady_clock;
 
   /// The background context: never cancelled, no deadline.
@@ -79,7 +79,8 @@ public:
       const auto now = Clock::now();
       if (now >= until) return false;
       auto slice = std::min<Clock::duration>(until - now, std::chrono::milliseconds(20));
-      if (auto dl = deadline()) slice = std::min<Clock::duration>(slice, std::max<Clock::duration>(*dl - now, Clock::duration(0)));
+      if (auto dl = deadline())
+        slice = std::min<Clock::duration>(slice, std::max<Clock::duration>(*dl - now, Clock::duration(0)));
       if (state_) {
         std::unique_lock lock(state_->mutex);
         state_->cv.wait_for(lock, slice, [&] { return state_->cancelled.load(); });
@@ -89,7 +90,7 @@ public:
     }
   }
 
-private:
+ private:
   struct State {
     State(std::shared_ptr<State> p, std::optional<Clock::time_point> d) : parent(std::move(p)), deadline(d) {}
     std::shared_ptr<State> parent;

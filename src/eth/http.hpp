@@ -11,8 +11,8 @@
 namespace tallyvane::eth {
 
 struct HttpResponse {
-  long status = 0;           ///< e.g. 200
-  std::string statusText;    ///< e.g. "200 OK" (code and reason phrase as the server sent them)
+  long status = 0;         ///< e.g. 200
+  std::string statusText;  ///< e.g. "200 OK" (code and reason phrase as the server sent them)
   std::string body;
 };
 

@@ -133,7 +133,8 @@ Result<Receipt> parseReceipt(const Json& v) {
   r.raw = v;
   const Json* th = member(v, "transactionHash");
   const Json* logs = member(v, "logs");
-  if (th == nullptr || logs == nullptr || !logs->is_array()) return fail("invalid receipt: missing transactionHash or logs");
+  if (th == nullptr || logs == nullptr || !logs->is_array())
+    return fail("invalid receipt: missing transactionHash or logs");
   auto h = parseHash(*th);
   if (!h) return fail("invalid receipt: " + h.error().message());
   r.txHash = *h;
@@ -226,7 +227,8 @@ Result<Json> resultOf(const Json& answer) {
   if (const Json* e = member(answer, "error"); e != nullptr && !e->is_null()) {
     if (e->is_object()) {
       const Json* m = member(*e, "message");
-      if (m != nullptr && m->is_string() && !m->get_ref<const std::string&>().empty()) return fail(m->get<std::string>());
+      if (m != nullptr && m->is_string() && !m->get_ref<const std::string&>().empty())
+        return fail(m->get<std::string>());
       const Json* code = member(*e, "code");
       return fail("json-rpc error " + (code != nullptr ? code->dump() : std::string("without message")));
     }
@@ -244,7 +246,8 @@ bool isRefusal(const Json& answer) { return answer.is_object() && answer.contain
 
 // ---- client ----
 
-RpcClient::RpcClient(std::string endpoint, std::shared_ptr<Transport> t) : endpoint_(std::move(endpoint)), transport_(std::move(t)) {}
+RpcClient::RpcClient(std::string endpoint, std::shared_ptr<Transport> t)
+    : endpoint_(std::move(endpoint)), transport_(std::move(t)) {}
 RpcClient::~RpcClient() = default;
 
 Result<std::shared_ptr<RpcClient>> RpcClient::dial(std::string_view endpoint, RpcOptions options) {
@@ -273,6 +276,7 @@ Result<std::shared_ptr<RpcClient>> RpcClient::dial(std::string_view endpoint, Rp
 
 Result<Json> RpcClient::call(const Context& ctx, std::string_view method, Json params) {
   if (auto e = ctx.err(); !e) return fail(e.error());
+  if (params.is_null()) params = Json::array();
   if (!params.is_array()) params = Json::array({params});
   const std::uint64_t id = transport_->newId();
   auto answer = transport_->exchange(ctx, request(id, method, params));
@@ -280,7 +284,8 @@ Result<Json> RpcClient::call(const Context& ctx, std::string_view method, Json p
   if (answer->is_object()) {
     const Json* got = member(*answer, "id");
     // An error about the request as a whole may come with a null id.
-    if (got != nullptr && !got->is_null() && *got != Json(id)) return fail("invalid JSON-RPC answer: id " + got->dump() + " was not asked");
+    if (got != nullptr && !got->is_null() && *got != Json(id))
+      return fail("invalid JSON-RPC answer: id " + got->dump() + " was not asked");
   }
   return resultOf(*answer);
 }
@@ -346,7 +351,8 @@ Result<U256> RpcClient::networkId(const Context& ctx) {
   if (!r->is_string()) return fail("invalid network ID: not a string");
   const auto& s = r->get_ref<const std::string&>();
   if (s.starts_with("0x")) return parseQuantity(*r);
-  if (s.empty() || s.size() > 78 || s.find_first_not_of("0123456789") != std::string::npos) return fail("invalid network ID " + s);
+  if (s.empty() || s.size() > 78 || s.find_first_not_of("0123456789") != std::string::npos)
+    return fail("invalid network ID " + s);
   BigInt v(s);
   if (v > BigInt(std::numeric_limits<U256>::max())) return fail("invalid network ID " + s);
   return U256(v);

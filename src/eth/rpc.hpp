@@ -139,7 +139,7 @@ struct SubscriptionState;
 
 /// A node subscription. Notifications wait in a queue until taken with `next`.
 class Subscription {
-public:
+ public:
   ~Subscription();
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;
@@ -155,7 +155,7 @@ public:
   /// Ends the subscription at the node (eth_unsubscribe) and locally; a second call does nothing.
   void unsubscribe();
 
-private:
+ private:
   friend class RpcClient;
   Subscription(std::string id, std::shared_ptr<detail::SubscriptionState> state, std::weak_ptr<detail::Transport> t);
   std::string id_;
@@ -164,10 +164,11 @@ private:
 };
 
 class RpcClient {
-public:
+ public:
   /// Opens a client for the endpoint text (see the top of this header). For ws/wss and IPC the
   /// connection is made here and a failure is returned; for http/https nothing is contacted.
-  static Result<std::shared_ptr<RpcClient>> dial(std::string_view endpoint, RpcOptions options = RpcOptions::fromEnvironment());
+  static Result<std::shared_ptr<RpcClient>> dial(std::string_view endpoint,
+                                                 RpcOptions options = RpcOptions::fromEnvironment());
 
   ~RpcClient();
   RpcClient(const RpcClient&) = delete;
@@ -209,7 +210,7 @@ public:
   /// The endpoint text given to `dial`.
   [[nodiscard]] const std::string& endpoint() const { return endpoint_; }
 
-private:
+ private:
   RpcClient(std::string endpoint, std::shared_ptr<detail::Transport> t);
   std::string endpoint_;
   std::shared_ptr<detail::Transport> transport_;

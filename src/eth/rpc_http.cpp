@@ -64,8 +64,8 @@ std::string schemeOf(const std::string& url) {
 }
 
 /// One request on `curl` (a GET when `body` is null). On failure returns the reason only.
-Result<HttpResponse> perform(CURL* curl, const std::string& url, const std::string* body, const std::string& contentType,
-                             const Context& ctx) {
+Result<HttpResponse> perform(CURL* curl, const std::string& url, const std::string* body,
+                             const std::string& contentType, const Context& ctx) {
   if (!schemeOk(url)) return fail("unsupported protocol scheme \"" + schemeOf(url) + "\"");
   if (auto e = ctx.err(); !e) return fail(e.error());
   Exchange ex;
@@ -118,8 +118,8 @@ Result<HttpResponse> perform(CURL* curl, const std::string& url, const std::stri
   return resp;
 }
 
-Result<HttpResponse> oneShot(const char* verb, const std::string& url, const std::string* body, const std::string& contentType,
-                             const Context& ctx) {
+Result<HttpResponse> oneShot(const char* verb, const std::string& url, const std::string* body,
+                             const std::string& contentType, const Context& ctx) {
   globalInit();
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return fail(std::string(verb) + " \"" + url + "\": cannot start an HTTP client");
@@ -134,9 +134,12 @@ Result<HttpResponse> oneShot(const char* verb, const std::string& url, const std
 
 }  // namespace
 
-Result<HttpResponse> httpGet(const std::string& url, const Context& ctx) { return oneShot("Get", url, nullptr, "", ctx); }
+Result<HttpResponse> httpGet(const std::string& url, const Context& ctx) {
+  return oneShot("Get", url, nullptr, "", ctx);
+}
 
-Result<HttpResponse> httpPost(const std::string& url, const std::string& body, const std::string& contentType, const Context& ctx) {
+Result<HttpResponse> httpPost(const std::string& url, const std::string& body, const std::string& contentType,
+                              const Context& ctx) {
   return oneShot("Post", url, &body, contentType, ctx);
 }
 
@@ -145,7 +148,7 @@ namespace detail {
 namespace {
 
 class HttpTransport final : public Transport {
-public:
+ public:
   explicit HttpTransport(std::string url) : url_(std::move(url)) {}
   ~HttpTransport() override {
     if (curl_ != nullptr) curl_easy_cleanup(curl_);
@@ -179,7 +182,7 @@ public:
     }
   }
 
-private:
+ private:
   std::string url_;
   std::mutex mutex_;
   CURL* curl_ = nullptr;

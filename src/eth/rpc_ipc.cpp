@@ -3,11 +3,11 @@
 // Asio's scheduler trips -Wnull-dereference under optimisation (a false positive inside Boost).
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <array>
 #include <deque>
 #include <future>
 #include <thread>
@@ -24,7 +24,7 @@ using UnixSocket = asio::local::stream_protocol::socket;
 constexpr std::size_t kMaxMessage = 256u * 1024u * 1024u;
 
 class IpcConnection final : public StreamConnection {
-public:
+ public:
   IpcConnection() : socket_(io_) {}
   ~IpcConnection() override { close(); }
 
@@ -73,7 +73,7 @@ public:
     failQueued(Error("connection closed"));
   }
 
-private:
+ private:
   struct Outgoing {
     std::string data;
     std::promise<Status> done;
@@ -86,16 +86,17 @@ private:
 
   void writeNext() {
     auto item = queue_.front();
-    asio::async_write(socket_, asio::buffer(item->data), [this, item](const boost::system::error_code& ec, std::size_t) {
-      queue_.pop_front();
-      if (ec) {
-        item->done.set_value(fail("write: " + ec.message()));
-        failQueued(Error("write: " + ec.message()));
-        return;
-      }
-      item->done.set_value(Status{});
-      if (!queue_.empty()) writeNext();
-    });
+    asio::async_write(socket_, asio::buffer(item->data),
+                      [this, item](const boost::system::error_code& ec, std::size_t) {
+                        queue_.pop_front();
+                        if (ec) {
+                          item->done.set_value(fail("write: " + ec.message()));
+                          failQueued(Error("write: " + ec.message()));
+                          return;
+                        }
+                        item->done.set_value(Status{});
+                        if (!queue_.empty()) writeNext();
+                      });
   }
 
   void readSome() {

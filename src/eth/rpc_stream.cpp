@@ -55,13 +55,18 @@ std::vector<std::string> JsonSplitter::feed(std::string_view bytes) {
       continue;
     }
     if (inString_) {
-      if (escape_) escape_ = false;
-      else if (c == '\\') escape_ = true;
-      else if (c == '"') inString_ = false;
+      if (escape_)
+        escape_ = false;
+      else if (c == '\\')
+        escape_ = true;
+      else if (c == '"')
+        inString_ = false;
       continue;
     }
-    if (c == '"') inString_ = true;
-    else if (c == '{' || c == '[') ++depth_;
+    if (c == '"')
+      inString_ = true;
+    else if (c == '{' || c == '[')
+      ++depth_;
     else if (c == '}' || c == ']') {
       if (--depth_ == 0) {
         out.push_back(buffer_.substr(start, i + 1 - start));
@@ -77,7 +82,7 @@ std::vector<std::string> JsonSplitter::feed(std::string_view bytes) {
 namespace {
 
 class StreamTransport final : public Transport, public std::enable_shared_from_this<StreamTransport> {
-public:
+ public:
   explicit StreamTransport(std::unique_ptr<StreamConnection> conn) : conn_(std::move(conn)) {}
 
   void start() {
@@ -165,7 +170,7 @@ public:
     subs_.erase(id);
   }
 
-private:
+ private:
   struct Waiter {
     std::condition_variable cv;
     std::size_t expected = 0;

@@ -68,7 +68,7 @@ Result<ParsedUrl> parseUrl(const std::string& url) {
 
 template <class Stream>
 class WsConnection final : public StreamConnection {
-public:
+ public:
   template <class... Args>
   explicit WsConnection(Args&&... args) : ws_(std::forward<Args>(args)...) {}
   ~WsConnection() override { close(); }
@@ -114,7 +114,7 @@ public:
 
   std::shared_ptr<asio::io_context> io_ = std::make_shared<asio::io_context>();
 
-private:
+ private:
   struct Outgoing {
     std::string data;
     std::promise<Status> done;

@@ -1,6 +1,5 @@
 #include "support/anvil.hpp"
 
-#include <boost/multiprecision/cpp_int.hpp>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/multiprecision/cpp_int.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -76,8 +76,13 @@ HttpResult httpPost(const std::string& url, const std::string& body, const std::
 HttpResult httpGet(const std::string& url) { return curlRequest(url, nullptr, ""); }
 
 AnvilNode::AnvilNode(AnvilOptions options) : dir_("tv-anvil") {
-  std::vector<std::string> args = {npmTool("anvil").string(), "--host", "127.0.0.1", "--port", "0",
-                                   "--config-out", (dir_.path() / "config.json").string()};
+  std::vector<std::string> args = {npmTool("anvil").string(),
+                                   "--host",
+                                   "127.0.0.1",
+                                   "--port",
+                                   "0",
+                                   "--config-out",
+                                   (dir_.path() / "config.json").string()};
   if (options.ipc) {
     ipcPath_ = dir_.path() / "anvil.ipc";
     args.push_back("--ipc");
@@ -172,7 +177,9 @@ std::string AnvilNode::httpUrl() const { return "http://127.0.0.1:" + std::to_st
 std::string AnvilNode::wsUrl() const { return "ws://127.0.0.1:" + std::to_string(port_); }
 std::string AnvilNode::log() const { return readFile(dir_.path() / "anvil.log"); }
 
-json AnvilNode::rpc(const std::string& method, json params) const { return rpcAt(httpUrl(), method, std::move(params)); }
+json AnvilNode::rpc(const std::string& method, json params) const {
+  return rpcAt(httpUrl(), method, std::move(params));
+}
 
 void AnvilNode::mine(unsigned blocks) const {
   for (unsigned i = 0; i < blocks; ++i) rpc("evm_mine");
@@ -216,7 +223,9 @@ FaucetShim& AnvilNode::faucet() {
 // ---- faucet shim ----
 
 FaucetShim::FaucetShim(std::string nodeHttpUrl, std::string amountWeiHex)
-    : node_(std::move(nodeHttpUrl)), amount_(std::move(amountWeiHex)), server_([this](const HttpRequest& r) { return handle(r); }) {}
+    : node_(std::move(nodeHttpUrl)),
+      amount_(std::move(amountWeiHex)),
+      server_([this](const HttpRequest& r) { return handle(r); }) {}
 
 std::vector<std::string> FaucetShim::funded() const {
   std::lock_guard lock(mutex_);
@@ -360,8 +369,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
   if (inFd >= 0) ::close(inFd);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.exitCode = 128 + WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.exitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.exitCode = 128 + WTERMSIG(status);
   return result;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +29,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "support/http_server.hpp"
@@ -52,7 +52,7 @@ struct AnvilOptions {
 class FaucetShim;
 
 class AnvilNode {
-public:
+ public:
   /// Starts anvil and waits until it answers JSON-RPC (throws after 60 s).
   explicit AnvilNode(AnvilOptions options = {});
   ~AnvilNode();
@@ -95,7 +95,7 @@ public:
   /// Everything anvil wrote on its standard output and error so far.
   [[nodiscard]] std::string log() const;
 
-private:
+ private:
   TempDir dir_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
@@ -111,7 +111,7 @@ private:
 ///   GET /faucet?address=X    -> X's balance is raised by `amountWei` (anvil_setBalance), answer 200;
 ///                               an invalid address gets 400.
 class FaucetShim {
-public:
+ public:
   /// Default amount: 100 ORL.
   explicit FaucetShim(std::string nodeHttpUrl, std::string amountWeiHex = "0x56bc75e2d63100000");
   [[nodiscard]] std::string url() const { return server_.url(); }
@@ -121,7 +121,7 @@ public:
   [[nodiscard]] std::vector<std::string> funded() const;
   [[nodiscard]] std::size_t requestCount() const { return server_.requestCount(); }
 
-private:
+ private:
   HttpReply handle(const HttpRequest& req);
 
   std::string node_;
@@ -134,12 +134,12 @@ private:
 
 /// A gtest fixture base that shares one AnvilNode (with IPC) among the tests of a suite.
 class AnvilSuite : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
   static AnvilNode& node();
 
-private:
+ private:
   static inline std::unique_ptr<AnvilNode> node_;
 };
 
@@ -160,7 +160,8 @@ struct HttpResult {
   long status = 0;
   std::string body;
 };
-HttpResult httpPost(const std::string& url, const std::string& body, const std::string& contentType = "application/json");
+HttpResult httpPost(const std::string& url, const std::string& body,
+                    const std::string& contentType = "application/json");
 HttpResult httpGet(const std::string& url);
 
 }  // namespace tallyvane::testsupport

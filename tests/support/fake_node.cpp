@@ -73,13 +73,16 @@ HttpReply FakeNode::handle(const HttpRequest& req) {
   }
   json request = json::parse(req.body, nullptr, false);
   if (request.is_discarded()) {
-    reply.body = json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "parse error"}}}}.dump();
+    reply.body =
+        json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "parse error"}}}}.dump();
     return reply;
   }
   json body;
   if (request.is_array()) {
     if (fault == Fault::RefuseBatch) {
-      body = {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32600}, {"message", "batch requests are not supported"}}}};
+      body = {{"jsonrpc", "2.0"},
+              {"id", nullptr},
+              {"error", {{"code", -32600}, {"message", "batch requests are not supported"}}}};
     } else {
       body = json::array();
       for (const auto& call : request) body.push_back(answer(call));

@@ -24,7 +24,7 @@
 namespace tallyvane::testsupport {
 
 class FakeNode {
-public:
+ public:
   enum class Fault {
     None,
     Http500,         ///< status 500 with a short text body
@@ -55,7 +55,7 @@ public:
   /// The request bodies received, in order.
   [[nodiscard]] std::vector<std::string> bodies() const;
 
-private:
+ private:
   HttpReply handle(const HttpRequest& req);
   nlohmann::json answer(const nlohmann::json& call);
 
@@ -72,7 +72,7 @@ private:
 /// A fake IPC node on a Unix socket. Reads newline-separated requests; for each one the handler
 /// returns the text to send back (a newline is added), or nothing to close the connection at once.
 class FakeIpcNode {
-public:
+ public:
   using Handler = std::function<std::optional<std::string>(const std::string& request)>;
   explicit FakeIpcNode(Handler handler);
   ~FakeIpcNode();
@@ -80,7 +80,7 @@ public:
   FakeIpcNode& operator=(const FakeIpcNode&) = delete;
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
-private:
+ private:
   void run();
   Handler handler_;
   std::filesystem::path dir_;

@@ -38,15 +38,24 @@ std::string urlDecode(const std::string& s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -135,7 +144,10 @@ void HttpServer::serve(int fd) {
   while (open && !stop_) {
     std::size_t headerEnd;
     while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (!readMore()) { open = false; break; }
+      if (!readMore()) {
+        open = false;
+        break;
+      }
     }
     if (!open) break;
     HttpRequest req;
@@ -169,7 +181,8 @@ void HttpServer::serve(int fd) {
         auto amp = query.find('&', pos);
         std::string pair = query.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
         auto eq = pair.find('=');
-        if (!pair.empty()) req.query[urlDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : urlDecode(pair.substr(eq + 1));
+        if (!pair.empty())
+          req.query[urlDecode(pair.substr(0, eq))] = eq == std::string::npos ? "" : urlDecode(pair.substr(eq + 1));
         if (amp == std::string::npos) break;
         pos = amp + 1;
       }
@@ -177,7 +190,10 @@ void HttpServer::serve(int fd) {
     std::size_t contentLength = 0;
     if (auto it = req.headers.find("content-length"); it != req.headers.end()) contentLength = std::stoul(it->second);
     while (buffer.size() < contentLength) {
-      if (!readMore()) { open = false; break; }
+      if (!readMore()) {
+        open = false;
+        break;
+      }
     }
     if (!open) break;
     req.body = buffer.substr(0, contentLength);
