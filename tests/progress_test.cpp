@@ -10,9 +10,18 @@
 #include <string>
 #include <thread>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "bind/bind.hpp"
+#include "eth/keyfile.hpp"
+#include "eth/rpc.hpp"
+#include "support/anvil.hpp"
+#include "support/paths.hpp"
 #include "term/progress.hpp"
 
 using tallyvane::term::Progress;
+namespace eth = tallyvane::eth;
 using namespace std::chrono_literals;
 
 namespace {
@@ -66,6 +75,30 @@ std::pair<std::string, std::size_t> screen(const std::string& bytes) {
   }
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return {line, col};
+}
+
+/// Runs `work` with standard error on `fd`, then puts standard error back.
+template <class F>
+auto withStderrOn(int fd, F&& work) {
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  struct Restore {
+    int saved;
+    ~Restore() {
+      ::dup2(saved, STDERR_FILENO);
+      ::close(saved);
+    }
+  } restore{saved};
+  return work();
+}
+
+/// A key file with scrypt N = 2^18 (a public vector): slow to decrypt, like strong key files.
+std::string slowKeyFile() {
+  std::ifstream in(tallyvane::testsupport::vectorsDir() / "keystore.json");
+  auto doc = nlohmann::json::parse(in);
+  for (const auto& v : doc["vectors"])
+    if (v["name"] == "ethereum_tests_scrypt_test2") return v["keyfile"].dump();
+  throw std::runtime_error("vector not found");
 }
 
 }  // namespace
@@ -143,4 +176,57 @@ TEST(Progress, OneLineAtATime) {
   EXPECT_EQ(screen(all).first, "");
   Progress again(pty.slave, "Again", 0ms);
   EXPECT_TRUE(again.active()) << "a new line may start once the last one is gone";
+}
+
+// The places that wait: decrypting a key file and waiting for a receipt show the line on a
+// terminal standard error, and write nothing to a piped one.
+TEST(Progress, ShownWhileAKeyFileIsDecryptedOnlyOnATerminal) {
+  const std::string keyFile = slowKeyFile();
+  Pty pty;
+  const auto start = std::chrono::steady_clock::now();
+  auto key = withStderrOn(pty.slave, [&] { return eth::decryptKeyFile(keyFile, "testpassword"); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(key.has_value()) << key.error().message();
+  std::string shown = pty.drain();
+  if (took < 700ms) GTEST_SKIP() << "decryption too quick here to show the line";
+  EXPECT_NE(shown.find("Decrypting key file (0s)"), std::string::npos) << shown;
+  EXPECT_EQ(screen(shown).first, "");
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto again = withStderrOn(fds[1], [&] { return eth::decryptKeyFile(keyFile, "testpassword"); });
+  ASSERT_TRUE(again.has_value());
+  ::close(fds[1]);
+  char c;
+  EXPECT_EQ(::read(fds[0], &c, 1), 0) << "nothing may reach a piped standard error";
+  ::close(fds[0]);
+}
+
+TEST(Progress, ShownWhileWaitingForAReceipt) {
+  tallyvane::testsupport::AnvilNode node;
+  auto client = eth::RpcClient::dial(node.httpUrl());
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  tallyvane::bind::RpcBackend backend(*client);
+  eth::Hash32 unknown{};
+  unknown[0] = 0x42;  // never sent: no receipt ever comes
+
+  Pty pty;
+  auto receipt = withStderrOn(pty.slave, [&] {
+    return tallyvane::bind::WaitMined(eth::Context().withTimeout(1500ms), backend, unknown);
+  });
+  EXPECT_FALSE(receipt.has_value());
+  std::string shown = pty.drain();
+  EXPECT_NE(shown.find("Waiting for the receipt (1s)"), std::string::npos) << shown;
+  EXPECT_EQ(screen(shown).first, "");
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto piped = withStderrOn(fds[1], [&] {
+    return tallyvane::bind::WaitMined(eth::Context().withTimeout(700ms), backend, unknown);
+  });
+  EXPECT_FALSE(piped.has_value());
+  ::close(fds[1]);
+  char c;
+  EXPECT_EQ(::read(fds[0], &c, 1), 0);
+  ::close(fds[0]);
 }

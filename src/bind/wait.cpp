@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "bind/bind.hpp"
+#include "term/progress.hpp"
 
 namespace tallyvane::bind {
 
@@ -20,6 +21,8 @@ Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, 
   // A ticker of one second: queries at the ticks; a query that overruns its tick is followed at
   // once by the next one, then the ticks go on in step.
   auto nextTick = Clock::now() + period;
+  // A person at a terminal sees that the wait goes on; pipes and files see nothing.
+  term::Progress progress("Waiting for the receipt");
   while (true) {
     auto receipt = backend.transactionReceipt(ctx, txHash);
     if (receipt && receipt->has_value()) return std::move(**receipt);

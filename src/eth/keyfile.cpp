@@ -13,6 +13,7 @@
 
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
+#include "term/progress.hpp"
 
 namespace tallyvane::eth {
 
@@ -300,8 +301,12 @@ Result<DecryptedKey> decryptKeyFile(std::string_view json, std::string_view pass
     if (!parsed) return std::unexpected(parsed.error());
     const ParsedKeyFile& kf = *parsed;
 
-    auto dk = kf.info.kdf == "scrypt" ? scryptDerive(passphrase, kf.salt, kf.info.scrypt, kf.dkLen)
-                                      : pbkdf2Sha256Derive(passphrase, kf.salt, kf.info.pbkdf2Iterations, kf.dkLen);
+    auto dk = [&] {
+      // Strong key files take seconds: on a terminal a spinner shows meanwhile.
+      term::Progress progress("Decrypting key file");
+      return kf.info.kdf == "scrypt" ? scryptDerive(passphrase, kf.salt, kf.info.scrypt, kf.dkLen)
+                                     : pbkdf2Sha256Derive(passphrase, kf.salt, kf.info.pbkdf2Iterations, kf.dkLen);
+    }();
     if (!dk) return std::unexpected(dk.error());
 
     SecretBytes macBody(16 + kf.ciphertext.size());
