@@ -70,9 +70,9 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/embed/ DESTINATION ${CMAKE_INST
 set(CPACK_PACKAGE_NAME tallyvane)
 set(CPACK_PACKAGE_VENDOR "Tallyvane")
 set(CPACK_PACKAGE_CONTACT "Tallyvane maintainers <maintainers@tallyvane.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "client for multisignature wallets with a daily limit on Orlichain")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -81,7 +81,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tallyvane)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "client for multisignature wallets with a daily limit on Orlichain
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "client for multisignature wallets with a daily limit on Orlichain
 Tallyvane deploys and drives a multisignature wallet contract with a daily withdrawal limit:
 payments, confirmations, owner and limit changes, inspection, and an offline build, sign and
 broadcast workflow. Keys stay in an encrypted Web3 Secret Storage key store.")
@@ -90,7 +90,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
   "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libsecp256k1-1 (>= 0.2.0), libssl3 (>= 3.0.0), libcrypto++8 (>= 8.7.0), libcurl4 (>= 7.88.0), libedit2 (>= 3.1), libtomlplusplus3 (>= 3.3.0)")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtallyvane-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "embedding library for the Tallyvane wallet client
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "embedding library for the Tallyvane wallet client
 The static library, header and CMake package configuration (find_package(tallyvane)) for
 programs that run Tallyvane command lines in-process.")
 # The static library's own dependencies, as the host program links them.

@@ -1,0 +1,147 @@
+// The Debian packages made by CPack: their control fields, that the program's shared libraries
+// are all covered by the declared dependencies (and installed here), and the program run from the
+// unpacked package against a local chain.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "support/anvil.hpp"
+#include "support/paths.hpp"
+#include "cli/cmd.hpp"
+#include "tallyvane/tallyvane.hpp"
+
+using namespace tallyvane::testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim(std::string s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  return s;
+}
+
+std::string field(const fs::path& deb, const std::string& name) {
+  auto r = runProcess({"/usr/bin/dpkg-deb", "-f", deb.string(), name});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return trim(r.out);
+}
+
+/// Package names of a Depends field; each alternative group as its list of names.
+std::vector<std::vector<std::string>> dependencies(const std::string& depends) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream groups(depends);
+  for (std::string group; std::getline(groups, group, ',');) {
+    std::vector<std::string> names;
+    std::istringstream alts(group);
+    for (std::string alt; std::getline(alts, alt, '|');) {
+      std::istringstream words(alt);
+      std::string name;
+      words >> name;
+      names.push_back(name);
+    }
+    out.push_back(names);
+  }
+  return out;
+}
+
+bool installed(const std::string& package) {
+  auto r = runProcess({"/usr/bin/dpkg-query", "-W", "-f=${Status}", package});
+  return r.exitCode == 0 && r.out == "install ok installed";
+}
+
+/// The Debian package that holds a shared library file, trying the usual merged-/usr spellings.
+std::string owner(const std::string& path) {
+  std::vector<std::string> candidates{path};
+  std::error_code ec;
+  auto real = fs::canonical(path, ec);
+  if (!ec) candidates.push_back(real.string());
+  for (std::string p : std::vector<std::string>(candidates)) {
+    if (p.starts_with("/usr/lib/")) candidates.push_back(p.substr(4));
+    if (p.starts_with("/lib/")) candidates.push_back("/usr" + p);
+  }
+  for (const auto& c : candidates) {
+    auto r = runProcess({"/usr/bin/dpkg", "-S", c});
+    if (r.exitCode == 0) {
+      std::string name = r.out.substr(0, r.out.find(':'));
+      return name;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
+  TempDir dir("tvdeb");
+  auto pack = runProcess({TALLYVANE_CPACK, "-G", "DEB", "--config", std::string(TALLYVANE_BUILD_DIR) + "/CPackConfig.cmake",
+                          "-B", dir.path().string()},
+                         "", std::chrono::seconds(600));
+  ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
+  fs::path program, dev;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("tallyvane_") && name.ends_with(".deb")) program = e.path();
+    if (name.starts_with("libtallyvane-dev_") && name.ends_with(".deb")) dev = e.path();
+  }
+  ASSERT_FALSE(program.empty()) << pack.out;
+  ASSERT_FALSE(dev.empty()) << pack.out;
+
+  EXPECT_EQ(field(program, "Package"), "tallyvane");
+  EXPECT_EQ(field(program, "Version"), "0.3.1");
+  EXPECT_EQ(field(dev, "Package"), "libtallyvane-dev");
+
+  // Unpack into a private root: nothing on the machine is changed.
+  const fs::path root = dir.path() / "root";
+  for (const auto& deb : {program, dev}) {
+    auto x = runProcess({"/usr/bin/dpkg-deb", "-x", deb.string(), root.string()});
+    ASSERT_EQ(x.exitCode, 0) << x.err;
+  }
+  const fs::path usr = root / "usr";
+  for (const char* want : {"bin/tallyvane", "share/bash-completion/completions/tallyvane", "share/zsh/vendor-completions/_tallyvane",
+                           "share/man/man1/tallyvane.1", "include/tallyvane/tallyvane.hpp"})
+    EXPECT_TRUE(fs::exists(usr / want)) << want;
+  auto contents = runProcess({"/usr/bin/dpkg-deb", "-c", dev.string()});
+  EXPECT_NE(contents.out.find("libtallyvane.a"), std::string::npos);
+  EXPECT_NE(contents.out.find("tallyvaneConfig.cmake"), std::string::npos);
+  EXPECT_EQ(runProcess({"/usr/bin/dpkg-deb", "-c", program.string()}).out.find("libtallyvane.a"), std::string::npos)
+      << "the program's package carries no development files";
+
+  // Every shared library the program loads belongs to a declared dependency, and every declared
+  // dependency is installed here (so installing the package on this machine is satisfied).
+  const fs::path binary = usr / "bin/tallyvane";
+  auto depends = dependencies(field(program, "Depends"));
+  std::set<std::string> declared;
+  for (const auto& group : depends) {
+    declared.insert(group.begin(), group.end());
+    EXPECT_TRUE(std::any_of(group.begin(), group.end(), installed)) << group.front() << " is not installed";
+  }
+  auto ldd = runProcess({"/usr/bin/ldd", binary.string()});
+  ASSERT_EQ(ldd.exitCode, 0) << ldd.err;
+  EXPECT_EQ(ldd.out.find("not found"), std::string::npos) << ldd.out;
+  std::istringstream libs(ldd.out);
+  for (std::string line; std::getline(libs, line);) {
+    auto arrow = line.find("=> /");
+    if (arrow == std::string::npos) continue;
+    std::string path = line.substr(arrow + 3, line.find(' ', arrow + 3) - arrow - 3);
+    std::string pkg = owner(path);
+    EXPECT_TRUE(declared.contains(pkg)) << path << " comes from '" << pkg << "', which the package does not depend on";
+  }
+
+  // The unpacked program works, also against a local chain.
+  auto version = runProcess({binary.string(), "version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "v0.3.1\n");
+  auto help = runProcess({binary.string(), "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Available Commands:"), std::string::npos);
+
+  if (tallyvane::NewCLI()->rootCmd->FindChild("account") == nullptr) GTEST_SKIP() << "no account commands yet";
+  AnvilNode node;
+  const auto& rich = node.accounts().front();
+  const fs::path noConfig = dir.path() / "none.toml";
+  auto balance = runProcess({binary.string(), "-c", noConfig.string(), "account", "balance", rich.address, "-i", node.httpUrl()});
+  EXPECT_EQ(balance.exitCode, 0) << balance.err;
+  EXPECT_EQ(balance.out, "Address[0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266] Balance[10000 ORL]\n");
+}
