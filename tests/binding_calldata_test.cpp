@@ -55,9 +55,7 @@ TEST(GetMethodData, AgreesWithCast) {
       {"removeOwner", {kOwnerB}, {"removeOwner(address)", kOwnerB.checksum()}},
       {"replaceOwner", {kOwnerA, kOwnerB}, {"replaceOwner(address,address)", kOwnerA.checksum(), kOwnerB.checksum()}},
       {"changeRequirement", {3}, {"changeRequirement(uint256)", "3"}},
-      {"changeDailyLimit",
-       {BigInt("1500000000000000000000")},
-       {"changeDailyLimit(uint256)", "1500000000000000000000"}},
+      {"changeDailyLimit", {BigInt("1500000000000000000000")}, {"changeDailyLimit(uint256)", "1500000000000000000000"}},
       {"submitTransaction",
        {kOwnerB, 5, text("hi")},
        {"submitTransaction(address,uint256,bytes)", kOwnerB.checksum(), "5", "0x6869"}},
@@ -101,7 +99,9 @@ TEST(ShowDataAuto, SubmitTransactionExample) {
   const Bytes data = methodData("submitTransaction", {kOwnerB, 5, text("hi")});
   const std::string lines =
       "function submitTransaction(destination address, value uint256, data bytes) returns(transactionId uint256)\n"
-      "\tdestination: " + kOwnerB.checksum() + " \n"
+      "\tdestination: " +
+      kOwnerB.checksum() +
+      " \n"
       "\tvalue: 5\n"
       "\tdata: 0x6869\n"
       "\t\thi\n";
@@ -125,7 +125,9 @@ TEST(ShowDataAuto, SelfAdministrationCalls) {
   };
   const std::vector<Case> cases = {
       {"addOwner", {kOwnerA}, "function addOwner(owner address) returns()\n\towner: " + kOwnerA.checksum() + " \n"},
-      {"removeOwner", {kOwnerA}, "function removeOwner(owner address) returns()\n\towner: " + kOwnerA.checksum() + " \n"},
+      {"removeOwner",
+       {kOwnerA},
+       "function removeOwner(owner address) returns()\n\towner: " + kOwnerA.checksum() + " \n"},
       {"replaceOwner",
        {kOwnerA, kOwnerB},
        "function replaceOwner(owner address, newOwner address) returns()\n\towner: " + kOwnerA.checksum() +
@@ -159,15 +161,15 @@ TEST(ShowDataAuto, NotAWalletCall) {
     std::string lines;
   };
   const std::vector<Case> cases = {
-      {{}, "", ""},                                 // empty data
-      {text("hel"), "", ""},                        // shorter than a selector, even as text
-      {text("h"), "\t", ""},                        //
-      {text("hello"), "", "hello\n"},               // a text message
-      {text("hello"), "\t", "\thello\n"},           //
+      {{}, "", ""},                        // empty data
+      {text("hel"), "", ""},               // shorter than a selector, even as text
+      {text("h"), "\t", ""},               //
+      {text("hello"), "", "hello\n"},      // a text message
+      {text("hello"), "\t", "\thello\n"},  //
       {text("caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80"), "", "caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80\n"},
-      {text("a\nb\tc%s"), "", "a\nb\tc%s\n"},       // raw, nothing escaped or formatted
-      {{0xff, 0xfe, 0x00, 0x01}, "", ""},           // neither a call nor text
-      {text("hell\xc0\x80"), "", ""},               // an overlong form is no UTF-8
+      {text("a\nb\tc%s"), "", "a\nb\tc%s\n"},  // raw, nothing escaped or formatted
+      {{0xff, 0xfe, 0x00, 0x01}, "", ""},      // neither a call nor text
+      {text("hell\xc0\x80"), "", ""},          // an overlong form is no UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(shown(c.data, c.prefix), c.lines) << eth::toHex(c.data);
 }
@@ -186,8 +188,9 @@ TEST(ShowDataAuto, EmptyInnerDataAndCutArguments) {
   // An offset of the bytes argument that points outside the data.
   Bytes bad = empty;
   bad[4 + 64 + 31] = 0xff;
-  EXPECT_EQ(shown(bad, ""),
-            "function submitTransaction(destination address, value uint256, data bytes) returns(transactionId uint256)\n");
+  EXPECT_EQ(
+      shown(bad, ""),
+      "function submitTransaction(destination address, value uint256, data bytes) returns(transactionId uint256)\n");
 }
 
 TEST(ShowDataAuto, Utf8Validation) {
@@ -198,17 +201,17 @@ TEST(ShowDataAuto, Utf8Validation) {
   const std::vector<Case> cases = {
       {"", true},
       {"plain ascii", true},
-      {"\xc3\xa9", true},               // U+00E9
-      {"\xef\xbf\xbf", true},           // U+FFFF
-      {"\xf4\x8f\xbf\xbf", true},       // U+10FFFF
-      {"\xc3", false},                  // cut short
-      {"\xc0\xaf", false},              // overlong
-      {"\xe0\x80\xaf", false},          // overlong
-      {"\xed\xa0\x80", false},          // surrogate
-      {"\xf4\x90\x80\x80", false},      // above U+10FFFF
-      {"\x80", false},                  // lone continuation byte
-      {"\xe2\x82", false},              // cut short
-      {"\xe2\x28\xa1", false},          // bad continuation
+      {"\xc3\xa9", true},           // U+00E9
+      {"\xef\xbf\xbf", true},       // U+FFFF
+      {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF
+      {"\xc3", false},              // cut short
+      {"\xc0\xaf", false},          // overlong
+      {"\xe0\x80\xaf", false},      // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\x80", false},              // lone continuation byte
+      {"\xe2\x82", false},          // cut short
+      {"\xe2\x28\xa1", false},      // bad continuation
   };
   for (const auto& c : cases) EXPECT_EQ(isValidUtf8(text(c.bytes)), c.valid) << eth::toHex(text(c.bytes));
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "binding_support.hpp"
 #include "bind/bind.hpp"
+#include "binding_support.hpp"
 #include "cli/TallyvaneWithDailyLimit.hpp"
 #include "eth/hex.hpp"
 #include "support/anvil.hpp"
@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 const BigInt kOrl("1000000000000000000");
 
 class FacilityTest : public testsupport::AnvilSuite {
-protected:
+ protected:
   void SetUp() override {
     bind::ClearSigningNetworkID();
     client = dialNode(node());
@@ -44,8 +44,8 @@ protected:
 
   // A wallet of accounts 0, 1 and 2 needing two confirmations, bound over the recording backend.
   std::shared_ptr<TallyvaneWithDailyLimit> deployWallet() {
-    auto d = DeployTallyvaneWithDailyLimit(optsFor(0), client,
-                                           {devAddress(node(), 0), devAddress(node(), 1), devAddress(node(), 2)}, 2, kOrl);
+    auto d = DeployTallyvaneWithDailyLimit(
+        optsFor(0), client, {devAddress(node(), 0), devAddress(node(), 1), devAddress(node(), 2)}, 2, kOrl);
     EXPECT_TRUE(d.has_value()) << d.error().message();
     bind::RpcBackend backend(client);
     auto deployed = bind::WaitDeployed(eth::Context(), backend, d->tx);
@@ -112,7 +112,10 @@ TEST_F(FacilityTest, OptionsThatCarryValuesSkipTheirQueries) {
     Calls calls;
   };
   const std::vector<Case> cases = {
-      {"nothing given", false, false, false,
+      {"nothing given",
+       false,
+       false,
+       false,
        {"pendingNonceAt", "suggestGasPrice", "pendingCodeAt", "estimateGas", "sendTransaction"}},
       {"all given", true, true, true, {"sendTransaction"}},
       {"gas limit given", false, false, true, {"pendingNonceAt", "suggestGasPrice", "sendTransaction"}},
@@ -174,8 +177,8 @@ TEST_F(FacilityTest, SignerComesLastAndItsErrorStopsEverything) {
   EXPECT_GT(seen->gasPrice, 0);
   EXPECT_EQ(seen->to, wallet->Contract()->address());
   EXPECT_EQ(seen->value, 0);
-  EXPECT_EQ(eth::toHex(seen->data),
-            eth::toHex(*wallet->Contract()->packCall("submitTransaction", {devAddress(node(), 7), 3, Bytes{'h', 'i'}})));
+  EXPECT_EQ(eth::toHex(seen->data), eth::toHex(*wallet->Contract()->packCall(
+                                        "submitTransaction", {devAddress(node(), 7), 3, Bytes{'h', 'i'}})));
   EXPECT_EQ(seenFrom, devAddress(node(), 0));
   EXPECT_FALSE(seenScheme.has_value());
   EXPECT_EQ(pendingNonce(0), nonce);  // nothing reached the node
@@ -379,8 +382,8 @@ TEST(WaitOnNode, DeadlineAndFailedConstructor) {
   opts.signer = eth::keySigner(devKey(anvil, 0));
   opts.gasLimit = 3000000;  // the estimate would refuse the constructor's arguments
   // A requirement of 0 is not valid: the constructor refuses.
-  auto d = DeployTallyvaneWithDailyLimit(opts, std::shared_ptr<bind::ContractBackend>(backend),
-                                         {devAddress(anvil, 0)}, 0, 0);
+  auto d = DeployTallyvaneWithDailyLimit(opts, std::shared_ptr<bind::ContractBackend>(backend), {devAddress(anvil, 0)},
+                                         0, 0);
   ASSERT_TRUE(d.has_value()) << d.error().message();
 
   const auto start = Clock::now();

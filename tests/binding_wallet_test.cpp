@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "binding_support.hpp"
 #include "bind/bind.hpp"
+#include "binding_support.hpp"
 #include "cli/TallyvaneWithDailyLimit.hpp"
 #include "cli/owner_utils.hpp"
 #include "eth/hex.hpp"
@@ -23,7 +23,7 @@ const BigInt kOrl("1000000000000000000");
 const std::string kSubmissionTopic = "0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a7461c5fe8d0ef6e184ae7601e51";
 
 class WalletBindingTest : public testsupport::AnvilSuite {
-protected:
+ protected:
   void SetUp() override {
     bind::SetSigningNetworkID(node().chainId());
     client = testsupport::dialNode(node());
@@ -96,7 +96,7 @@ TEST_F(WalletBindingTest, ReadOnlyOperationsOfAFreshWallet) {
   EXPECT_TRUE(rec->calls.empty());
 
   // The handle as the commands hold it.
-  SimpleRegistry registry(w);
+  SimpleRegistry registry(wallet);
   EXPECT_EQ(registry.Contract(), w.Contract());
   EXPECT_EQ(ok(registry.Required(nullptr)), 2);
 }

@@ -28,14 +28,15 @@ using eth::Context;
 /// Constant calls and code lookups. `block` is a block selector: eth::kLatest, eth::kPending or a
 /// number as eth::blockTag makes it.
 class ContractCaller {
-public:
+ public:
   virtual ~ContractCaller() = default;
 
   /// The code at `account` (empty when there is none).
   [[nodiscard]] virtual Result<Bytes> codeAt(const Context& ctx, const eth::Address& account,
                                              const std::string& block) = 0;
   /// eth_call: the bytes the call returned.
-  [[nodiscard]] virtual Result<Bytes> callContract(const Context& ctx, const CallMsg& msg, const std::string& block) = 0;
+  [[nodiscard]] virtual Result<Bytes> callContract(const Context& ctx, const CallMsg& msg,
+                                                   const std::string& block) = 0;
   /// Several eth_calls against the same block; results in the order of `msgs`. The default makes
   /// them one at a time; a backend over a node that takes batches sends them as one request.
   [[nodiscard]] virtual std::vector<Result<Bytes>> batchCallContract(const Context& ctx, std::span<const CallMsg> msgs,
@@ -46,7 +47,7 @@ public:
 
 /// What making and sending a transaction needs.
 class ContractTransactor {
-public:
+ public:
   virtual ~ContractTransactor() = default;
 
   /// The code at `account` in the pending state.
@@ -63,12 +64,12 @@ public:
 
 /// Log queries and subscriptions, for the event operations.
 class ContractFilterer {
-public:
+ public:
   virtual ~ContractFilterer() = default;
 
   [[nodiscard]] virtual Result<std::vector<eth::Log>> filterLogs(const Context& ctx, const eth::FilterQuery& query) = 0;
-  [[nodiscard]] virtual Result<std::shared_ptr<eth::Subscription>> subscribeFilterLogs(const Context& ctx,
-                                                                                      const eth::FilterQuery& query) = 0;
+  [[nodiscard]] virtual Result<std::shared_ptr<eth::Subscription>> subscribeFilterLogs(
+      const Context& ctx, const eth::FilterQuery& query) = 0;
 };
 
 /// All three roles in one.
@@ -76,7 +77,7 @@ class ContractBackend : public ContractCaller, public ContractTransactor, public
 
 /// What `WaitMined` and `WaitDeployed` need.
 class DeployBackend {
-public:
+ public:
   virtual ~DeployBackend() = default;
 
   /// The receipt, or no value while the node has none.
@@ -88,7 +89,7 @@ public:
 
 /// Every role over one JSON-RPC client. Node errors pass through with the node's own text.
 class RpcBackend final : public ContractBackend, public DeployBackend {
-public:
+ public:
   explicit RpcBackend(std::shared_ptr<eth::RpcClient> client) : client_(std::move(client)) {}
 
   [[nodiscard]] const std::shared_ptr<eth::RpcClient>& client() const noexcept { return client_; }
@@ -110,7 +111,7 @@ public:
 
   Result<std::optional<eth::Receipt>> transactionReceipt(const Context& ctx, const eth::Hash32& txHash) override;
 
-private:
+ private:
   std::shared_ptr<eth::RpcClient> client_;
 };
 

@@ -75,7 +75,8 @@ Result<eth::AbiList> BoundContract::finishCall(const CallOpts* opts, std::string
   return abi_.unpack(method, *output);
 }
 
-Result<eth::AbiList> BoundContract::call(const CallOpts* opts, std::string_view method, const eth::AbiList& args) const {
+Result<eth::AbiList> BoundContract::call(const CallOpts* opts, std::string_view method,
+                                         const eth::AbiList& args) const {
   auto data = packCall(method, args);
   if (!data) return std::unexpected(data.error());
   if (opts != nullptr && opts->pending && !caller_->supportsPendingState()) return fail(errNoPendingState);

@@ -50,20 +50,20 @@ inline const Error errNoCodeAfterDeploy{"no contract code after deployment"};
 /// Options of a constant call. Absent options (nullptr) mean: latest block, no sender, no
 /// cancellation.
 struct CallOpts {
-  bool pending = false;                ///< call against the pending state instead of the latest block
-  std::optional<eth::Address> from;    ///< the sender the call is made as
-  eth::Context context;                ///< bounds the wait for the node (background: no bound)
+  bool pending = false;              ///< call against the pending state instead of the latest block
+  std::optional<eth::Address> from;  ///< the sender the call is made as
+  eth::Context context;              ///< bounds the wait for the node (background: no bound)
 };
 
 /// Options of a transaction.
 struct TransactOpts {
-  eth::Address from;                    ///< the sender
-  eth::SignerFn signer;                 ///< signs for `from`; empty: none
-  std::optional<std::uint64_t> nonce;   ///< none: the sender's pending nonce from the node
-  std::optional<U256> value;            ///< WEI sent along; none: 0
-  std::optional<U256> gasPrice;         ///< none: the node's suggestion
-  std::uint64_t gasLimit = 0;           ///< 0: the node's estimate
-  eth::Context context;                 ///< bounds every wait for the node (background: no bound)
+  eth::Address from;                   ///< the sender
+  eth::SignerFn signer;                ///< signs for `from`; empty: none
+  std::optional<std::uint64_t> nonce;  ///< none: the sender's pending nonce from the node
+  std::optional<U256> value;           ///< WEI sent along; none: 0
+  std::optional<U256> gasPrice;        ///< none: the node's suggestion
+  std::uint64_t gasLimit = 0;          ///< 0: the node's estimate
+  eth::Context context;                ///< bounds every wait for the node (background: no bound)
 };
 
 // The signing network ID: one value for the whole process. Set, every transaction the facility
@@ -78,7 +78,7 @@ void ClearSigningNetworkID();
 /// The handle on one contract: parsed interface, address and node roles. Immutable once made;
 /// share it.
 class BoundContract {
-public:
+ public:
   BoundContract(eth::Abi abi, const eth::Address& address, std::shared_ptr<ContractCaller> caller,
                 std::shared_ptr<ContractTransactor> transactor, std::shared_ptr<ContractFilterer> filterer);
 
@@ -127,7 +127,7 @@ public:
   /// A plain payment to the contract (no data), for its fallback.
   [[nodiscard]] Result<eth::LegacyTx> transfer(const TransactOpts& opts) const;
 
-private:
+ private:
   eth::Abi abi_;
   eth::Address address_;
   std::shared_ptr<ContractCaller> caller_;
@@ -149,7 +149,7 @@ private:
 ///   batch.run();
 ///   auto r = batch.result(required);   // Result<eth::AbiList>
 class CallBatch {
-public:
+ public:
   explicit CallBatch(const BoundContract& contract, const CallOpts* opts = nullptr);
 
   /// Adds a call and returns its index. An encoding error becomes that call's result.
@@ -161,7 +161,7 @@ public:
   [[nodiscard]] Result<eth::AbiList> result(std::size_t index) const;
   [[nodiscard]] std::size_t size() const noexcept { return calls_.size(); }
 
-private:
+ private:
   struct Entry {
     std::string method;
     Result<Bytes> data;
@@ -193,11 +193,13 @@ struct Deployment {
 /// bounds every query.
 [[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx);
 /// The same by transaction hash.
-[[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::Hash32& txHash);
+[[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend,
+                                             const eth::Hash32& txHash);
 
 /// Waits for a contract creation: errNotContractCreation when `tx` has a destination; the error
 /// of `WaitMined` unchanged; errZeroAddress when the receipt names no contract; then the code at
 /// the new address at the latest block: the node's error, or errNoCodeAfterDeploy when empty.
-[[nodiscard]] Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx);
+[[nodiscard]] Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend,
+                                                const eth::LegacyTx& tx);
 
 }  // namespace tallyvane::bind

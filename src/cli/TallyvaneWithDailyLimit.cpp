@@ -92,7 +92,8 @@ Result<TallyvaneWithDailyLimitTransactions> unpackTransactions(const eth::Abi& a
       rec.Executed = *v.boolean();
       ok = true;
     }
-    if (!ok) return fail("abi: cannot unmarshal " + v.kindName() + " into field '" + field + "' of the transaction record");
+    if (!ok)
+      return fail("abi: cannot unmarshal " + v.kindName() + " into field '" + field + "' of the transaction record");
   }
   return rec;
 }
@@ -263,9 +264,11 @@ Result<TallyvaneWithDailyLimitDeployment> DeployTallyvaneWithDailyLimit(
                                            std::make_shared<TallyvaneWithDailyLimit>(deployed->contract)};
 }
 
-Result<TallyvaneWithDailyLimitDeployment> DeployTallyvaneWithDailyLimit(
-    const bind::TransactOpts& opts, const std::shared_ptr<eth::RpcClient>& client,
-    const std::vector<eth::Address>& owners, const BigInt& required, const BigInt& dailyLimit) {
+Result<TallyvaneWithDailyLimitDeployment> DeployTallyvaneWithDailyLimit(const bind::TransactOpts& opts,
+                                                                        const std::shared_ptr<eth::RpcClient>& client,
+                                                                        const std::vector<eth::Address>& owners,
+                                                                        const BigInt& required,
+                                                                        const BigInt& dailyLimit) {
   return DeployTallyvaneWithDailyLimit(opts, std::shared_ptr<bind::ContractBackend>(bind::NewRpcBackend(client)),
                                        owners, required, dailyLimit);
 }

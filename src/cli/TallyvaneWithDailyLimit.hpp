@@ -37,9 +37,8 @@ struct TallyvaneWithDailyLimitTransactions {
 
 /// The read-only operations.
 class TallyvaneWithDailyLimitCaller {
-public:
-  explicit TallyvaneWithDailyLimitCaller(std::shared_ptr<bind::BoundContract> handle)
-      : contract(std::move(handle)) {}
+ public:
+  explicit TallyvaneWithDailyLimitCaller(std::shared_ptr<bind::BoundContract> handle) : contract(std::move(handle)) {}
 
   [[nodiscard]] Result<BigInt> MAXOWNERCOUNT(const bind::CallOpts* opts) const;
   [[nodiscard]] Result<BigInt> CalcMaxWithdraw(const bind::CallOpts* opts) const;
@@ -63,13 +62,13 @@ public:
   [[nodiscard]] Result<TallyvaneWithDailyLimitTransactions> Transactions(const bind::CallOpts* opts,
                                                                          const BigInt& transactionId) const;
 
-protected:
+ protected:
   std::shared_ptr<bind::BoundContract> contract;
 };
 
 /// The state-changing operations: each returns the signed transaction that was sent.
 class TallyvaneWithDailyLimitTransactor {
-public:
+ public:
   explicit TallyvaneWithDailyLimitTransactor(std::shared_ptr<bind::BoundContract> handle)
       : contract(std::move(handle)) {}
 
@@ -88,17 +87,16 @@ public:
   [[nodiscard]] Result<eth::LegacyTx> SubmitTransaction(const bind::TransactOpts& opts, const eth::Address& destination,
                                                         const BigInt& value, const Bytes& data) const;
 
-protected:
+ protected:
   std::shared_ptr<bind::BoundContract> contract;
 };
 
 /// The event filters and watchers (added with the event operations).
 class TallyvaneWithDailyLimitFilterer {
-public:
-  explicit TallyvaneWithDailyLimitFilterer(std::shared_ptr<bind::BoundContract> handle)
-      : contract(std::move(handle)) {}
+ public:
+  explicit TallyvaneWithDailyLimitFilterer(std::shared_ptr<bind::BoundContract> handle) : contract(std::move(handle)) {}
 
-protected:
+ protected:
   std::shared_ptr<bind::BoundContract> contract;
 };
 
@@ -106,7 +104,7 @@ protected:
 class TallyvaneWithDailyLimit : public TallyvaneWithDailyLimitCaller,
                                 public TallyvaneWithDailyLimitTransactor,
                                 public TallyvaneWithDailyLimitFilterer {
-public:
+ public:
   explicit TallyvaneWithDailyLimit(const std::shared_ptr<bind::BoundContract>& handle)
       : TallyvaneWithDailyLimitCaller(handle),
         TallyvaneWithDailyLimitTransactor(handle),
@@ -121,8 +119,10 @@ public:
 /// The handle on the configured wallet: the binding under the name the commands use. Copies share
 /// the same contract handle.
 class SimpleRegistry : public TallyvaneWithDailyLimit {
-public:
+ public:
   explicit SimpleRegistry(const TallyvaneWithDailyLimit& binding) : TallyvaneWithDailyLimit(binding) {}
+  explicit SimpleRegistry(const std::shared_ptr<TallyvaneWithDailyLimit>& binding)
+      : TallyvaneWithDailyLimit(*binding) {}
 };
 
 /// Makes a binding on `address` with `backend` in all three roles. Contacts no node: whether a
