@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what Tallyvane needs to build and test on Debian 12: the Debian packages and the
 # development tools pinned in package-lock.json (anvil, cast, solc). Quiet and quick when all is there.
+# With --fuzz also the fuzzing tool chain (clang 19 with libFuzzer; clang 14 cannot compile
+# libstdc++ 12's <expected>).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+fuzz=0
+if [ "${1:-}" = "--fuzz" ]; then fuzz=1; fi
 
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates curl
@@ -10,6 +14,7 @@ packages=(
   nlohmann-json3-dev libtomlplusplus-dev libedit-dev libscrypt-dev
   libgtest-dev libgmock-dev zsh
 )
+if ((fuzz)); then packages+=(clang-19 libclang-rt-19-dev); fi
 
 missing=()
 for p in "${packages[@]}"; do
