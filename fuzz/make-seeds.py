@@ -111,6 +111,26 @@ def main():
             with open(os.path.join(tmp, name), "rb") as f:
                 write("keyfile", f.read())
 
+    log = {"address": "0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed", "topics": ["0x" + "ab" * 32, "0x" + "00" * 31 + "05"],
+           "data": "0x" + "00" * 31 + "07", "blockNumber": "0x10", "blockHash": "0x" + "11" * 32,
+           "transactionHash": "0x" + "22" * 32, "transactionIndex": "0x0", "logIndex": "0x1", "removed": False}
+    receipt = {"transactionHash": "0x" + "22" * 32, "blockHash": "0x" + "11" * 32, "blockNumber": "0x10",
+               "transactionIndex": "0x0", "status": "0x1", "gasUsed": "0x5208", "cumulativeGasUsed": "0x5208",
+               "contractAddress": None, "logs": [log], "type": "0x0", "effectiveGasPrice": "0x3b9aca00"}
+    answers = [
+        {"jsonrpc": "2.0", "id": 1, "result": "0x1bc16d674ec80000"},
+        {"jsonrpc": "2.0", "id": 2, "result": receipt},
+        {"jsonrpc": "2.0", "id": 3, "result": [log]},
+        {"jsonrpc": "2.0", "id": 4, "error": {"code": -32000, "message": "insufficient funds", "data": "0x"}},
+        {"jsonrpc": "2.0", "method": "eth_subscription", "params": {"subscription": "0x9", "result": log}},
+    ]
+    stream = "".join(json.dumps(a, separators=(",", ":")) + "\n" for a in answers)
+    write("rpc", bytes([40]) + stream.encode())
+    write("rpc", bytes([255]) + json.dumps([answers[1], answers[0]]).encode())
+    for a in answers:
+        write("rpc", bytes([7]) + json.dumps(a).encode())
+    write("rpc", bytes([3]) + b'{"id":1,"result":"0x01"}')
+
     for text in [
         'walletPath = "./wallet/"\nrpcURL = "http://127.0.0.1:8545"\ncontractAddress = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"\nfrom = "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359"\n',
         "WALLETPATH = 'w'\nRpcUrl = \"ws://localhost:8546\"\n",

@@ -32,6 +32,8 @@
 #include "eth/hex.hpp"
 #include "eth/keyfile.hpp"
 #include "eth/rlp.hpp"
+#include "eth/rpc.hpp"
+#include "eth/rpc_transport.hpp"
 #include "eth/transaction.hpp"
 
 namespace tallyvane::fuzz {
@@ -300,6 +302,46 @@ inline int keyfileTarget(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+// ---- JSON-RPC answers -----------------------------------------------------------------------------
+
+/// Reads every value the client reads from a node's answer: quantities, hashes, logs, receipts.
+inline void readRpcValue(const eth::Json& v, int depth) {
+  (void)eth::parseQuantity(v);
+  if (auto q = eth::parseQuantity64(v)) {
+    auto wide = eth::parseQuantity(v);
+    check(wide.has_value() && *wide == U256(*q), "rpc: 64-bit and 256-bit quantity readings differ");
+    check(eth::parseQuantity(eth::Json(eth::toQuantity(*q))).value_or(U256(1) + *q) == U256(*q),
+          "rpc: quantity does not read back");
+  }
+  (void)eth::parseHash(v);
+  (void)eth::parseLog(v);
+  if (auto r = eth::parseReceipt(v)) (void)r->logs.size();
+  if (depth > 3) return;
+  if (v.is_object() || v.is_array())
+    for (const auto& member : v) readRpcValue(member, depth + 1);
+}
+
+/// A node's answers: the byte stream of an IPC or WebSocket connection cut into JSON texts (in
+/// two pieces at a fuzzed point), each parsed and read as the client reads results.
+inline int rpcTarget(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::string_view stream = asText(data + 1, size - 1);
+  const std::size_t cut = std::min<std::size_t>(data[0], stream.size());
+  eth::detail::JsonSplitter splitter;
+  std::vector<std::string> texts = splitter.feed(stream.substr(0, cut));
+  if (!splitter.bad()) {
+    auto more = splitter.feed(stream.substr(cut));
+    texts.insert(texts.end(), more.begin(), more.end());
+  }
+  for (const auto& text : texts) {
+    auto v = eth::Json::parse(text, nullptr, false);
+    if (!v.is_discarded()) readRpcValue(v, 0);
+  }
+  auto whole = eth::Json::parse(stream, nullptr, false);
+  if (!whole.is_discarded()) readRpcValue(whole, 0);
+  return 0;
+}
+
 // ---- the TOML configuration ---------------------------------------------------------------------
 
 /// A private directory for files the targets write, made once per process.
@@ -454,6 +496,7 @@ inline constexpr Target kTargets[] = {
     {"signed_tx_line", &signedTxLineTarget},
     {"abi", &abiTarget},
     {"keyfile", &keyfileTarget},
+    {"rpc", &rpcTarget},
     {"config", &configTarget},
     {"cmd", &cmdTarget},
 };

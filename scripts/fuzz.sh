@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz/ and runs each target for a fixed time (default 60 s):
 #
-#   scripts/fuzz.sh [seconds] [target...]      # targets: rlp signed_tx signed_tx_line abi keyfile config cmd
+#   scripts/fuzz.sh [seconds] [target...]      # targets: rlp signed_tx signed_tx_line abi keyfile rpc config cmd
 #
 # Each target starts from its checked-in seeds (fuzz/corpus/<target>/) and grows a working corpus
 # in fuzz/corpus-work/<target>/ (not checked in; kept between runs, so a campaign can go on in
@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
 shift || true
-all=(rlp signed_tx signed_tx_line abi keyfile config cmd)
+all=(rlp signed_tx signed_tx_line abi keyfile rpc config cmd)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 jobs="${FUZZ_JOBS:-1}"
