@@ -276,10 +276,10 @@ inline std::string cheapened(std::string_view text) {
 
 inline void checkDecrypted(const Result<eth::DecryptedKey>& key, const eth::KeyFileInfo& info) {
   if (!key) return;
-  check(key->secret.size() == 32, "keyfile: decrypted secret is not 32 bytes");
+  check(key->key.bytes().size() == 32, "keyfile: decrypted secret is not 32 bytes");
   if (info.address) check(key->address == *info.address, "keyfile: decrypted key differs from the address member");
-  auto again = eth::keyFromSecret(key->secret.view());
-  check(again.has_value() && again->address == key->address, "keyfile: decrypted secret derives another address");
+  auto again = eth::PrivateKey::fromBytes(key->key.bytes());
+  check(again.has_value() && again->address() == key->address, "keyfile: decrypted secret derives another address");
 }
 
 /// Key-file parsing and decryption, with the KDF cost capped.

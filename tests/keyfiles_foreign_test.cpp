@@ -171,9 +171,8 @@ TEST_F(ForeignKeyFiles, EachUnlocksAndSignsForItsAddress) {
     ASSERT_TRUE(unlocked) << unlocked.error().message();
     auto secret = store.unlockedKey(key.address);
     ASSERT_TRUE(secret) << secret.error().message();
-    auto priv = eth::PrivateKey::fromBytes((*secret)->secret.view());
-    ASSERT_TRUE(priv) << priv.error().message();
-    auto signedTx = eth::signTx(tx, *priv, eth::ChainId{U256(31337)});
+    EXPECT_EQ((*secret)->key.address(), key.address);
+    auto signedTx = store.signTx(*found, tx, eth::ChainId{U256(31337)});
     ASSERT_TRUE(signedTx) << signedTx.error().message();
     auto decoded = eth::decodeSignedTx(signedTx->encode());
     ASSERT_TRUE(decoded) << decoded.error().message();
