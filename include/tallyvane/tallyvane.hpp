@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,8 +23,18 @@
 namespace tallyvane {
 
 class Command;
+class Error;
 // Resources owned by the record, made on first use (declared by the modules that make them).
 // (add forward declarations here: node client, key store, account, SimpleRegistry, Transaction)
+namespace eth {
+class RpcClient;
+class KeyStore;
+struct Account;
+}  // namespace eth
+namespace bind {
+struct TransactOpts;
+}  // namespace bind
+class SimpleRegistry;
 
 /// The application record: settings, the command tree and every resource a command opens.
 class CLI {
@@ -61,8 +72,11 @@ public:
   std::string rpcURL;                ///< node endpoint: HTTP(S)/WebSocket URL or IPC path
   std::string config;                ///< configuration file path ("./config.toml" unless -c)
   std::string contractAddress;       ///< wallet contract address as configured or typed
-  // Resources made on first use and then kept (add here, in this order):
-  //   client, wallet (key store), account, simpleRegistry
+  // Resources made on first use and then kept.
+  std::shared_ptr<eth::RpcClient> client;          ///< node client (`BuildClient`); null until made
+  std::unique_ptr<eth::KeyStore> wallet;           ///< key store over walletPath; null until opened
+  std::unique_ptr<eth::Account> account;           ///< selected sender; never null, empty until found
+  std::shared_ptr<SimpleRegistry> simpleRegistry;  ///< wallet handle (`GetSimpleRegistry`); null until made
   std::string walletPassword;  ///< passphrase held in memory; empty when none
   std::string address;         ///< sender ("from") address text
   // Transaction record being built/signed/broadcast (add here): tran
@@ -76,6 +90,26 @@ public:
   /// Fatal failure: writes "YYYY/MM/DD HH:MM:SS <message>" on standard error and ends the current
   /// command with status 1. Inside `Run` the host process goes on.
   [[noreturn]] void fatal(std::string_view message);
+
+  // ---- internal: key store, signing options, node and wallet handle (cli.cpp) -------------
+  /// Opens the key store over walletPath if there is none; "Empty wallet, create account first"
+  /// only when it was just opened and holds no account.
+  std::expected<void, Error> buildWallet();
+  /// Opens the key store if there is none; with `check`, errWalletPathEmppty when it holds no
+  /// account (tested on every call).
+  std::expected<void, Error> openWallet(bool check);
+  /// Selects the sending account: `address` when it is an address, else the record's `address`;
+  /// sets `account` and `address`.
+  std::expected<void, Error> buildAccount(std::string_view address);
+  /// Unlocks the sender (passphrase in memory once, then up to three prompts), connects to the
+  /// node and sets the facility's signing network ID to the node's network ID.
+  std::expected<bind::TransactOpts, Error> getTransactOpts(std::string_view address);
+  /// Connects to rpcURL if there is no client yet.
+  std::expected<void, Error> BuildClient();
+  /// Makes and keeps the wallet handle on contractAddress.
+  std::expected<std::shared_ptr<SimpleRegistry>, Error> buildSimpleRegistry();
+  /// The kept wallet handle, or `buildSimpleRegistry()`.
+  std::expected<std::shared_ptr<SimpleRegistry>, Error> GetSimpleRegistry();
 
   // ---- internal: the command tree ---------------------------------------------------------
   /// (Re)builds the command tree into `rootCmd`.

@@ -1,6 +1,8 @@
 // The CLI record: start-up, the embedding entry points, the root command and the outcome of a run.
 #include "cli/cli.hpp"
 
+#include "eth/keystore.hpp"
+
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -24,7 +26,7 @@ void flushStdout() {
 
 }  // namespace
 
-CLI::CLI() : Name("Tallyvane"), version(Version) {}
+CLI::CLI() : Name("Tallyvane"), version(Version), account(std::make_unique<eth::Account>()) {}
 
 CLI::~CLI() { wipe(walletPassword); }
 

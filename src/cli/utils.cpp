@@ -1,6 +1,10 @@
 #include "cli/utils.hpp"
 
 #include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "eth/keyfile.hpp"
+#include "term/prompter.hpp"
 
 namespace tallyvane {
 
@@ -142,6 +146,29 @@ std::string fatalLogLine(std::string_view message) {
   std::string line = std::string(stamp) + " " + std::string(message);
   if (line.empty() || line.back() != '\n') line += '\n';
   return line;
+}
+
+// ---- Passphrases, receipts, faucet -------------------------------------------------------------
+
+Result<std::string> getPassPhrase(std::string_view prompt, bool confirmation) {
+  if (!prompt.empty()) printJoined(prompt);
+  term::Prompter& prompter = term::stdPrompter();
+  auto first = prompter.promptPassword("Enter passphrase (empty for no passphrase): ");
+  if (!first) return std::unexpected(first.error());
+  if (confirmation) {
+    auto second = prompter.promptPassword("Enter same passphrase again: ");
+    if (!second) {
+      eth::wipe(*first);
+      return std::unexpected(second.error());
+    }
+    const bool same = *first == *second;
+    eth::wipe(*second);
+    if (!same) {
+      eth::wipe(*first);
+      return fail("Passphrases do not match");
+    }
+  }
+  return first;
 }
 
 }  // namespace tallyvane

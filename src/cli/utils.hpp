@@ -123,6 +123,24 @@ void showSuccess(std::string_view msg, const T&... args) {
   }
 }
 
+// ---- Passphrases, receipts, faucet -------------------------------------------------------------
+/// Prints `prompt` joined when it is not empty, then reads a passphrase at the hidden prompt
+/// "Enter passphrase (empty for no passphrase): " and, with `confirmation`, again at "Enter same
+/// passphrase again: "; "Passphrases do not match" when the two differ. An empty passphrase is a
+/// valid answer. Reads standard input through the process-wide prompter, so piped passphrases
+/// are taken one line per prompt.
+[[nodiscard]] Result<std::string> getPassPhrase(std::string_view prompt, bool confirmation);
+
+/// Asks the node at `url` for the receipt of `txStr` ("0x" and 64 hex digits) with a plain HTTP
+/// POST and prints the whole JSON-RPC answer with four blanks per level, members in the node's
+/// order. A failed request prints its error; a status other than 200 prints nothing.
+void showTransactionReceipt(const std::string& url, const std::string& txStr);
+
+/// Asks the faucet at "<rpcURL>/faucet?address=<address>" to fund the address: prints "Get faucet
+/// for <address>" on status 200, nothing on another status, "Get error: ..." on standard error
+/// when the request fails.
+void getFaucet(const std::string& rpcURL, const std::string& address);
+
 /// The fatal log line "YYYY/MM/DD HH:MM:SS <message>" in local time, with a newline.
 [[nodiscard]] std::string fatalLogLine(std::string_view message);
 
