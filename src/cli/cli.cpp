@@ -1,7 +1,15 @@
-// The CLI record: start-up, the embedding entry points, the root command and the outcome of a run.
+// The CLI record: start-up, the embedding entry points, the root command and the outcome of a run;
+// the key store with account selection and signing options; the node client and wallet handle.
 #include "cli/cli.hpp"
 
+#include "bind/bind.hpp"
+#include "cli/TallyvaneWithDailyLimit.hpp"
+#include "eth/context.hpp"
+#include "eth/keyfile.hpp"
 #include "eth/keystore.hpp"
+#include "eth/rpc.hpp"
+#include "eth/secp256k1.hpp"
+#include "eth/transaction.hpp"
 
 #include <openssl/crypto.h>
 #include <unistd.h>
@@ -176,7 +184,7 @@ void CLI::buildRootCmd() {
   // The subcommands, in this order. A command joins the tree here, on its own line, when its
   // builder is written (keep one unchanged line between two commands so that merges stay clean).
   // init:
-  // r.AddCommand(buildInitCmd());
+  r.AddCommand(buildInitCmd());
 
   r.AddCommand(buildVersionCmd());
 
@@ -184,7 +192,7 @@ void CLI::buildRootCmd() {
   // r.AddCommand(buildDeployCmd());
 
   // account (new, list, balance):
-  // r.AddCommand(buildAccountCmd());
+  r.AddCommand(buildAccountCmd());
 
   // info:
   // r.AddCommand(buildInfoCmd());
@@ -220,6 +228,138 @@ void CLI::buildRootCmd() {
   // r.AddCommand(buildBroadcastCmd());
 
   r.AddHelpCommand();
+}
+
+// ---- Key store, account selection and signing options ------------------------------------
+
+namespace {
+
+/// The number of prompted unlock attempts.
+constexpr int kUnlockAttempts = 3;
+
+eth::KeyStore openKeyStore(const std::string& dir) { return eth::KeyStore(dir, eth::kStandardScrypt); }
+
+/// Decrypts the selected account's key file with `passphrase`. Nothing is kept in the key store
+/// and nothing is written: the key lives only in the result.
+Result<eth::DecryptedKey> decryptAccountKey(const eth::KeyStore& ks, const eth::Account& account,
+                                            std::string_view passphrase) {
+  auto found = ks.find(account);
+  if (!found) return std::unexpected(found.error());
+  auto text = eth::readSmallFile(found->url.path);
+  if (!text) return std::unexpected(text.error());
+  auto key = eth::decryptKeyFile(*text, passphrase);
+  wipe(*text);
+  if (!key) return std::unexpected(key.error());
+  if (key->address != found->address) return fail("key content mismatch in " + found->url.path);
+  return key;
+}
+
+}  // namespace
+
+Status CLI::buildWallet() {
+  if (wallet) return {};
+  wallet = std::make_unique<eth::KeyStore>(openKeyStore(walletPath));
+  auto accounts = wallet->accounts();
+  if (!accounts) return std::unexpected(accounts.error());
+  if (accounts->empty()) return fail("Empty wallet, create account first");
+  return {};
+}
+
+Status CLI::openWallet(bool check) {
+  if (!wallet) wallet = std::make_unique<eth::KeyStore>(openKeyStore(walletPath));
+  if (!check) return {};
+  auto accounts = wallet->accounts();
+  if (!accounts) return std::unexpected(accounts.error());
+  if (accounts->empty()) return fail(errWalletPathEmppty);
+  return {};
+}
+
+Status CLI::buildAccount(std::string_view given) {
+  if (auto st = buildWallet(); !st) return st;
+
+  std::string chosen;
+  if (eth::isHexAddress(given)) {
+    chosen = std::string(given);
+  } else if (eth::isHexAddress(address)) {
+    chosen = address;
+  } else {
+    return fail(formatf("Error: address(%s) invalid", given));
+  }
+  auto want = eth::parseAddress(chosen);
+  if (!want) return std::unexpected(want.error());
+
+  *account = eth::Account{};
+  auto accounts = wallet->accounts();
+  if (!accounts) return std::unexpected(accounts.error());
+  for (const eth::Account& a : *accounts) {
+    if (a.address == *want) {
+      *account = a;
+      break;
+    }
+  }
+  if (account->url.empty()) return fail(formatf("Error: Can NOT get the keystore file of address %s", chosen));
+  address = chosen;
+  return {};
+}
+
+Result<bind::TransactOpts> CLI::getTransactOpts(std::string_view given) {
+  if (auto st = buildAccount(given); !st) return std::unexpected(st.error());
+
+  const std::string shown = account->address.checksum();
+  int attempts = 0;
+  Result<eth::DecryptedKey> key = decryptAccountKey(*wallet, *account, walletPassword);
+  while (!key) {
+    if (attempts == kUnlockAttempts)
+      return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
+    ++attempts;
+    auto typed = getPassPhrase(formatf("Unlocking account %s | Attempt %d/%d", shown, attempts, kUnlockAttempts), false);
+    wipe(walletPassword);
+    if (typed) walletPassword = std::move(*typed);
+    key = decryptAccountKey(*wallet, *account, walletPassword);
+  }
+
+  bind::TransactOpts opts;
+  opts.from = key->key.address();
+  opts.signer = eth::keySigner(std::move(key->key));
+
+  if (auto st = BuildClient(); !st) return std::unexpected(st.error());
+  auto networkId = client->networkId(eth::Context());
+  if (!networkId) {
+    printJoined("NetworkID Error: ", networkId.error());
+    return std::unexpected(networkId.error());
+  }
+  bind::SetSigningNetworkID(*networkId);
+  return opts;
+}
+
+// ---- Node client and wallet handle ------------------------------------------------------------
+
+Status CLI::BuildClient() {
+  if (client) return {};
+  auto dialed = eth::RpcClient::dial(rpcURL);
+  if (!dialed) return fail(formatf("Failed to connect to the Orlichain client: %v", dialed.error()));
+  client = std::move(*dialed);
+  return {};
+}
+
+Result<std::shared_ptr<SimpleRegistry>> CLI::buildSimpleRegistry() {
+  if (!client) {
+    if (auto st = BuildClient(); !st) return std::unexpected(st.error());
+  }
+  if (!eth::isHexAddress(contractAddress)) return fail("contract address is invalid");
+  auto at = eth::parseAddress(contractAddress);
+  if (!at) return fail("contract address is invalid");
+  auto binding = NewTallyvaneWithDailyLimit(*at, client);
+  // The binding fails only on a malformed interface text, and ours is checked by the tests; a
+  // null handle must still never be dereferenced.
+  if (!binding) return std::unexpected(binding.error());
+  simpleRegistry = std::make_shared<SimpleRegistry>(**binding);
+  return simpleRegistry;
+}
+
+Result<std::shared_ptr<SimpleRegistry>> CLI::GetSimpleRegistry() {
+  if (simpleRegistry) return simpleRegistry;
+  return buildSimpleRegistry();
 }
 
 }  // namespace tallyvane

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "eth/http.hpp"
 #include "eth/keyfile.hpp"
 #include "term/prompter.hpp"
 
@@ -169,6 +170,42 @@ Result<std::string> getPassPhrase(std::string_view prompt, bool confirmation) {
     }
   }
   return first;
+}
+
+void showTransactionReceipt(const std::string& url, const std::string& txStr) {
+  const std::string body =
+      formatf("{\"jsonrpc\":\"2.0\",\"method\":\"eth_getTransactionReceipt\",\"params\":[\"%s\"],\"id\":1}", txStr);
+  auto response = eth::httpPost(url, body, "application/json");
+  if (!response) {
+    printJoined(response.error());
+    return;
+  }
+  if (response->status != 200) return;
+  nlohmann::ordered_json value;
+  try {
+    value = nlohmann::ordered_json::parse(response->body);
+  } catch (const std::exception& e) {
+    printJoined(e.what());
+    return;
+  }
+  std::string text;
+  try {
+    text = value.dump(4);
+  } catch (const std::exception& e) {
+    printJoined("JSON marshaling failed: ", e.what());
+    return;
+  }
+  std::cout << text << '\n' << std::flush;
+}
+
+void getFaucet(const std::string& rpcURL, const std::string& address) {
+  auto response = eth::httpGet(formatf("%s/faucet?address=%s", rpcURL, address));
+  if (!response) {
+    std::cout << std::flush;
+    std::cerr << "Get error: " << response.error().message() << '\n' << std::flush;
+    return;
+  }
+  if (response->status == 200) std::cout << formatf("Get faucet for %s\n", address) << std::flush;
 }
 
 }  // namespace tallyvane
