@@ -5,6 +5,7 @@
 
 #include "cli/utils.hpp"
 #include "eth/hex.hpp"
+#include "term/progress.hpp"
 
 namespace tallyvane {
 
@@ -30,6 +31,8 @@ Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, 
     return err ? eth::errContextCanceled : err.error();
   };
   auto nextTick = Clock::now() + period;  // the ticker's grid
+  // A person at a terminal sees that the wait goes on; pipes and files see nothing.
+  term::Progress progress("Waiting for the receipt");
   for (;;) {
     auto receipt = client.transactionReceipt(ctx, hash);
     if (receipt && receipt->has_value()) return std::move(**receipt);
