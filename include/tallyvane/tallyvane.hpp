@@ -36,6 +36,15 @@ struct TransactOpts;
 }  // namespace bind
 class SimpleRegistry;
 
+class Transaction;
+namespace eth {
+struct Account;
+struct LegacyTx;
+}  // namespace eth
+namespace bind {
+struct TransactOpts;
+}  // namespace bind
+
 /// The application record: settings, the command tree and every resource a command opens.
 class CLI {
 public:
@@ -79,7 +88,7 @@ public:
   std::shared_ptr<SimpleRegistry> simpleRegistry;  ///< wallet handle (`GetSimpleRegistry`); null until made
   std::string walletPassword;  ///< passphrase held in memory; empty when none
   std::string address;         ///< sender ("from") address text
-  // Transaction record being built/signed/broadcast (add here): tran
+  std::shared_ptr<Transaction> tran;  ///< transaction being built, signed or broadcast; null until made
 
   // ---- internal: outcome of the current command ------------------------------------------
   /// Marks the current command as failed (exit status 1). The command prints its own message
@@ -135,6 +144,41 @@ public:
   std::unique_ptr<Command> buildBuildCmd();
   std::unique_ptr<Command> buildSignCmd();
   std::unique_ptr<Command> buildBroadcastCmd();
+
+  // ---- internal: the offline workflow (build_utils.cpp, build.cpp, sign.cpp) ---------------
+  /// Fills the defaults into `tran`: To and From from the configured contract address and
+  /// sender (when valid), value 0 in ORL, gas price 1, the built-in chain ID.
+  std::expected<void, Error> applyTranDefault();
+  /// Reads the transaction file at `path` and merges it into `tran` (errCliTranNil without one).
+  std::expected<void, Error> applyTxFile(const std::string& path);
+  /// Copies an unsigned transaction into `tran` (made when missing): To (unless a creation),
+  /// Value in WEI, Data, Nonce, GasPrice, GasLimit.
+  void copyTx(const eth::LegacyTx& tx);
+  /// Writes `tran` in the indented file form to `path`.
+  std::expected<void, Error> saveTranToFile(const std::string& path);
+  /// Options for `tran`'s sender whose signer records the unsigned transaction into `tran` and
+  /// refuses with errNoSignTransactor; sets the signing network ID from the node.
+  std::expected<bind::TransactOpts, Error> getNoSignTransactOpts();
+  /// The build guide: wallet, signer, action and its arguments, and offline the node questions.
+  std::expected<void, Error> applyTxGuide(bool offline);
+  std::expected<void, Error> applyTxGuideSubmit();
+  std::expected<void, Error> applyTxGuideID(std::string_view prompt, int action);
+  std::expected<void, Error> applyTxGuideOwnerAdd();
+  std::expected<void, Error> applyTxGuideOwnerRemove();
+  std::expected<void, Error> applyTxGuideAddress(std::string_view prompt, std::string_view method);
+  std::expected<void, Error> applyTxGuideOwnerReplace();
+  std::expected<void, Error> applyTxGuideDailyLimit();
+  std::expected<void, Error> applyTxGuideRequired();
+  std::expected<void, Error> applyTxGuideNode();
+  /// Prints `tran` in the indented file form and a newline (nothing without a record).
+  void printTxIndent();
+  /// Unlocks the sender, signs `tran`, prints the signed transaction and saves it to `path`.
+  void signTxAndSave(const std::string& path);
+  /// Unlocks `account` in the key store: the file's passphrase first, then prompts; three attempts.
+  std::expected<void, Error> unlockWallet(const eth::Account& account);
+  /// Signs `tran` with the unlocked key of its sender under its network ID.
+  std::expected<eth::LegacyTx, Error> signTx();
+  std::expected<eth::LegacyTx, Error> unlockAndSignTx();
 
 private:
   int status_ = 0;

@@ -1,0 +1,514 @@
+// The build command and its guide: an unsigned wallet transaction saved as a transaction file.
+#include <ctime>
+
+#include "bind/bind.hpp"
+#include "cli/TallyvaneWithDailyLimit.hpp"
+#include "cli/build_utils.hpp"
+#include "cli/cli.hpp"
+#include "cli/owner_utils.hpp"
+#include "eth/hex.hpp"
+#include "eth/rpc.hpp"
+#include "term/prompter.hpp"
+
+namespace tallyvane {
+
+namespace {
+
+const Error errNothingEntered{"nothing is entered"};
+const Error errConvertNumber{"convert string to number error"};
+const Error errIllegalAddress{"illegal address"};
+
+Result<std::string> prompt(std::string_view text) { return term::stdPrompter().promptInput(text); }
+
+/// An optional sign, then one or more digits.
+std::optional<BigInt> parseSignedDecimal(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  BigInt v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return neg ? BigInt(-v) : v;
+}
+
+/// An unsigned 64-bit decimal integer, nothing else.
+Result<std::uint64_t> parseUint64(std::string_view s) {
+  if (s.empty()) return fail("strconv.ParseUint: parsing \"\": invalid syntax");
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return fail("strconv.ParseUint: parsing \"" + std::string(s) + "\": invalid syntax");
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+      return fail("strconv.ParseUint: parsing \"" + std::string(s) + "\": value out of range");
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+Result<eth::Address> promptAddress(std::string_view text) {
+  auto answer = prompt(text);
+  if (!answer) {
+    printJoined("PromptInput err:", answer.error());
+    return std::unexpected(answer.error());
+  }
+  if (answer->empty()) return fail(errNothingEntered);
+  if (!eth::isHexAddress(*answer)) return fail(errIllegalAddress);
+  return eth::parseAddress(*answer);
+}
+
+/// A unit answer: empty means ORL.
+Result<std::string> promptUnit(std::string_view text) {
+  auto answer = prompt(text);
+  if (!answer) {
+    printJoined("Error: get \"unit\" error");
+    return std::unexpected(answer.error());
+  }
+  if (answer->empty()) return std::string("ORL");
+  if (!stringInSlice(*answer, DenominationList)) return fail(errIllegalUnit);
+  return *answer;
+}
+
+/// An amount answer in `unit`: empty means 0.
+Result<BigInt> promptAmount(std::string_view text, const std::string& unit) {
+  auto answer = prompt(text);
+  if (!answer) {
+    printJoined("PromptInput err:", answer.error());
+    return std::unexpected(answer.error());
+  }
+  if (answer->empty()) return BigInt(0);
+  if (!IsDecimalString(*answer)) return fail(errIllegalAmount);
+  return getAmountWei(*answer, unit);
+}
+
+/// The local time as YYYYMMDDhhmmss.tx.
+std::string defaultTxFileName() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+  return std::string(buf) + ".tx";
+}
+
+const BigInt& idParam(const eth::AbiList& params) { return std::get<BigInt>(params[0].value); }
+
+/// The wallet call that an action stands for, as call data (the offline build saves it).
+Result<Bytes> actionCallData(int action, const eth::AbiList& params) {
+  switch (action) {
+    case 1:
+      if (params.size() < 3) return fail("submitTransaction params length error");
+      return GetMethodData("submitTransaction", {params[0], params[1], params[2]});
+    case 2:
+      if (params.empty()) return fail("confirmTransaction params length error");
+      return GetMethodData("confirmTransaction", {params[0]});
+    case 3:
+      if (params.empty()) return fail("revokeConfirmation params length error");
+      return GetMethodData("revokeConfirmation", {params[0]});
+    case 4:
+      if (params.empty()) return fail("executeTransaction params length error");
+      return GetMethodData("executeTransaction", {params[0]});
+    default:
+      return fail("unsupported function");
+  }
+}
+
+}  // namespace
+
+// ---- Refusing signer ------------------------------------------------------------------------------
+
+std::expected<bind::TransactOpts, Error> CLI::getNoSignTransactOpts() {
+  if (!tran) return fail(errCliTranNil);
+  bind::TransactOpts opts;
+  const eth::Address from = tran->From;
+  opts.from = from;
+  opts.signer = [this, from](const eth::ChainId& chainId, const eth::Address& addr,
+                             const eth::LegacyTx& tx) -> Result<eth::LegacyTx> {
+    if (addr != from) return fail("not authorized to sign this account");
+    copyTx(tx);
+    tran->From = addr;
+    if (chainId) {
+      tran->NetworkID = BigInt(*chainId);
+    } else {
+      tran->NetworkID.reset();
+    }
+    return fail(errNoSignTransactor);
+  };
+  (void)BuildClient();
+  if (!client) {
+    Error err("no connection to the node at " + rpcURL);
+    printJoined("NetworkID Error: ", err);
+    return std::unexpected(err);
+  }
+  auto id = client->networkId(eth::Context());
+  if (!id) {
+    printJoined("NetworkID Error: ", id.error());
+    return std::unexpected(id.error());
+  }
+  bind::SetSigningNetworkID(*id);
+  return opts;
+}
+
+// ---- The guide ------------------------------------------------------------------------------------
+
+std::expected<void, Error> CLI::applyTxGuide(bool offline) {
+  if (!tran) return fail(errCliTranNil);
+
+  // Wallet.
+  auto wallet = prompt(tran->To.isZero() ? std::string("Enter contract address: ")
+                                         : "Enter contract address (default: " + tran->To.checksum() + "): ");
+  if (!wallet) return fail("get contract address error");
+  if (!wallet->empty()) {
+    if (!eth::isHexAddress(*wallet)) return fail(errContractAddressIllegal);
+    tran->To = *eth::parseAddress(*wallet);
+    contractAddress = *wallet;
+  } else if (tran->To.isZero()) {
+    return fail(errRequiredContractAddress);
+  }
+
+  // Signer.
+  auto from = prompt(tran->From.isZero() ? std::string("Enter from address who sign tx: ")
+                                         : "Enter from address who sign tx (default: " + tran->From.checksum() + "): ");
+  if (!from) return fail("get \"from\" error");
+  if (!from->empty()) {
+    if (!eth::isHexAddress(*from)) return fail(errFromAddressIllegal);
+    tran->From = *eth::parseAddress(*from);
+  } else if (tran->From.isZero()) {
+    return fail(errRequiredFromAddress);
+  }
+
+  // Action.
+  printJoined("Which action to use? (default = submit)");
+  static constexpr const char* menu[] = {
+      " %d. Submit - Submit transaction, pay to address\n",
+      " %d. Confirm - Confirm transaction ID\n",
+      " %d. Revoke - Revoke a confirmation for a transaction\n",
+      " %d. Execute - Execute a confirmed transaction\n",
+      " %d. OwnerAdd - Add an owner\n",
+      " %d. OwnerRemove - Remove an owner\n",
+      " %d. OwnerReplace - Replace an owner\n",
+      " %d. DailyLimit - Update the daily limit\n",
+      " %d. Required - Update the number of required\n",
+  };
+  for (int i = 0; i < 9; ++i) std::cout << formatf(menu[i], i + 1);
+  std::cout << std::flush;
+  auto number = prompt("Enter the number of action (default: 1): ");
+  if (!number) return fail("get \"to\" error");
+  std::uint64_t action = 1;
+  if (!number->empty()) {
+    if (!IsUintString(*number)) return fail(errIllegalAmount);
+    auto n = parseUint64(*number);
+    if (!n) return std::unexpected(n.error());
+    action = *n;
+  }
+  std::expected<void, Error> st;
+  switch (action) {
+    case 1: st = applyTxGuideSubmit(); break;
+    case 2: st = applyTxGuideID("Enter the ID to confirm", 2); break;
+    case 3: st = applyTxGuideID("Enter the ID to revoke", 3); break;
+    case 4: st = applyTxGuideID("Enter the ID to execute", 4); break;
+    case 5: st = applyTxGuideOwnerAdd(); break;
+    case 6: st = applyTxGuideOwnerRemove(); break;
+    case 7: st = applyTxGuideOwnerReplace(); break;
+    case 8: st = applyTxGuideDailyLimit(); break;
+    case 9: st = applyTxGuideRequired(); break;
+    default: return fail(errIllegalAmount);
+  }
+  if (!st) return st;
+  if (offline) return applyTxGuideNode();
+  return {};
+}
+
+std::expected<void, Error> CLI::applyTxGuideSubmit() {
+  if (!tran) return fail(errCliTranNil);
+  auto to = prompt("Enter to address: ");
+  if (!to) return fail("get \"to\" error");
+  if (to->empty()) return fail(errRequiredToAddress);
+  if (!eth::isHexAddress(*to)) return fail(errToAddressIllegal);
+  const eth::Address destination = *eth::parseAddress(*to);
+
+  auto unit = promptUnit("Enter unit for amount (ORL or WEI, default ORL): ");
+  if (!unit) return std::unexpected(unit.error());
+  auto value = promptAmount("Enter amount to pay in " + *unit + " (default: " + getWeiAmountTextByUnit(BigInt(0), *unit) +
+                                "): ",
+                            *unit);
+  if (!value) return std::unexpected(value.error());
+  if (*value > maxValue) return fail(errValueExceeds);
+
+  auto message = prompt("Enter text message (default is empty): ");
+  if (!message) return std::unexpected(message.error());
+  Bytes data(message->begin(), message->end());
+
+  tran->action = 1;
+  tran->params.emplace_back(destination);
+  tran->params.emplace_back(*value);
+  tran->params.emplace_back(std::move(data));
+  return {};
+}
+
+std::expected<void, Error> CLI::applyTxGuideID(std::string_view text, int action) {
+  if (!tran) return fail(errCliTranNil);
+  auto answer = prompt(std::string(text) + ": ");
+  if (!answer) {
+    printJoined("PromptInput err:", answer.error());
+    return std::unexpected(answer.error());
+  }
+  if (answer->empty()) return fail(errNothingEntered);
+  auto id = parseSignedDecimal(*answer);
+  if (!id) return fail(errConvertNumber);
+  tran->action = action;
+  tran->params.emplace_back(*id);
+  return {};
+}
+
+std::expected<void, Error> CLI::applyTxGuideOwnerAdd() {
+  return applyTxGuideAddress("Enter the address to add: ", "addOwner");
+}
+
+std::expected<void, Error> CLI::applyTxGuideOwnerRemove() {
+  return applyTxGuideAddress("Enter the address to remove: ", "removeOwner");
+}
+
+std::expected<void, Error> CLI::applyTxGuideAddress(std::string_view text, std::string_view method) {
+  if (!tran) return fail(errCliTranNil);
+  auto addr = promptAddress(text);
+  if (!addr) return std::unexpected(addr.error());
+  auto data = GetMethodData(method, {*addr});
+  if (!data) return std::unexpected(data.error());
+  tran->action = 1;
+  tran->params.emplace_back(tran->To);
+  tran->params.emplace_back(BigInt(0));
+  tran->params.emplace_back(std::move(*data));
+  return {};
+}
+
+std::expected<void, Error> CLI::applyTxGuideOwnerReplace() {
+  if (!tran) return fail(errCliTranNil);
+  auto oldOwner = promptAddress("Enter the old address of owner: ");
+  if (!oldOwner) return std::unexpected(oldOwner.error());
+  auto newOwner = promptAddress("Enter the new address of owner: ");
+  if (!newOwner) return std::unexpected(newOwner.error());
+  auto data = GetMethodData("replaceOwner", {*oldOwner, *newOwner});
+  if (!data) return std::unexpected(data.error());
+  tran->action = 1;
+  tran->params.emplace_back(tran->To);
+  tran->params.emplace_back(BigInt(0));
+  tran->params.emplace_back(std::move(*data));
+  return {};
+}
+
+std::expected<void, Error> CLI::applyTxGuideDailyLimit() {
+  if (!tran) return fail(errCliTranNil);
+  auto unit = promptUnit("Enter unit for daily limit (ORL or WEI, default ORL): ");
+  if (!unit) return std::unexpected(unit.error());
+  auto limit = promptAmount("Enter daily limit to change in " + *unit + " (default: 0): ", *unit);
+  if (!limit) return std::unexpected(limit.error());
+  auto data = GetMethodData("changeDailyLimit", {*limit});
+  if (!data) return std::unexpected(data.error());
+  tran->action = 1;
+  tran->params.emplace_back(tran->To);
+  tran->params.emplace_back(BigInt(0));
+  tran->params.emplace_back(std::move(*data));
+  return {};
+}
+
+std::expected<void, Error> CLI::applyTxGuideRequired() {
+  if (!tran) return fail(errCliTranNil);
+  auto answer = prompt("Enter the required number to change: ");
+  if (!answer) {
+    printJoined("PromptInput err:", answer.error());
+    return std::unexpected(answer.error());
+  }
+  if (answer->empty()) return fail(errNothingEntered);
+  auto number = parseSignedDecimal(*answer);
+  if (!number) return fail(errConvertNumber);
+  auto data = GetMethodData("changeRequirement", {*number});
+  if (!data) return std::unexpected(data.error());
+  tran->action = 1;
+  tran->params.emplace_back(tran->To);
+  tran->params.emplace_back(BigInt(0));
+  tran->params.emplace_back(std::move(*data));
+  return {};
+}
+
+std::expected<void, Error> CLI::applyTxGuideNode() {
+  if (!tran) return fail(errCliTranNil);
+
+  auto nonce = prompt("Enter nonce of from address (default: " + std::to_string(tran->Nonce) + "): ");
+  if (!nonce) return std::unexpected(nonce.error());
+  if (!nonce->empty()) {
+    auto n = parseUint64(*nonce);
+    if (!n) return std::unexpected(n.error());
+    tran->Nonce = *n;
+  }
+
+  if (!tran->GasPrice) tran->GasPrice = BigInt(1);
+  auto price = prompt("Enter gasPrice (default: " + tran->GasPrice->str() + " WEI): ");
+  if (!price) {
+    printJoined("get gasPrice error");
+    return std::unexpected(price.error());
+  }
+  if (!price->empty()) {
+    if (!IsDecimalString(*price)) return fail("gasPrice invalid");
+    auto p = parseSignedDecimal(*price);
+    if (!p) return fail("convert gasPrice to bigInt error");
+    tran->GasPrice = *p;
+  }
+
+  if (tran->GasLimit < 21000) tran->GasLimit = 21000;
+  auto gas = prompt("Enter gasLimit (default: " + std::to_string(tran->GasLimit) + "): ");
+  if (!gas) return fail("get gasLimit error");
+  if (!gas->empty()) {
+    auto g = parseUint64(*gas);
+    if (!g) return fail("conver gasLimit error");
+    tran->GasLimit = *g;
+  }
+
+  if (!tran->NetworkID || *tran->NetworkID == 0) tran->NetworkID = defaultNetworkID();
+  auto chain = prompt("Enter ChainID (default: " + tran->NetworkID->str() + "): ");
+  if (!chain) return std::unexpected(chain.error());
+  if (!chain->empty()) {
+    // A chain ID is positive; anything else could only give an unsignable file.
+    auto id = parseSignedDecimal(*chain);
+    if (!id || *id <= 0) return fail("chainID conver error");
+    tran->NetworkID = *id;
+  }
+  return {};
+}
+
+// ---- The command --------------------------------------------------------------------------------
+
+std::unique_ptr<Command> CLI::buildBuildCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "build [--out outfile]";
+  cmd->Short = "Build transaction";
+  cmd->Long = "Build transaction in guide";
+  cmd->DisableFlagsInUseLine = true;
+  cmd->Flags().String("out", 0, "", "file `path` to save built transaction");
+  cmd->Flags().String("in", 0, "", "file `path` to load transaction to be built");
+  cmd->Flags().Bool("noguide", 0, false, "disable guide to build transaction");
+  cmd->Flags().Bool("offline", 0, false, "build offline transaction");
+  cmd->Run = [this](Command& c, const Args&) {
+    if (!tran) {
+      tran = std::make_shared<Transaction>();
+      (void)applyTranDefault();
+    }
+    // Each build chooses its own action.
+    tran->action = 0;
+    tran->params.clear();
+
+    if (c.Changed("in")) {
+      const std::string in = c.GetString("in");
+      if (auto st = applyTxFile(in); !st) {
+        std::cout << formatf("Error: apply infile(%s): %v\n", in, st.error()) << std::flush;
+        failCommand();
+        return;
+      }
+    }
+    const bool offline = c.GetBool("offline");
+    if (c.Changed("noguide")) {
+      if (!c.GetBool("noguide")) {
+        printJoined("Error: flag noguide changed but is false");
+        failCommand();
+        return;
+      }
+    } else if (auto st = applyTxGuide(offline); !st) {
+      printJoined("Error:", st.error());
+      failCommand();
+      return;
+    }
+
+    if (!offline) {
+      auto opts = getNoSignTransactOpts();
+      if (!opts) {
+        printJoined("Error:", opts.error());
+        failCommand();
+        return;
+      }
+      auto registry = GetSimpleRegistry();
+      if (!registry) {
+        printJoined("Error: GetSimpleRegistry Error: ", registry.error());
+        failCommand();
+        return;
+      }
+      const auto& p = tran->params;
+      const SimpleRegistry& wallet = **registry;
+      Result<eth::LegacyTx> sent = fail("unsupported function");
+      switch (tran->action) {
+        case 1:
+          sent = p.size() < 3 ? fail("submitTransaction params length error")
+                              : wallet.SubmitTransaction(*opts, std::get<eth::Address>(p[0].value),
+                                                         std::get<BigInt>(p[1].value), std::get<Bytes>(p[2].value));
+          break;
+        case 2:
+          sent = p.empty() ? fail("confirmTransaction params length error") : wallet.ConfirmTransaction(*opts, idParam(p));
+          break;
+        case 3:
+          sent = p.empty() ? fail("revokeConfirmation params length error") : wallet.RevokeConfirmation(*opts, idParam(p));
+          break;
+        case 4:
+          sent = p.empty() ? fail("executeTransaction params length error") : wallet.ExecuteTransaction(*opts, idParam(p));
+          break;
+        default:
+          break;
+      }
+      if (sent) {
+        printJoined("ERROR");
+        failCommand();
+        return;
+      }
+      if (!(sent.error() == errNoSignTransactor)) {
+        printJoined("Error: ", sent.error());
+        failCommand();
+        return;
+      }
+    } else if (tran->action != 0) {
+      // Offline the wallet call is encoded here, as the node-backed path does: to the wallet,
+      // value 0, the action's call as data.
+      auto data = actionCallData(tran->action, tran->params);
+      if (!data) {
+        printJoined("Error:", data.error());
+        failCommand();
+        return;
+      }
+      tran->Data = std::move(*data);
+      tran->Value = BigInt(0);
+    }
+
+    auto json = tran->MarshalJSON(true);
+    if (!json) {
+      printJoined(json.error());
+      failCommand();
+      return;
+    }
+    printJoined("Transaction details are as follows:");
+    printJoined(*json);
+
+    const std::string defaultName = defaultTxFileName();
+    std::string name;
+    if (c.Changed("out")) {
+      name = c.GetString("out");
+    } else {
+      auto answer = prompt("Enter file to save transaction (default: " + defaultName + "): ");
+      if (!answer) {
+        printJoined("Error:", answer.error());
+      } else {
+        name = *answer;
+      }
+    }
+    if (name.empty()) name = defaultName;
+    if (auto st = saveTranToFile(name); !st) {
+      printJoined(st.error());
+      failCommand();
+      return;
+    }
+    printJoined("Successfully save transaction to file", name);
+  };
+  return cmd;
+}
+
+}  // namespace tallyvane
