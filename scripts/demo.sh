@@ -15,3 +15,7 @@ echo "\$ tallyvane version"
 echo
 echo "\$ tallyvane --help"
 "$bin" --help
+
+echo
+echo "\$ the offline workflow: build --offline on A, sign on B without a node, broadcast on C"
+"$(dirname "$bin")/../scripts/demo-offline.sh" "$bin"

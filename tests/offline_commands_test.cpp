@@ -60,7 +60,7 @@ protected:
     auto key = eth::PrivateKey::fromHex(node().accounts()[0].privateKey);
     ASSERT_TRUE(key);
     bind::TransactOpts opts{.from = *eth::parseAddress(node().accounts()[0].address), .signer = eth::keySigner(*key)};
-    auto deployed = DeployTallyvaneWithDailyLimit(opts, bind::NewRpcBackend(*client), {acct->address}, BigInt(1), BigInt(0));
+    auto deployed = DeployTallyvaneWithDailyLimit(opts, *client, {acct->address}, BigInt(1), BigInt(0));
     ASSERT_TRUE(deployed) << deployed.error().message();
     node().waitReceipt(eth::toHex0x(deployed->tx.hash()));
     wallet_ = deployed->address.checksum();
@@ -158,7 +158,7 @@ TEST_F(OfflineWorkflow, GuideRefusals) {
       {"\n\n2\nabc\n", "Error: convert string to number error\n"},
       {"\n\n5\nxyz\n", "Error: illegal address\n"},
       {"\n\n9\n\n", "Error: nothing is entered\n"},
-      {"\n\n2\n1\nx\n", "Error: strconv.ParseUint: parsing \"x\": invalid syntax\n"},
+      {"\n\n2\n1\nx\n", "Error: parsing \"x\": invalid syntax\n"},
       {"\n\n2\n1\n\nabc\n", "Error: gasPrice invalid\n"},
       {"\n\n2\n1\n\n1.5\n", "Error: convert gasPrice to bigInt error\n"},
       {"\n\n2\n1\n\n\n20x\n", "Error: conver gasLimit error\n"},
@@ -267,6 +267,7 @@ TEST_F(OfflineWorkflow, CastDecodesTheSignedLine) {
   auto cast = runProcess({npmTool("cast").string(), "decode-transaction", line});
   ASSERT_EQ(cast.exitCode, 0) << cast.err;
   auto j = nlohmann::json::parse(cast.out);
+  if (j.is_string()) j = nlohmann::json::parse(j.get<std::string>());  // cast prints the JSON as a string
   auto num = [](const nlohmann::json& v) { return BigInt(v.get<std::string>()); };
   EXPECT_EQ(num(j["nonce"]), 42);
   EXPECT_EQ(num(j["gasPrice"]), 1000000007);
@@ -291,7 +292,7 @@ TEST_F(OfflineWorkflow, BroadcastRefusals) {
 
   // Without 0x the line decodes here but the node refuses it as sent.
   writeTx("s.tx", {{"from", signer_}, {"to", kDest}, {"value", "0"}, {"unit", "ORL"}, {"gas", 21000}, {"nonce", 999},
-                   {"password", kPass}});
+                   {"networkID", 1}, {"password", kPass}});
   ASSERT_EQ(run({"sign", path("s.tx")}, "", kNoNode).exitCode, 0);
   std::string line = readAll(path("s.tx.sign"));
   line.pop_back();

@@ -3,8 +3,11 @@
 
 #include <chrono>
 
+#include "cli/build_utils.hpp"
+#include "cli/cli.hpp"
 #include "cli/utils.hpp"
 #include "eth/hex.hpp"
+#include "eth/transaction.hpp"
 #include "term/progress.hpp"
 
 namespace tallyvane {
@@ -58,6 +61,69 @@ bool showSubmitID(const eth::Receipt* txp) {
   for (std::uint8_t b : first.topics[1]) id = (id << 8) | b;
   printJoined("TransferID: ", id);
   return true;
+}
+
+// ---- The broadcast command ------------------------------------------------------------------------
+
+namespace {
+
+/// Hex text as the broadcast reads it: an optional 0x, an odd count padded with a leading 0; text
+/// that is not hexadecimal gives no bytes.
+Bytes lenientHex(std::string_view line) {
+  std::string digits(eth::strip0x(line));
+  if (digits.size() % 2 != 0) digits.insert(digits.begin(), '0');
+  auto bytes = eth::fromHex(digits);
+  return bytes ? std::move(*bytes) : Bytes{};
+}
+
+}  // namespace
+
+std::unique_ptr<Command> CLI::buildBroadcastCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "broadcast <signTxFilePath>";
+  cmd->Short = "Broadcast sign transacion hex in the signTxFilePath to blockchain";
+  cmd->MinArgs = 1;
+  cmd->DisableFlagsInUseLine = true;
+  cmd->Run = [this](Command&, const Args& args) {
+    auto line = readLineFromFile(args[0]);
+    if (!line) {
+      printJoined(line.error());
+      failCommand();
+      return;
+    }
+    printJoined(*line);
+    auto tx = eth::decodeSignedTx(lenientHex(*line));
+    if (!tx) {
+      printJoined("DecodeBytes signTxHex error: ", tx.error());
+      failCommand();
+      return;
+    }
+    auto conn = eth::RpcClient::dial(rpcURL);
+    if (!conn) {
+      printJoined("DialContext: ", conn.error());
+      failCommand();
+      return;
+    }
+    // The line goes to the node exactly as the file holds it.
+    if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", nlohmann::json::array({*line})); !sent) {
+      printJoined("CallContext Error: ", sent.error());
+      failCommand();
+      return;
+    }
+    printJoined("Waiting for transaction receipt...");
+    const eth::Hash32 hash = tx->hash();
+    auto receipt = waitMined(eth::Context(), **conn, hash);
+    if (!receipt) {
+      std::cout << formatf("Error: wait tx mined error(%v)\n", receipt.error()) << std::flush;
+      failCommand();
+      return;
+    }
+    showTransactionReceipt(rpcURL, eth::toHex0x(hash));
+    (void)showSubmitID(&*receipt);
+    // A transaction that was mined but failed is not a done job for a script.
+    if (receipt->status == 0) failCommand();
+  };
+  return cmd;
 }
 
 }  // namespace tallyvane

@@ -38,13 +38,13 @@ std::optional<BigInt> parseSignedDecimal(std::string_view s) {
 
 /// An unsigned 64-bit decimal integer, nothing else.
 Result<std::uint64_t> parseUint64(std::string_view s) {
-  if (s.empty()) return fail("strconv.ParseUint: parsing \"\": invalid syntax");
+  if (s.empty()) return fail("parsing \"\": invalid syntax");
   std::uint64_t v = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return fail("strconv.ParseUint: parsing \"" + std::string(s) + "\": invalid syntax");
+    if (c < '0' || c > '9') return fail("parsing \"" + std::string(s) + "\": invalid syntax");
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
-      return fail("strconv.ParseUint: parsing \"" + std::string(s) + "\": value out of range");
+      return fail("parsing \"" + std::string(s) + "\": value out of range");
     v = v * 10 + d;
   }
   return v;
@@ -138,9 +138,9 @@ std::expected<bind::TransactOpts, Error> CLI::getNoSignTransactOpts() {
     }
     return fail(errNoSignTransactor);
   };
-  (void)BuildClient();
+  auto built = BuildClient();
   if (!client) {
-    Error err("no connection to the node at " + rpcURL);
+    Error err = built ? Error("no connection to the node at " + rpcURL) : built.error();
     printJoined("NetworkID Error: ", err);
     return std::unexpected(err);
   }
@@ -159,13 +159,13 @@ std::expected<void, Error> CLI::applyTxGuide(bool offline) {
   if (!tran) return fail(errCliTranNil);
 
   // Wallet.
-  auto wallet = prompt(tran->To.isZero() ? std::string("Enter contract address: ")
+  auto walletAnswer = prompt(tran->To.isZero() ? std::string("Enter contract address: ")
                                          : "Enter contract address (default: " + tran->To.checksum() + "): ");
-  if (!wallet) return fail("get contract address error");
-  if (!wallet->empty()) {
-    if (!eth::isHexAddress(*wallet)) return fail(errContractAddressIllegal);
-    tran->To = *eth::parseAddress(*wallet);
-    contractAddress = *wallet;
+  if (!walletAnswer) return fail("get contract address error");
+  if (!walletAnswer->empty()) {
+    if (!eth::isHexAddress(*walletAnswer)) return fail(errContractAddressIllegal);
+    tran->To = *eth::parseAddress(*walletAnswer);
+    contractAddress = *walletAnswer;
   } else if (tran->To.isZero()) {
     return fail(errRequiredContractAddress);
   }
@@ -436,22 +436,22 @@ std::unique_ptr<Command> CLI::buildBuildCmd() {
         return;
       }
       const auto& p = tran->params;
-      const SimpleRegistry& wallet = **registry;
+      const SimpleRegistry& registryRef = **registry;
       Result<eth::LegacyTx> sent = fail("unsupported function");
       switch (tran->action) {
         case 1:
           sent = p.size() < 3 ? fail("submitTransaction params length error")
-                              : wallet.SubmitTransaction(*opts, std::get<eth::Address>(p[0].value),
+                              : registryRef.SubmitTransaction(*opts, std::get<eth::Address>(p[0].value),
                                                          std::get<BigInt>(p[1].value), std::get<Bytes>(p[2].value));
           break;
         case 2:
-          sent = p.empty() ? fail("confirmTransaction params length error") : wallet.ConfirmTransaction(*opts, idParam(p));
+          sent = p.empty() ? fail("confirmTransaction params length error") : registryRef.ConfirmTransaction(*opts, idParam(p));
           break;
         case 3:
-          sent = p.empty() ? fail("revokeConfirmation params length error") : wallet.RevokeConfirmation(*opts, idParam(p));
+          sent = p.empty() ? fail("revokeConfirmation params length error") : registryRef.RevokeConfirmation(*opts, idParam(p));
           break;
         case 4:
-          sent = p.empty() ? fail("executeTransaction params length error") : wallet.ExecuteTransaction(*opts, idParam(p));
+          sent = p.empty() ? fail("executeTransaction params length error") : registryRef.ExecuteTransaction(*opts, idParam(p));
           break;
         default:
           break;

@@ -404,7 +404,9 @@ std::expected<void, Error> CLI::applyTxFile(const std::string& path) {
   if (!tran) return fail(errCliTranNil);
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(errnoText("open", path));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  char buf[8192];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) return fail(errnoText("read", path));
   return tran->UnmarshalJSON(bytes);
 }

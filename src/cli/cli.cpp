@@ -219,13 +219,13 @@ void CLI::buildRootCmd() {
   // r.AddCommand(buildUpdateCmd());
 
   // build:
-  // r.AddCommand(buildBuildCmd());
+  r.AddCommand(buildBuildCmd());
 
   // sign:
-  // r.AddCommand(buildSignCmd());
+  r.AddCommand(buildSignCmd());
 
   // broadcast:
-  // r.AddCommand(buildBroadcastCmd());
+  r.AddCommand(buildBroadcastCmd());
 
   r.AddHelpCommand();
 }

@@ -15,19 +15,19 @@ void CLI::printTxIndent() {
   std::cout << *json << '\n' << std::flush;
 }
 
-std::expected<void, Error> CLI::unlockWallet(const eth::Account& account) {
+std::expected<void, Error> CLI::unlockWallet(const eth::Account& who) {
   if (!wallet) {
     if (auto st = openWallet(true); !st) return st;
   }
-  if (account.address.isZero()) return fail(errRequiredFromAddress);
-  auto found = wallet->find(account);
-  if (!found) return fail(found.error().message() + " (" + account.address.checksum() + ")");
+  if (who.address.isZero()) return fail(errRequiredFromAddress);
+  auto found = wallet->find(who);
+  if (!found) return fail(found.error().message() + " (" + who.address.checksum() + ")");
 
   constexpr int attempts = 3;
   std::string candidate = tran ? tran->Password : std::string();
   std::optional<Error> last;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
-    const std::string text = formatf("Unlocking account %s | Attempt %d/%d", account.address.checksum(), attempt, attempts);
+    const std::string text = formatf("Unlocking account %s | Attempt %d/%d", who.address.checksum(), attempt, attempts);
     if (!candidate.empty()) {
       printJoined(text, "\nUse the the password has set");
     } else {
