@@ -43,7 +43,7 @@ cd "$work/A"
 # Answers: wallet, signer, action 1, destination, unit, amount, message, nonce, gas price, gas
 # limit, chain ID.
 printf '%s\n' "$wallet" "$owner" 1 0x1111111111111111111111111111111111111111 ORL 1.5 "rent" \
-  "$nonce" 1000000000 300000 31337 | "$bin" -c "$none" -i http://127.0.0.1:1 build --offline --out pay.tx
+  "$nonce" 1000000000 500000 31337 | "$bin" -c "$none" -i http://127.0.0.1:1 build --offline --out pay.tx
 cp pay.tx "$work/B/"
 
 echo

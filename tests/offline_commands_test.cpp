@@ -319,7 +319,7 @@ TEST_F(OfflineWorkflow, BuildSignBroadcastExecutesAPayment) {
   auto nonce = node().rpc("eth_getTransactionCount", {signer_, "pending"}).get<std::string>();
   const std::string nonceText = std::to_string(std::stoull(nonce, nullptr, 16));
   auto built = run({"build", "--offline", "--out", path("pay.tx")},
-                   "\n\n1\n" + kDest + "\nORL\n1\nrent\n" + nonceText + "\n1000000000\n200000\n\n", kNoNode);
+                   "\n\n1\n" + kDest + "\nORL\n1\nrent\n" + nonceText + "\n1000000000\n500000\n\n", kNoNode);
   ASSERT_EQ(built.exitCode, 0) << built.out;
   ASSERT_EQ(run({"sign", path("pay.tx")}, kPass + "\n", kNoNode).exitCode, 0);
   auto sent = run({"broadcast", path("pay.tx.sign")});
