@@ -120,10 +120,22 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
   auto ldd = runProcess({"/usr/bin/ldd", binary.string()});
   ASSERT_EQ(ldd.exitCode, 0) << ldd.err;
   EXPECT_EQ(ldd.out.find("not found"), std::string::npos) << ldd.out;
+  // Only the libraries the program names itself (NEEDED); theirs are their packages' business.
+  auto dynamic = runProcess({"/usr/bin/objdump", "-p", binary.string()});
+  ASSERT_EQ(dynamic.exitCode, 0) << dynamic.err;
+  std::set<std::string> needed;
+  std::istringstream entries(dynamic.out);
+  for (std::string kind, name; entries >> kind;)
+    if (kind == "NEEDED" && entries >> name) needed.insert(name);
+  ASSERT_FALSE(needed.empty());
   std::istringstream libs(ldd.out);
   for (std::string line; std::getline(libs, line);) {
     auto arrow = line.find("=> /");
     if (arrow == std::string::npos) continue;
+    std::istringstream first(line);
+    std::string soname;
+    first >> soname;
+    if (!needed.contains(soname)) continue;
     std::string path = line.substr(arrow + 3, line.find(' ', arrow + 3) - arrow - 3);
     std::string pkg = owner(path);
     EXPECT_TRUE(declared.contains(pkg)) << path << " comes from '" << pkg << "', which the package does not depend on";
