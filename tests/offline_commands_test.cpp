@@ -59,7 +59,9 @@ protected:
     bind::SetSigningNetworkID(U256(node().chainId()));
     auto key = eth::PrivateKey::fromHex(node().accounts()[0].privateKey);
     ASSERT_TRUE(key);
-    bind::TransactOpts opts{.from = *eth::parseAddress(node().accounts()[0].address), .signer = eth::keySigner(*key)};
+    bind::TransactOpts opts;
+    opts.from = *eth::parseAddress(node().accounts()[0].address);
+    opts.signer = eth::keySigner(*key);
     auto deployed = DeployTallyvaneWithDailyLimit(opts, *client, {acct->address}, BigInt(1), BigInt(0));
     ASSERT_TRUE(deployed) << deployed.error().message();
     node().waitReceipt(eth::toHex0x(deployed->tx.hash()));
