@@ -273,4 +273,222 @@ Result<TallyvaneWithDailyLimitDeployment> DeployTallyvaneWithDailyLimit(const bi
                                        owners, required, dailyLimit);
 }
 
+// --- Events -------------------------------------------------------------------------------------
+
+namespace {
+
+Status unpackField(const char* event, const eth::AbiValue& v, eth::Address& field) {
+  const eth::Address* a = v.address();
+  if (a == nullptr) return fail(std::string("abi: cannot unmarshal ") + v.kindName() + " into address of " + event);
+  field = *a;
+  return {};
+}
+
+Status unpackField(const char* event, const eth::AbiValue& v, BigInt& field) {
+  const BigInt* i = v.integer();
+  if (i == nullptr) return fail(std::string("abi: cannot unmarshal ") + v.kindName() + " into integer of " + event);
+  field = *i;
+  return {};
+}
+
+template <class... Fields>
+Status unpackEvent(const char* event, std::span<const std::optional<eth::AbiValue>> values, Fields&... fields) {
+  if (values.size() != sizeof...(Fields))
+    return fail(std::string("abi: ") + std::to_string(values.size()) + " values for the " +
+                std::to_string(sizeof...(Fields)) + " parameters of " + event);
+  Status st;
+  std::size_t i = 0;
+  // Fields in parameter order; an absent value leaves its field zero.
+  auto one = [&](auto& field) {
+    if (st && values[i]) st = unpackField(event, *values[i], field);
+    ++i;
+  };
+  (one(fields), ...);
+  return st;
+}
+
+template <class T>
+std::vector<eth::AbiValue> ruleList(const std::vector<T>& values) {
+  return std::vector<eth::AbiValue>(values.begin(), values.end());
+}
+
+}  // namespace
+
+Result<std::shared_ptr<TallyvaneWithDailyLimitDailyLimitChangeIterator>>
+TallyvaneWithDailyLimitFilterer::FilterDailyLimitChange(const bind::FilterOpts* opts) const {
+  return bind::FilterEvents<TallyvaneWithDailyLimitDailyLimitChange>(contract, opts, "DailyLimitChange", {});
+}
+
+Result<std::shared_ptr<bind::Subscription>> TallyvaneWithDailyLimitFilterer::WatchDailyLimitChange(
+    const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitDailyLimitChange> sink) const {
+  return bind::WatchEvents<TallyvaneWithDailyLimitDailyLimitChange>(contract, opts, "DailyLimitChange", std::move(sink),
+                                                                    {});
+}
+
+Status TallyvaneWithDailyLimitDailyLimitChange::Unpack(TallyvaneWithDailyLimitDailyLimitChange& rec,
+                                                       std::span<const std::optional<eth::AbiValue>> values) {
+  return unpackEvent("DailyLimitChange", values, rec.DailyLimit);
+}
+
+Result<std::shared_ptr<TallyvaneWithDailyLimitConfirmationIterator>>
+TallyvaneWithDailyLimitFilterer::FilterConfirmation(const bind::FilterOpts* opts,
+                                                    const std::vector<eth::Address>& sender,
+                                                    const std::vector<BigInt>& transactionId) const {
+  return bind::FilterEvents<TallyvaneWithDailyLimitConfirmation>(contract, opts, "Confirmation",
+                                                                 {ruleList(sender), ruleList(transactionId)});
+}
+
+Result<std::shared_ptr<bind::Subscription>> TallyvaneWithDailyLimitFilterer::WatchConfirmation(
+    const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitConfirmation> sink,
+    const std::vector<eth::Address>& sender, const std::vector<BigInt>& transactionId) const {
+  return bind::WatchEvents<TallyvaneWithDailyLimitConfirmation>(contract, opts, "Confirmation", std::move(sink),
+                                                                {ruleList(sender), ruleList(transactionId)});
+}
+
+Status TallyvaneWithDailyLimitConfirmation::Unpack(TallyvaneWithDailyLimitConfirmation& rec,
+                                                   std::span<const std::optional<eth::AbiValue>> values) {
+  return unpackEvent("Confirmation", values, rec.Sender, rec.TransactionId);
+}
+
+Result<std::shared_ptr<TallyvaneWithDailyLimitRevocationIterator>> TallyvaneWithDailyLimitFilterer::FilterRevocation(
+    const bind::FilterOpts* opts, const std::vector<eth::Address>& sender,
+    const std::vector<BigInt>& transactionId) const {
+  return bind::FilterEvents<TallyvaneWithDailyLimitRevocation>(contract, opts, "Revocation",
+                                                               {ruleList(sender), ruleList(transactionId)});
+}
+
+Result<std::shared_ptr<bind::Subscription>> TallyvaneWithDailyLimitFilterer::WatchRevocation(
+    const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitRevocation> sink,
+    const std::vector<eth::Address>& sender, const std::vector<BigInt>& transactionId) const {
+  return bind::WatchEvents<TallyvaneWithDailyLimitRevocation>(contract, opts, "Revocation", std::move(sink),
+                                                              {ruleList(sender), ruleList(transactionId)});
+}
+
+Status TallyvaneWithDailyLimitRevocation::Unpack(TallyvaneWithDailyLimitRevocation& rec,
+                                                 std::span<const std::optional<eth::AbiValue>> values) {
+  return unpackEvent("Revocation", values, rec.Sender, rec.TransactionId);
+}
+
+Result<std::shared_ptr<TallyvaneWithDailyLimitSubmissionIterator>> TallyvaneWithDailyLimitFilterer::FilterSubmission(
+    const bind::FilterOpts* opts, const std::vector<BigInt>& transactionId) const {
+  return bind::FilterEvents<TallyvaneWithDailyLimitSubmission>(contract, opts, "Submission", {ruleList(transactionId)});
+}
+
+Result<std::shared_ptr<bind::Subscription>> TallyvaneWithDailyLimitFilterer::WatchSubmission(
+    const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitSubmission> sink,
+    const std::vector<BigInt>& transactionId) const {
+  return bind::WatchEvents<TallyvaneWithDailyLimitSubmission>(contract, opts, "Submission", std::move(sink),
+                                                              {ruleList(transactionId)});
+}
+
+Status TallyvaneWithDailyLimitSubmission::Unpack(TallyvaneWithDailyLimitSubmission& rec,
+                                                 std::span<const std::optional<eth::AbiValue>> values) {
+  return unpackEvent("Submission", values, rec.TransactionId);
+}
+
+Result<std::shared_ptr<TallyvaneWithDailyLimitExecutionIterator>> TallyvaneWithDailyLimitFilterer::FilterExecution(
+    const bind::FilterOpts* opts, const std::vector<BigInt>& transactionId) const {
+  return bind::FilterEvents<TallyvaneWithDailyLimitExecution>(contract, opts, "Execution", {ruleList(transactionId)});
+}
+
+Result<std::shared_ptr<bind::Subscription>> TallyvaneWithDailyLimitFilterer::WatchExecution(
+    const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitExecution> sink,
+    const std::vector<BigInt>& transactionId) const {
+  return bind::WatchEvents<TallyvaneWithDailyLimitExecution>(contract, opts, "Execution", std::move(sink),
+                                                             {ruleList(transactionId)});
+}
+
+Status TallyvaneWithDailyLimitExecution::Unpack(TallyvaneWithDailyLimitExecution& rec,
+                                                std::span<const std::optional<eth::AbiValue>> values) {
+  return unpackEvent("Execution", values, rec.TransactionId);
+}
+
+Result<std::shared_ptr<TallyvaneWithDailyLimitExecutionFailureIterator>>
+TallyvaneWithDailyLimitFilterer::FilterExecutionFailure(const bind::FilterOpts* opts,
+                                                        const std::vector<BigInt>& transactionId) const {
+  return bind::FilterEvents<TallyvaneWithDailyLimitExecutionFailure>(contract, opts, "ExecutionFailure",
+                                                                     {ruleList(transactionId)});
+}
+
+Result<std::shared_ptr<bind::Subscription>> TallyvaneWithDailyLimitFilterer::WatchExecutionFailure(
+    const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitExecutionFailure> sink,
+    const std::vector<BigInt>& transactionId) const {
+  return bind::WatchEvents<TallyvaneWithDailyLimitExecutionFailure>(contract, opts, "ExecutionFailure", std::move(sink),
+                                                                    {ruleList(transactionId)});
+}
+
+Status TallyvaneWithDailyLimitExecutionFailure::Unpack(TallyvaneWithDailyLimitExecutionFailure& rec,
+                                                       std::span<const std::optional<eth::AbiValue>> values) {
+  return unpackEvent("ExecutionFailure", values, rec.TransactionId);
+}
+
+Result<std::shared_ptr<TallyvaneWithDailyLimitDepositIterator>> TallyvaneWithDailyLimitFilterer::FilterDeposit(
+    const bind::FilterOpts* opts, const std::vector<eth::Address>& sender) const {
+  return bind::FilterEvents<TallyvaneWithDailyLimitDeposit>(contract, opts, "Deposit", {ruleList(sender)});
+}
+
+Result<std::shared_ptr<bind::Subscription>> TallyvaneWithDailyLimitFilterer::WatchDeposit(
+    const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitDeposit> sink,
+    const std::vector<eth::Address>& sender) const {
+  return bind::WatchEvents<TallyvaneWithDailyLimitDeposit>(contract, opts, "Deposit", std::move(sink),
+                                                           {ruleList(sender)});
+}
+
+Status TallyvaneWithDailyLimitDeposit::Unpack(TallyvaneWithDailyLimitDeposit& rec,
+                                              std::span<const std::optional<eth::AbiValue>> values) {
+  return unpackEvent("Deposit", values, rec.Sender, rec.Value);
+}
+
+Result<std::shared_ptr<TallyvaneWithDailyLimitOwnerAdditionIterator>>
+TallyvaneWithDailyLimitFilterer::FilterOwnerAddition(const bind::FilterOpts* opts,
+                                                     const std::vector<eth::Address>& owner) const {
+  return bind::FilterEvents<TallyvaneWithDailyLimitOwnerAddition>(contract, opts, "OwnerAddition", {ruleList(owner)});
+}
+
+Result<std::shared_ptr<bind::Subscription>> TallyvaneWithDailyLimitFilterer::WatchOwnerAddition(
+    const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitOwnerAddition> sink,
+    const std::vector<eth::Address>& owner) const {
+  return bind::WatchEvents<TallyvaneWithDailyLimitOwnerAddition>(contract, opts, "OwnerAddition", std::move(sink),
+                                                                 {ruleList(owner)});
+}
+
+Status TallyvaneWithDailyLimitOwnerAddition::Unpack(TallyvaneWithDailyLimitOwnerAddition& rec,
+                                                    std::span<const std::optional<eth::AbiValue>> values) {
+  return unpackEvent("OwnerAddition", values, rec.Owner);
+}
+
+Result<std::shared_ptr<TallyvaneWithDailyLimitOwnerRemovalIterator>>
+TallyvaneWithDailyLimitFilterer::FilterOwnerRemoval(const bind::FilterOpts* opts,
+                                                    const std::vector<eth::Address>& owner) const {
+  return bind::FilterEvents<TallyvaneWithDailyLimitOwnerRemoval>(contract, opts, "OwnerRemoval", {ruleList(owner)});
+}
+
+Result<std::shared_ptr<bind::Subscription>> TallyvaneWithDailyLimitFilterer::WatchOwnerRemoval(
+    const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitOwnerRemoval> sink,
+    const std::vector<eth::Address>& owner) const {
+  return bind::WatchEvents<TallyvaneWithDailyLimitOwnerRemoval>(contract, opts, "OwnerRemoval", std::move(sink),
+                                                                {ruleList(owner)});
+}
+
+Status TallyvaneWithDailyLimitOwnerRemoval::Unpack(TallyvaneWithDailyLimitOwnerRemoval& rec,
+                                                   std::span<const std::optional<eth::AbiValue>> values) {
+  return unpackEvent("OwnerRemoval", values, rec.Owner);
+}
+
+Result<std::shared_ptr<TallyvaneWithDailyLimitRequirementChangeIterator>>
+TallyvaneWithDailyLimitFilterer::FilterRequirementChange(const bind::FilterOpts* opts) const {
+  return bind::FilterEvents<TallyvaneWithDailyLimitRequirementChange>(contract, opts, "RequirementChange", {});
+}
+
+Result<std::shared_ptr<bind::Subscription>> TallyvaneWithDailyLimitFilterer::WatchRequirementChange(
+    const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitRequirementChange> sink) const {
+  return bind::WatchEvents<TallyvaneWithDailyLimitRequirementChange>(contract, opts, "RequirementChange",
+                                                                     std::move(sink), {});
+}
+
+Status TallyvaneWithDailyLimitRequirementChange::Unpack(TallyvaneWithDailyLimitRequirementChange& rec,
+                                                        std::span<const std::optional<eth::AbiValue>> values) {
+  return unpackEvent("RequirementChange", values, rec.Required);
+}
+
 }  // namespace tallyvane

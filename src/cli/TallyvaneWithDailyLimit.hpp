@@ -12,9 +12,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "bind/bind.hpp"
+#include "bind/events.hpp"
 #include "cli/TallyvaneWithDailyLimit_code.hpp"
 #include "eth/abi.hpp"
 #include "eth/address.hpp"
@@ -91,10 +94,162 @@ class TallyvaneWithDailyLimitTransactor {
   std::shared_ptr<bind::BoundContract> contract;
 };
 
-/// The event filters and watchers (added with the event operations).
+// --- Events ---------------------------------------------------------------------------------------
+//
+// One record per event of the wallet: its parameters in order, then `Raw`, the log it was decoded
+// from. `Unpack` fills the parameters from the values `bind::UnpackLog` gives (a parameter the log
+// does not carry stays zero).
+
+struct TallyvaneWithDailyLimitDailyLimitChange {
+  BigInt DailyLimit;  ///< WEI
+  eth::Log Raw;
+
+  [[nodiscard]] static Status Unpack(TallyvaneWithDailyLimitDailyLimitChange& rec,
+                                     std::span<const std::optional<eth::AbiValue>> values);
+};
+using TallyvaneWithDailyLimitDailyLimitChangeIterator = bind::EventIterator<TallyvaneWithDailyLimitDailyLimitChange>;
+
+struct TallyvaneWithDailyLimitConfirmation {
+  eth::Address Sender;
+  BigInt TransactionId;
+  eth::Log Raw;
+
+  [[nodiscard]] static Status Unpack(TallyvaneWithDailyLimitConfirmation& rec,
+                                     std::span<const std::optional<eth::AbiValue>> values);
+};
+using TallyvaneWithDailyLimitConfirmationIterator = bind::EventIterator<TallyvaneWithDailyLimitConfirmation>;
+
+struct TallyvaneWithDailyLimitRevocation {
+  eth::Address Sender;
+  BigInt TransactionId;
+  eth::Log Raw;
+
+  [[nodiscard]] static Status Unpack(TallyvaneWithDailyLimitRevocation& rec,
+                                     std::span<const std::optional<eth::AbiValue>> values);
+};
+using TallyvaneWithDailyLimitRevocationIterator = bind::EventIterator<TallyvaneWithDailyLimitRevocation>;
+
+struct TallyvaneWithDailyLimitSubmission {
+  BigInt TransactionId;
+  eth::Log Raw;
+
+  [[nodiscard]] static Status Unpack(TallyvaneWithDailyLimitSubmission& rec,
+                                     std::span<const std::optional<eth::AbiValue>> values);
+};
+using TallyvaneWithDailyLimitSubmissionIterator = bind::EventIterator<TallyvaneWithDailyLimitSubmission>;
+
+struct TallyvaneWithDailyLimitExecution {
+  BigInt TransactionId;
+  eth::Log Raw;
+
+  [[nodiscard]] static Status Unpack(TallyvaneWithDailyLimitExecution& rec,
+                                     std::span<const std::optional<eth::AbiValue>> values);
+};
+using TallyvaneWithDailyLimitExecutionIterator = bind::EventIterator<TallyvaneWithDailyLimitExecution>;
+
+struct TallyvaneWithDailyLimitExecutionFailure {
+  BigInt TransactionId;
+  eth::Log Raw;
+
+  [[nodiscard]] static Status Unpack(TallyvaneWithDailyLimitExecutionFailure& rec,
+                                     std::span<const std::optional<eth::AbiValue>> values);
+};
+using TallyvaneWithDailyLimitExecutionFailureIterator = bind::EventIterator<TallyvaneWithDailyLimitExecutionFailure>;
+
+struct TallyvaneWithDailyLimitDeposit {
+  eth::Address Sender;
+  BigInt Value;  ///< WEI
+  eth::Log Raw;
+
+  [[nodiscard]] static Status Unpack(TallyvaneWithDailyLimitDeposit& rec,
+                                     std::span<const std::optional<eth::AbiValue>> values);
+};
+using TallyvaneWithDailyLimitDepositIterator = bind::EventIterator<TallyvaneWithDailyLimitDeposit>;
+
+struct TallyvaneWithDailyLimitOwnerAddition {
+  eth::Address Owner;
+  eth::Log Raw;
+
+  [[nodiscard]] static Status Unpack(TallyvaneWithDailyLimitOwnerAddition& rec,
+                                     std::span<const std::optional<eth::AbiValue>> values);
+};
+using TallyvaneWithDailyLimitOwnerAdditionIterator = bind::EventIterator<TallyvaneWithDailyLimitOwnerAddition>;
+
+struct TallyvaneWithDailyLimitOwnerRemoval {
+  eth::Address Owner;
+  eth::Log Raw;
+
+  [[nodiscard]] static Status Unpack(TallyvaneWithDailyLimitOwnerRemoval& rec,
+                                     std::span<const std::optional<eth::AbiValue>> values);
+};
+using TallyvaneWithDailyLimitOwnerRemovalIterator = bind::EventIterator<TallyvaneWithDailyLimitOwnerRemoval>;
+
+struct TallyvaneWithDailyLimitRequirementChange {
+  BigInt Required;
+  eth::Log Raw;
+
+  [[nodiscard]] static Status Unpack(TallyvaneWithDailyLimitRequirementChange& rec,
+                                     std::span<const std::optional<eth::AbiValue>> values);
+};
+using TallyvaneWithDailyLimitRequirementChangeIterator = bind::EventIterator<TallyvaneWithDailyLimitRequirementChange>;
+/// The event filters and watchers. A filter returns an iterator over the event's logs in a block
+/// range; a watch delivers new logs as records into the caller's sink until it is unsubscribed.
+/// The lists after the options are the accepted values of the event's indexed parameters, in
+/// order: empty accepts every value, several accept any of them.
 class TallyvaneWithDailyLimitFilterer {
  public:
   explicit TallyvaneWithDailyLimitFilterer(std::shared_ptr<bind::BoundContract> handle) : contract(std::move(handle)) {}
+
+  [[nodiscard]] Result<std::shared_ptr<TallyvaneWithDailyLimitDailyLimitChangeIterator>> FilterDailyLimitChange(
+      const bind::FilterOpts* opts) const;
+  [[nodiscard]] Result<std::shared_ptr<bind::Subscription>> WatchDailyLimitChange(
+      const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitDailyLimitChange> sink) const;
+  [[nodiscard]] Result<std::shared_ptr<TallyvaneWithDailyLimitConfirmationIterator>> FilterConfirmation(
+      const bind::FilterOpts* opts, const std::vector<eth::Address>& sender,
+      const std::vector<BigInt>& transactionId) const;
+  [[nodiscard]] Result<std::shared_ptr<bind::Subscription>> WatchConfirmation(
+      const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitConfirmation> sink,
+      const std::vector<eth::Address>& sender, const std::vector<BigInt>& transactionId) const;
+  [[nodiscard]] Result<std::shared_ptr<TallyvaneWithDailyLimitRevocationIterator>> FilterRevocation(
+      const bind::FilterOpts* opts, const std::vector<eth::Address>& sender,
+      const std::vector<BigInt>& transactionId) const;
+  [[nodiscard]] Result<std::shared_ptr<bind::Subscription>> WatchRevocation(
+      const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitRevocation> sink,
+      const std::vector<eth::Address>& sender, const std::vector<BigInt>& transactionId) const;
+  [[nodiscard]] Result<std::shared_ptr<TallyvaneWithDailyLimitSubmissionIterator>> FilterSubmission(
+      const bind::FilterOpts* opts, const std::vector<BigInt>& transactionId) const;
+  [[nodiscard]] Result<std::shared_ptr<bind::Subscription>> WatchSubmission(
+      const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitSubmission> sink,
+      const std::vector<BigInt>& transactionId) const;
+  [[nodiscard]] Result<std::shared_ptr<TallyvaneWithDailyLimitExecutionIterator>> FilterExecution(
+      const bind::FilterOpts* opts, const std::vector<BigInt>& transactionId) const;
+  [[nodiscard]] Result<std::shared_ptr<bind::Subscription>> WatchExecution(
+      const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitExecution> sink,
+      const std::vector<BigInt>& transactionId) const;
+  [[nodiscard]] Result<std::shared_ptr<TallyvaneWithDailyLimitExecutionFailureIterator>> FilterExecutionFailure(
+      const bind::FilterOpts* opts, const std::vector<BigInt>& transactionId) const;
+  [[nodiscard]] Result<std::shared_ptr<bind::Subscription>> WatchExecutionFailure(
+      const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitExecutionFailure> sink,
+      const std::vector<BigInt>& transactionId) const;
+  [[nodiscard]] Result<std::shared_ptr<TallyvaneWithDailyLimitDepositIterator>> FilterDeposit(
+      const bind::FilterOpts* opts, const std::vector<eth::Address>& sender) const;
+  [[nodiscard]] Result<std::shared_ptr<bind::Subscription>> WatchDeposit(
+      const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitDeposit> sink,
+      const std::vector<eth::Address>& sender) const;
+  [[nodiscard]] Result<std::shared_ptr<TallyvaneWithDailyLimitOwnerAdditionIterator>> FilterOwnerAddition(
+      const bind::FilterOpts* opts, const std::vector<eth::Address>& owner) const;
+  [[nodiscard]] Result<std::shared_ptr<bind::Subscription>> WatchOwnerAddition(
+      const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitOwnerAddition> sink,
+      const std::vector<eth::Address>& owner) const;
+  [[nodiscard]] Result<std::shared_ptr<TallyvaneWithDailyLimitOwnerRemovalIterator>> FilterOwnerRemoval(
+      const bind::FilterOpts* opts, const std::vector<eth::Address>& owner) const;
+  [[nodiscard]] Result<std::shared_ptr<bind::Subscription>> WatchOwnerRemoval(
+      const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitOwnerRemoval> sink,
+      const std::vector<eth::Address>& owner) const;
+  [[nodiscard]] Result<std::shared_ptr<TallyvaneWithDailyLimitRequirementChangeIterator>> FilterRequirementChange(
+      const bind::FilterOpts* opts) const;
+  [[nodiscard]] Result<std::shared_ptr<bind::Subscription>> WatchRequirementChange(
+      const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitRequirementChange> sink) const;
 
  protected:
   std::shared_ptr<bind::BoundContract> contract;
