@@ -189,34 +189,34 @@ void CLI::buildRootCmd() {
   r.AddCommand(buildVersionCmd());
 
   // deploy:
-  // r.AddCommand(buildDeployCmd());
+  r.AddCommand(buildDeployCmd());
 
   // account (new, list, balance):
   r.AddCommand(buildAccountCmd());
 
   // info:
-  // r.AddCommand(buildInfoCmd());
+  r.AddCommand(buildInfoCmd());
 
   // submit (alias pay):
-  // r.AddCommand(buildTxSubmitCmd());
+  r.AddCommand(buildTxSubmitCmd());
 
   // confirm:
-  // r.AddCommand(buildTxConfirmCmd());
+  r.AddCommand(buildTxConfirmCmd());
 
   // revoke:
-  // r.AddCommand(buildTxRevokeCmd());
+  r.AddCommand(buildTxRevokeCmd());
 
   // execute:
-  // r.AddCommand(buildTxExecuteCmd());
+  r.AddCommand(buildTxExecuteCmd());
 
   // list:
-  // r.AddCommand(buildTxListCmd());
+  r.AddCommand(buildTxListCmd());
 
   // owner (list, add, remove, replace, check):
-  // r.AddCommand(buildOwnerCmd());
+  r.AddCommand(buildOwnerCmd());
 
   // update (dailylimit, required):
-  // r.AddCommand(buildUpdateCmd());
+  r.AddCommand(buildUpdateCmd());
 
   // build:
   r.AddCommand(buildBuildCmd());

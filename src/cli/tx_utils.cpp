@@ -4,7 +4,11 @@
 #include <iostream>
 #include <string>
 
+#include "bind/bind.hpp"
+#include "cli/TallyvaneWithDailyLimit.hpp"
 #include "cli/TallyvaneWithDailyLimit_code.hpp"
+#include "cli/cli.hpp"
+#include "cli/tx.hpp"
 #include "eth/abi.hpp"
 #include "eth/hex.hpp"
 
@@ -89,6 +93,145 @@ void showDataAuto(ByteView data, std::string_view prefix) {
   const std::string text = describeData(data, prefix);
   if (text.empty()) return;
   std::cout << text << std::flush;
+}
+
+}  // namespace tallyvane
+
+// ---- one wallet transaction: status and info -------------------------------------------------
+
+namespace tallyvane {
+
+namespace {
+
+/// The answers behind the confirmation status of one wallet transaction.
+struct StatusAnswers {
+  Result<bool> confirmed = fail("not asked");
+  Result<BigInt> count = fail("not asked");
+  Result<BigInt> required = fail("not asked");
+  Result<std::vector<eth::Address>> owners = fail("not asked");
+};
+
+template <class T>
+Result<T> unpacked(const Result<eth::AbiList>& r, Result<T> (*unpack)(const eth::AbiList&)) {
+  if (!r) return std::unexpected(r.error());
+  return unpack(*r);
+}
+
+/// Adds the status calls for `id` to `batch`; `take` reads their answers after the run.
+struct StatusCalls {
+  std::size_t confirmed, count, required, owners;
+  StatusCalls(bind::CallBatch& batch, const BigInt& id)
+      : confirmed(batch.add("isConfirmed", {id})),
+        count(batch.add("getConfirmationCount", {id})),
+        required(batch.add("required", {})),
+        owners(batch.add("getConfirmations", {id})) {}
+  [[nodiscard]] StatusAnswers take(const bind::CallBatch& batch) const {
+    StatusAnswers a;
+    a.confirmed = unpacked(batch.result(confirmed), unpackBool);
+    a.count = unpacked(batch.result(count), unpackInteger);
+    a.required = unpacked(batch.result(required), unpackInteger);
+    a.owners = unpacked(batch.result(owners), unpackAddresses);
+    return a;
+  }
+};
+
+/// Prints the status lines as the calls made one after another would: a failed answer prints its
+/// line and ends the report (some of those lines stay open).
+void printStatus(CLI& cli, const StatusAnswers& a) {
+  if (!a.confirmed) {
+    std::cout << formatf("Confirmation status: IsConfirmed Error(%v)", a.confirmed.error()) << std::flush;
+    return cli.failCommand();
+  }
+  if (!a.count) {
+    std::cout << formatf("Confirmation status: GetTransactionCount Error(%v)\n", a.count.error()) << std::flush;
+    return cli.failCommand();
+  }
+  if (!a.required) {
+    std::cout << formatf("Confirmation status: Required Error(%v)", a.required.error()) << std::flush;
+    return cli.failCommand();
+  }
+  std::cout << formatf(*a.confirmed ? "Confirmation status: Confirmed(%s/%s)\n"
+                                    : "Confirmation status: NOT confirmed(%s/%s)\n",
+                       a.count->str(), a.required->str());
+  if (*a.count <= 0) return;
+  if (!a.owners) {
+    std::cout << formatf("Confirmed owner list: GetConfirmations Error: (%v)\n", a.owners.error()) << std::flush;
+    return cli.failCommand();
+  }
+  std::cout << formatf("Confirmed owner list (%d):\n", a.owners->size());
+  for (const auto& owner : *a.owners) std::cout << formatf("\t%s\n", owner.checksum());
+  std::cout << std::flush;
+}
+
+}  // namespace
+
+void CheckTransactionStatus(CLI& cli, const BigInt& id) {
+  auto wallet = cli.GetSimpleRegistry();
+  if (!wallet) {
+    std::cout << formatf("Confirmation status: GetSimpleRegistry Error(%v) ", wallet.error()) << std::flush;
+    return cli.failCommand();
+  }
+  bind::CallBatch batch(*(*wallet)->Contract());
+  StatusCalls calls(batch, id);
+  batch.run();
+  printStatus(cli, calls.take(batch));
+}
+
+void showTxInfo(CLI& cli, Command& cmd, const std::vector<std::string>& args) {
+  const std::string& idText = args[0];
+  auto id = parseTransactionID(idText);
+  if (!id) {
+    printJoined("transactionId Error");
+    return cli.failCommand();
+  }
+  std::string unit = cmd.GetString("unit");
+  if (!unit.empty() && !stringInSlice(unit, DenominationList)) {
+    std::cout << formatf("Unit(%s) for amount error. %s.\n", unit, AvailableUnits);
+    usageToStderr(cmd);
+    return cli.failCommand();
+  }
+  auto wallet = cli.GetSimpleRegistry();
+  if (!wallet) {
+    printJoined("GetSimpleRegistry Error: ", wallet.error());
+    usageJoined(cmd);
+    return cli.failCommand();
+  }
+  // Everything the report shows, asked in one request where the node takes batches.
+  const bind::BoundContract& contract = *(*wallet)->Contract();
+  bind::CallBatch batch(contract);
+  auto iCount = batch.add("getTransactionCount", {true, true});
+  auto iRecord = batch.add("transactions", {*id});
+  StatusCalls status(batch, *id);
+  batch.run();
+
+  auto count = unpacked(batch.result(iCount), unpackInteger);
+  if (!count) {
+    std::cout << formatf("Failed to call GetTransactionCount: %v[%s]\n", count.error(), cli.contractAddress);
+    return cli.failCommand();
+  }
+  if (*id >= *count) {
+    std::cout << formatf("TxID[%s] exceeds total number[%s] of transactions\n", idText, count->str());
+    return cli.failCommand();
+  }
+  auto outputs = batch.result(iRecord);
+  auto record = outputs ? unpackTransactions(contract.abi(), *outputs)
+                        : Result<TallyvaneWithDailyLimitTransactions>(std::unexpected(outputs.error()));
+  if (!record) {
+    std::cout << formatf("Failed to call GetConfirmations: %v[%s]\n", record.error(), cli.contractAddress);
+    return cli.failCommand();
+  }
+  std::cout << formatf("Transaction ID %s basic information is as follows:\n", idText);
+  std::string destination = record->Destination.checksum();
+  if (destination == cli.contractAddress) {
+    std::cout << formatf("Destination Address: %s (contract itself)\n", destination);
+  } else {
+    printJoined("Destination Address: ", destination);
+  }
+  printJoined("Value: ", getWeiAmountTextUnitByUnit(record->Value, unit));
+  printStatus(cli, status.take(batch));
+  printJoined("Execution status:", record->Executed ? "Executed" : "Pending");
+  std::cout << formatf("Data: 0x%s\n", eth::toHex(record->Data)) << std::flush;
+  showDataAuto(record->Data, "\t");
 }
 
 }  // namespace tallyvane

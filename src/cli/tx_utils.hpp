@@ -1,7 +1,9 @@
 // Display of wallet call data.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "eth/common.hpp"
 
@@ -19,5 +21,17 @@ void showDataAuto(ByteView data, std::string_view prefix);
 
 /// True when `data` is well-formed UTF-8 (shortest forms only, no surrogates, at most U+10FFFF).
 [[nodiscard]] bool isValidUtf8(ByteView data) noexcept;
+
+}  // namespace tallyvane
+
+namespace tallyvane {
+
+class CLI;
+class Command;
+
+/// `info <transactionID>`: prints one wallet transaction: destination, value, confirmation
+/// status with the confirming owners, execution status and call data, raw and decoded. Its
+/// constant calls go to the node in one batch.
+void showTxInfo(CLI& cli, Command& cmd, const std::vector<std::string>& args);
 
 }  // namespace tallyvane

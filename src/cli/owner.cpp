@@ -1,0 +1,159 @@
+// The owner command: list, add, remove, replace and check the wallet's owners.
+#include <iostream>
+
+#include "cli/TallyvaneWithDailyLimit.hpp"
+#include "cli/cli.hpp"
+#include "cli/owner_utils.hpp"
+#include "cli/tx.hpp"
+
+namespace tallyvane {
+
+namespace {
+
+std::string firstArg(const Args& args, std::size_t i) { return i < args.size() ? args[i] : std::string(); }
+
+/// The sender, or (after the message, the usage text on standard error and the failure mark)
+/// none.
+std::optional<std::string> requireFrom(CLI& cli, Command& cmd) {
+  auto from = configuredFrom();
+  if (!from) {
+    printJoined("Error: not set from address of owner");
+    usageToStderr(cmd);
+    cli.failCommand();
+  }
+  return from;
+}
+
+/// An owner argument as an address, or (after `message`, the usage text joined and the failure
+/// mark) none.
+std::optional<eth::Address> requireAddress(CLI& cli, Command& cmd, const std::string& text, const char* message) {
+  if (text.empty() || !eth::isHexAddress(text)) {
+    printJoined(message);
+    usageJoined(cmd);
+    cli.failCommand();
+    return std::nullopt;
+  }
+  auto a = eth::parseAddress(text);
+  return a ? std::optional(*a) : std::nullopt;
+}
+
+/// Whether `owner` is an owner; none after printing the failure.
+std::optional<bool> askIsOwner(CLI& cli, const SimpleRegistry& wallet, const eth::Address& owner) {
+  auto isOwner = wallet.IsOwner(nullptr, owner);
+  if (!isOwner) {
+    std::cout << formatf("Failed to call GetOwners: %v[%s]\n", isOwner.error(), cli.contractAddress) << std::flush;
+    cli.failCommand();
+    return std::nullopt;
+  }
+  return *isOwner;
+}
+
+/// Encodes the wallet's own `method` with `args` and submits it to the wallet with no value.
+void submitToWallet(CLI& cli, const std::string& from, const SimpleRegistry& wallet, std::string_view method,
+                    const eth::AbiList& args) {
+  auto data = GetMethodData(method, args);
+  if (!data) {
+    printJoined("GetMethodData error: ", data.error());
+    return cli.failCommand();
+  }
+  SubmitTransaction(cli, from, wallet.Contract()->address(), BigInt(0), *data);
+}
+
+/// The run function of add (`mustBeOwner` false) and remove (true).
+void addOrRemove(CLI& cli, Command& cmd, const Args& args, bool mustBeOwner) {
+  auto from = requireFrom(cli, cmd);
+  if (!from) return;
+  std::string text = firstArg(args, 0);
+  auto owner = requireAddress(cli, cmd, text, "Error: not set owners or invalid");
+  if (!owner) return;
+  auto wallet = cli.GetSimpleRegistry();
+  if (!wallet) {
+    printJoined("GetSimpleRegistry Error: ", wallet.error());
+    return cli.failCommand();
+  }
+  auto isOwner = askIsOwner(cli, **wallet, *owner);
+  if (!isOwner) return;
+  if (*isOwner != mustBeOwner) {
+    std::cout << formatf(mustBeOwner ? "Address[%s] is NOT owner\n" : "Address[%s] is one of the owners\n", text);
+    return cli.failCommand();
+  }
+  submitToWallet(cli, *from, **wallet, mustBeOwner ? "removeOwner" : "addOwner", {*owner});
+}
+
+std::unique_ptr<Command> subcommand(const char* use, const char* shortText, std::size_t minArgs, bool plainUseLine) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = use;
+  cmd->Short = shortText;
+  cmd->MinArgs = minArgs;
+  cmd->DisableFlagsInUseLine = plainUseLine;
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<Command> buildOwnerListCmd(CLI& cli) {
+  auto cmd = subcommand("list", "List all owners", 0, false);
+  cmd->Run = [&cli](Command&, const Args&) { OwnerList(cli); };
+  return cmd;
+}
+
+std::unique_ptr<Command> buildOwnerAddCmd(CLI& cli) {
+  auto cmd = subcommand("add <owner>", "Allows to add a new owner. Transaction has to be sent by wallet", 1, true);
+  cmd->Run = [&cli](Command& c, const Args& args) { addOrRemove(cli, c, args, false); };
+  return cmd;
+}
+
+std::unique_ptr<Command> buildOwnerRemoveCmd(CLI& cli) {
+  auto cmd = subcommand("remove <owner>", "Allows to remove an owner. Transaction has to be sent by wallet", 1, true);
+  cmd->Run = [&cli](Command& c, const Args& args) { addOrRemove(cli, c, args, true); };
+  return cmd;
+}
+
+std::unique_ptr<Command> buildOwnerReplaceCmd(CLI& cli) {
+  auto cmd = subcommand("replace <owner> <newOwner>",
+                        "Allows to replace an owner with a new owner. Transaction has to be sent by wallet", 2, true);
+  cmd->Run = [&cli](Command& c, const Args& args) {
+    auto from = requireFrom(cli, c);
+    if (!from) return;
+    std::string text = firstArg(args, 0);
+    auto owner = requireAddress(cli, c, text, "Error: not set owner or owner invalid");
+    if (!owner) return;
+    auto newOwner = requireAddress(cli, c, firstArg(args, 1), "Error: not set new owner or new owner invalid");
+    if (!newOwner) return;
+    auto wallet = cli.GetSimpleRegistry();
+    if (!wallet) {
+      printJoined("GetSimpleRegistry Error: ", wallet.error());
+      return cli.failCommand();
+    }
+    auto isOwner = askIsOwner(cli, **wallet, *owner);
+    if (!isOwner) return;
+    if (!*isOwner) {
+      std::cout << formatf("Address[%s] is NOT owner\n", text);
+      return cli.failCommand();
+    }
+    submitToWallet(cli, *from, **wallet, "replaceOwner", {*owner, *newOwner});
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> buildOwnerCheckCmd(CLI& cli) {
+  auto cmd = subcommand("check <owner>", "Check whether an address is owner", 1, false);
+  cmd->Run = [&cli](Command& c, const Args& args) {
+    auto owner = requireAddress(cli, c, firstArg(args, 0), "Error: not set owners or invalid");
+    if (owner) OwnerCheck(cli, *owner);
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> CLI::buildOwnerCmd() {
+  auto cmd = subcommand("owner [list|add|check|remove|replace]", "Manage contract owners", 1, false);
+  cmd->Run = [](Command&, const Args&) {};
+  cmd->AddCommand(buildOwnerListCmd(*this));
+  cmd->AddCommand(buildOwnerAddCmd(*this));
+  cmd->AddCommand(buildOwnerRemoveCmd(*this));
+  cmd->AddCommand(buildOwnerReplaceCmd(*this));
+  cmd->AddCommand(buildOwnerCheckCmd(*this));
+  return cmd;
+}
+
+}  // namespace tallyvane

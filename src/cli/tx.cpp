@@ -1,0 +1,435 @@
+// The transaction commands: submit (pay), confirm, revoke, execute and list, and the operations
+// of the record that send wallet transactions.
+#include "cli/tx.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+
+#include "bind/bind.hpp"
+#include "cli/TallyvaneWithDailyLimit.hpp"
+#include "cli/broadcast.hpp"
+#include "cli/cli.hpp"
+#include "eth/hex.hpp"
+
+namespace tallyvane {
+
+// ---- shared helpers --------------------------------------------------------------------------
+
+std::optional<BigInt> parseTransactionID(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  return BigInt(std::string(text));
+}
+
+std::optional<std::string> configuredFrom() {
+  std::string from = configStore().GetString(ConfigKeyFrom);
+  if (from.empty() || !eth::isHexAddress(from)) return std::nullopt;
+  return from;
+}
+
+void usageToStderr(Command& cmd) {
+  std::cout << std::flush;
+  std::cerr << cmd.UsageString() << std::flush;
+}
+
+void usageJoined(Command& cmd) { std::cout << cmd.UsageString() << '\n' << std::flush; }
+
+namespace {
+
+std::string hashText(const eth::LegacyTx& tx) { return "0x" + eth::toHex(tx.hash()); }
+
+std::string decimal(const BigInt& v) { return v.str(); }
+
+/// The sender's address; `from` has passed the address test.
+eth::Address fromAddress(std::string_view from) {
+  auto a = eth::parseAddress(from);
+  return a ? *a : eth::Address{};
+}
+
+/// What the checks before a confirmation, revocation or execution learn about one wallet
+/// transaction, asked in one batch of constant calls (one request where the node takes batches).
+struct TxChecks {
+  Result<BigInt> count = fail("not asked");
+  Result<TallyvaneWithDailyLimitTransactions> record = fail("not asked");
+  Result<bool> confirmed = fail("not asked");
+  Result<bool> senderConfirmed = fail("not asked");
+};
+
+TxChecks askChecks(const SimpleRegistry& wallet, const BigInt& id, const std::optional<eth::Address>& sender,
+                   bool wantConfirmed) {
+  const auto& contract = *wallet.Contract();
+  bind::CallBatch batch(contract);
+  auto iCount = batch.add("getTransactionCount", {true, true});
+  auto iRecord = batch.add("transactions", {id});
+  std::size_t iConfirmed = 0, iSender = 0;
+  if (wantConfirmed) iConfirmed = batch.add("isConfirmed", {id});
+  if (sender) iSender = batch.add("confirmations", {id, *sender});
+  batch.run();
+  TxChecks out;
+  auto count = batch.result(iCount);
+  out.count = count ? unpackInteger(*count) : std::unexpected(count.error());
+  auto record = batch.result(iRecord);
+  out.record = record ? unpackTransactions(contract.abi(), *record) : std::unexpected(record.error());
+  if (wantConfirmed) {
+    auto r = batch.result(iConfirmed);
+    out.confirmed = r ? unpackBool(*r) : std::unexpected(r.error());
+  }
+  if (sender) {
+    auto r = batch.result(iSender);
+    out.senderConfirmed = r ? unpackBool(*r) : std::unexpected(r.error());
+  }
+  return out;
+}
+
+/// The count and executed checks shared by confirm, revoke and execute. False (after printing
+/// and marking the failure) when the command must stop.
+bool checkCountAndExecuted(CLI& cli, const TxChecks& checks, const BigInt& id) {
+  if (!checks.count) {
+    std::cout << formatf("Failed to call GetTransactionCount: %v[%s]\n", checks.count.error(), cli.contractAddress);
+    cli.failCommand();
+    return false;
+  }
+  if (id >= *checks.count) {
+    std::cout << formatf("TxID[%s] exceeds total number[%s] of transactions\n", decimal(id), decimal(*checks.count));
+    cli.failCommand();
+    return false;
+  }
+  if (!checks.record) {
+    printJoined("Transactions Error: ", checks.record.error());
+    cli.failCommand();
+    return false;
+  }
+  if (checks.record->Executed) {
+    std::cout << formatf("Transaction ID(%s) has been Executed\n", decimal(id));
+    cli.failCommand();
+    return false;
+  }
+  return true;
+}
+
+/// The run function shared by confirm, revoke and execute.
+template <class Op>
+void runIdCommand(CLI& cli, Command& cmd, const Args& args, Op op) {
+  auto id = parseTransactionID(args.empty() ? std::string() : args[0]);
+  if (!id) {
+    printJoined("transactionId Error");
+    cli.failCommand();
+    return;
+  }
+  auto from = configuredFrom();
+  if (!from) {
+    printJoined("Error: not set from address of owner");
+    usageToStderr(cmd);
+    cli.failCommand();
+    return;
+  }
+  op(cli, *from, *id);
+}
+
+}  // namespace
+
+// ---- operations ------------------------------------------------------------------------------
+
+void SubmitTransaction(CLI& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
+                       const Bytes& data) {
+  auto opts = cli.getTransactOpts(from);
+  if (!opts) {
+    printJoined("GetTransactOpts: ", opts.error());
+    cli.failCommand();
+    return;
+  }
+  auto wallet = cli.GetSimpleRegistry();
+  if (!wallet) {
+    printJoined("GetSimpleRegistry Error: ", wallet.error());
+    cli.failCommand();
+    return;
+  }
+  auto tx = (*wallet)->SubmitTransaction(*opts, destination, value, data);
+  if (!tx) {
+    printJoined("SubmitTransaction error: ", tx.error());
+    cli.failCommand();
+    return;
+  }
+  printJoined("Transaction hash is: ", hashText(*tx));
+  printJoined("Waiting for transaction receipt to get your transferID...");
+  auto receipt = bind::WaitMined(eth::Context::background(), *bind::NewRpcBackend(cli.client), *tx);
+  if (receipt && showSubmitID(&*receipt)) return;
+  printJoined("No transferID get, please use transaction hash to get it later");
+  cli.failCommand();
+}
+
+void ConfirmTransaction(CLI& cli, std::string_view from, const BigInt& id) {
+  auto wallet = cli.GetSimpleRegistry();
+  if (!wallet) {
+    printJoined("ConfirmTransaction Error: ", wallet.error());
+    cli.failCommand();
+    return;
+  }
+  auto checks = askChecks(**wallet, id, fromAddress(from), true);
+  if (!checkCountAndExecuted(cli, checks, id)) return;
+  if (!checks.confirmed) {
+    printJoined("IsConfirmed Error: ", checks.confirmed.error());
+    cli.failCommand();
+    return;
+  }
+  if (*checks.confirmed) {
+    std::cout << formatf("Transaction ID(%s) has been Confirmed\n", decimal(id));
+    cli.failCommand();
+    return;
+  }
+  if (!checks.senderConfirmed) {
+    printJoined("Confirmations Error: ", checks.senderConfirmed.error());
+    cli.failCommand();
+    return;
+  }
+  if (*checks.senderConfirmed) {
+    std::cout << formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id));
+    cli.failCommand();
+    return;
+  }
+  auto opts = cli.getTransactOpts(from);
+  if (!opts) {
+    printJoined("GetTransactOpts: ", opts.error());
+    cli.failCommand();
+    return;
+  }
+  auto tx = (*wallet)->ConfirmTransaction(*opts, id);
+  if (!tx) {
+    if (tx.error().message() == GasFail) {
+      std::cout << formatf("ID(%s) has been confirmed\n", decimal(id));
+    } else {
+      printJoined("SubmitTransaction error: ", tx.error());
+      cli.failCommand();
+    }
+    return;
+  }
+  printJoined("Transaction hash is: ", hashText(*tx));
+}
+
+void RevokeConfirmation(CLI& cli, std::string_view from, const BigInt& id) {
+  auto wallet = cli.GetSimpleRegistry();
+  if (!wallet) {
+    printJoined("GetSimpleRegistry Error: ", wallet.error());
+    cli.failCommand();
+    return;
+  }
+  auto checks = askChecks(**wallet, id, fromAddress(from), false);
+  if (!checkCountAndExecuted(cli, checks, id)) return;
+  if (!checks.senderConfirmed) {
+    printJoined("Confirmations Error: ", checks.senderConfirmed.error());
+    cli.failCommand();
+    return;
+  }
+  if (!*checks.senderConfirmed) {
+    std::cout << formatf("Address[%s] NOT confirmate transaction ID(%s)\n", from, decimal(id));
+    cli.failCommand();
+    return;
+  }
+  auto opts = cli.getTransactOpts(from);
+  if (!opts) {
+    printJoined("GetTransactOpts: ", opts.error());
+    cli.failCommand();
+    return;
+  }
+  auto tx = (*wallet)->RevokeConfirmation(*opts, id);
+  if (!tx) {
+    printJoined("SubmitTransaction error: ", tx.error());
+    cli.failCommand();
+    return;
+  }
+  printJoined("Transaction hash is: ", hashText(*tx));
+}
+
+void ExecuteTransaction(CLI& cli, std::string_view from, const BigInt& id) {
+  auto wallet = cli.GetSimpleRegistry();
+  if (!wallet) {
+    printJoined("GetSimpleRegistry Error: ", wallet.error());
+    cli.failCommand();
+    return;
+  }
+  auto checks = askChecks(**wallet, id, std::nullopt, false);
+  if (!checkCountAndExecuted(cli, checks, id)) return;
+  auto opts = cli.getTransactOpts(from);
+  if (!opts) {
+    printJoined("GetTransactOpts: ", opts.error());
+    cli.failCommand();
+    return;
+  }
+  auto tx = (*wallet)->ExecuteTransaction(*opts, id);
+  if (!tx) {
+    if (tx.error().message() == GasFail) {
+      std::cout << formatf("ID(%s) has been executed\n", decimal(id));
+    } else {
+      printJoined("SubmitTransaction error: ", tx.error());
+      cli.failCommand();
+    }
+    return;
+  }
+  printJoined("Transaction hash is: ", hashText(*tx));
+}
+
+// ---- commands --------------------------------------------------------------------------------
+
+std::unique_ptr<Command> CLI::buildTxSubmitCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "submit <amount> <-t target> [-u ORL,WEI] [-f source]";
+  cmd->Aliases = {"pay"};
+  cmd->Short = "Submit a transaction, pay amount in unit to target address";
+  cmd->Long = "Allows an owner to submit and confirm a transaction";
+  cmd->MinArgs = 1;
+  cmd->DisableFlagsInUseLine = true;
+  cmd->Flags().String("to", 't', "", "target account address or name");
+  cmd->Flags().String("unit", 'u', "ORL", formatf("unit for pay amount. %s.", AvailableUnits));
+  cmd->Flags().String("data", 0, "", "custom data message (use quotes if there are spaces)");
+  cmd->MarkFlagRequired("to");
+  cmd->Run = [this](Command& c, const Args& args) {
+    auto refuse = [&] {
+      usageToStderr(c);
+      failCommand();
+    };
+    std::string unit = c.GetString("unit");
+    if (!stringInSlice(unit, DenominationList)) {
+      std::cout << formatf("Unit(%s) for amount error. %s.\n", unit, AvailableUnits);
+      return refuse();
+    }
+    auto amount = getAmountWei(args[0], unit);
+    if (!amount) {
+      printJoined("Get amount error:", amount.error());
+      return refuse();
+    }
+    auto from = configuredFrom();
+    if (!from) {
+      printJoined("Error: not set from address of owner");
+      return refuse();
+    }
+    // The target must be a whole address: a short or garbled text would pay another account.
+    std::string to = c.GetString("to");
+    auto target = eth::isHexAddress(to) ? eth::parseAddress(to) : fail("illegal");
+    if (!target) {
+      std::cout << formatf("Error: target address(%s) illegal\n", to);
+      return refuse();
+    }
+    std::string data = c.GetString("data");
+    SubmitTransaction(*this, *from, *target, *amount, Bytes(data.begin(), data.end()));
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> CLI::buildTxConfirmCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "confirm <transactionId>";
+  cmd->Short = "Confirm transactionId";
+  cmd->Long = "Allows an owner to confirm a transaction";
+  cmd->MinArgs = 1;
+  cmd->DisableFlagsInUseLine = true;
+  cmd->Run = [this](Command& c, const Args& args) { runIdCommand(*this, c, args, ConfirmTransaction); };
+  return cmd;
+}
+
+std::unique_ptr<Command> CLI::buildTxRevokeCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "revoke <transactionId>";
+  cmd->Short = "Revoke transactionId";
+  cmd->Long = "Allows an owner to revoke a confirmation for a transaction";
+  cmd->MinArgs = 1;
+  cmd->DisableFlagsInUseLine = true;
+  cmd->Run = [this](Command& c, const Args& args) { runIdCommand(*this, c, args, RevokeConfirmation); };
+  return cmd;
+}
+
+std::unique_ptr<Command> CLI::buildTxExecuteCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "execute <transactionId>";
+  cmd->Short = "Execute transactionId";
+  cmd->Long = "Allows anyone to execute a confirmed transaction";
+  cmd->MinArgs = 1;
+  cmd->DisableFlagsInUseLine = true;
+  cmd->Run = [this](Command& c, const Args& args) { runIdCommand(*this, c, args, ExecuteTransaction); };
+  return cmd;
+}
+
+/// IDs asked per request by `list`: two constant calls each, so at most 100 calls in one batch.
+constexpr std::int64_t kListIdsPerBatch = 50;
+
+std::unique_ptr<Command> CLI::buildTxListCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "list [--pending] [--executed]";
+  cmd->Short = "List of transaction IDs in defined range";
+  cmd->Long = "List of transaction IDs in defined range";
+  cmd->DisableFlagsInUseLine = true;
+  cmd->Flags().Int("fromindex", 0, 0, "Index start position of transaction array");
+  cmd->Flags().Int("toindex", 0, 0, "Index end position of transaction array");
+  cmd->Flags().Bool("pending", 0, false, "Only show pending transactions");
+  cmd->Flags().Bool("executed", 0, false, "Only show executed transactions");
+  cmd->Run = [this](Command& c, const Args&) {
+    BigInt first = std::max<std::int64_t>(c.GetInt("fromindex"), 0);
+    std::int64_t toIndex = c.GetInt("toindex");
+    bool pending = c.GetBool("pending");
+    bool executed = c.GetBool("executed");
+    bool showPending = pending || !executed;
+    bool showExecuted = executed || !pending;
+
+    auto registry = GetSimpleRegistry();
+    if (!registry) {
+      printJoined("GetSimpleRegistry Error: ", registry.error());
+      usageJoined(c);
+      return failCommand();
+    }
+    auto count = (*registry)->TransactionCount(nullptr);
+    if (!count) {
+      printJoined("TransactionCount err: ", count.error());
+      return failCommand();
+    }
+    if (*count <= 0) {
+      printJoined("NO transaction ID");
+      return;
+    }
+    BigInt end = *count;
+    if (toIndex != 0 && BigInt(toIndex) <= *count) end = toIndex;
+
+    const bind::BoundContract& contract = *(*registry)->Contract();
+    bool printed = false;
+    bool failed = false;
+    for (BigInt chunk = first; chunk < end; chunk += kListIdsPerBatch) {
+      BigInt chunkEnd = chunk + kListIdsPerBatch < end ? BigInt(chunk + kListIdsPerBatch) : end;
+      bind::CallBatch batch(contract);
+      for (BigInt id = chunk; id < chunkEnd; ++id) {
+        batch.add("isConfirmed", {id});
+        batch.add("transactions", {id});
+      }
+      batch.run();
+      std::size_t i = 0;
+      std::string out;
+      for (BigInt id = chunk; id < chunkEnd; ++id, i += 2) {
+        auto confirmedOut = batch.result(i);
+        auto confirmed = confirmedOut ? unpackBool(*confirmedOut) : Result<bool>(std::unexpected(confirmedOut.error()));
+        if (!confirmed) {
+          out += formatf("%s IsConfirmed Error(%v)\n", id.str(), confirmed.error());
+          failed = true;
+          continue;
+        }
+        auto recordOut = batch.result(i + 1);
+        auto record = recordOut ? unpackTransactions(contract.abi(), *recordOut)
+                                : Result<TallyvaneWithDailyLimitTransactions>(std::unexpected(recordOut.error()));
+        if (!record) {
+          out += formatf("%s Transactions Error(%v)\n", id.str(), record.error());
+          failed = true;
+          continue;
+        }
+        std::string line = id.str() + (*confirmed ? " Confirmed" : " Unconfirmed");
+        if (record->Executed ? showExecuted : showPending) {
+          out += line + (record->Executed ? " Executed\n" : " Pending\n");
+          printed = true;
+        }
+      }
+      std::cout << out << std::flush;
+    }
+    if (!printed) printJoined("NO matching transaction ID");
+    if (failed) failCommand();
+  };
+  return cmd;
+}
+
+}  // namespace tallyvane

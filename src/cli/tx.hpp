@@ -1,0 +1,67 @@
+// The online wallet operations of the `CLI` record: submitting, confirming, revoking and executing
+// wallet transactions, the confirmation status report, the owner queries and the deployment.
+// Each reports by printing and marks the command as failed (exit status 1) on an error or a
+// refusal.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eth/address.hpp"
+#include "eth/common.hpp"
+
+namespace tallyvane {
+
+class CLI;
+class Command;
+
+/// A wallet transaction ID typed on the command line: decimal digits only (leading zeros
+/// allowed, no sign), of any size. None for anything else.
+[[nodiscard]] std::optional<BigInt> parseTransactionID(std::string_view text);
+
+/// The configured sender (`from`) when it is set: not empty and a hexadecimal address.
+[[nodiscard]] std::optional<std::string> configuredFrom();
+
+/// Writes `cmd`'s usage text on standard error, exactly as generated.
+void usageToStderr(Command& cmd);
+/// Writes `cmd`'s usage text on standard output followed by a newline ("joined").
+void usageJoined(Command& cmd);
+
+/// Submits a wallet transaction (destination, value in WEI, call data) signed by `from`, prints
+/// its hash, waits for the receipt without a time limit and prints the new wallet transaction ID.
+void SubmitTransaction(CLI& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
+                       const Bytes& data);
+/// Checks that wallet transaction `id` can take `from`'s confirmation, then sends it (no wait).
+void ConfirmTransaction(CLI& cli, std::string_view from, const BigInt& id);
+/// Checks that `from` has confirmed wallet transaction `id`, then revokes that (no wait).
+void RevokeConfirmation(CLI& cli, std::string_view from, const BigInt& id);
+/// Checks that wallet transaction `id` exists and is not executed, then asks the wallet to
+/// execute it (no wait).
+void ExecuteTransaction(CLI& cli, std::string_view from, const BigInt& id);
+/// Prints the confirmation status of wallet transaction `id` and the owners who confirmed it.
+void CheckTransactionStatus(CLI& cli, const BigInt& id);
+
+/// Prints the wallet's owners, one per line; a failed owner query is fatal.
+void OwnerList(CLI& cli);
+/// Prints whether `owner` is an owner of the wallet (true or false).
+void OwnerCheck(CLI& cli, const eth::Address& owner);
+
+/// Deploys a new wallet from `from` with the owners, the required number and the daily limit in
+/// WEI, prints its address and creation hash, and waits (180 s at most, sending included) until
+/// it is mined and has code.
+void Deploy(CLI& cli, std::string_view from, const std::vector<eth::Address>& owners, const BigInt& required,
+            const BigInt& dailyLimit);
+
+// Builders of the subcommands of `owner` and `update` (the parents are built by the record).
+std::unique_ptr<Command> buildOwnerListCmd(CLI& cli);
+std::unique_ptr<Command> buildOwnerAddCmd(CLI& cli);
+std::unique_ptr<Command> buildOwnerRemoveCmd(CLI& cli);
+std::unique_ptr<Command> buildOwnerReplaceCmd(CLI& cli);
+std::unique_ptr<Command> buildOwnerCheckCmd(CLI& cli);
+std::unique_ptr<Command> buildUpdateDailyLimitCmd(CLI& cli);
+std::unique_ptr<Command> buildRequirementCmd(CLI& cli);
+
+}  // namespace tallyvane

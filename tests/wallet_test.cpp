@@ -1,0 +1,490 @@
+// The online wallet commands end to end on a local anvil node: deploy, submit (pay), confirm,
+// revoke, execute, owner, update, info and list, run in-process through `Run`.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "bind/bind.hpp"
+#include "cli/cli.hpp"
+#include "eth/address.hpp"
+#include "eth/keyfile.hpp"
+#include "eth/secp256k1.hpp"
+#include "support/anvil.hpp"
+#include "support/fake_node.hpp"
+#include "support/stdio.hpp"
+
+namespace tallyvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::AnvilSuite;
+using testsupport::FdCapture;
+using testsupport::TempDir;
+
+constexpr const char* kPassword = "wallet-test";
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+/// Shared by the suite: a key store holding anvil's first five development accounts.
+class WalletTest : public AnvilSuite {
+protected:
+  static void SetUpTestSuite() {
+    AnvilSuite::SetUpTestSuite();
+    dir_ = std::make_unique<TempDir>("tv-wallet");
+    fs::create_directories(keys());
+    for (std::size_t i = 0; i < 5; ++i) {
+      auto key = eth::PrivateKey::fromHex(node().accounts()[i].privateKey);
+      ASSERT_TRUE(key.has_value());
+      auto text = eth::encryptKeyFile(eth::DecryptedKey(std::move(*key)), kPassword);
+      ASSERT_TRUE(text.has_value());
+      std::ofstream(keys() / ("key" + std::to_string(i) + ".json")) << *text;
+    }
+  }
+  static void TearDownTestSuite() {
+    dir_.reset();
+    AnvilSuite::TearDownTestSuite();
+  }
+
+  static fs::path keys() { return dir_->path() / "keys"; }
+  static fs::path configFile() { return dir_->path() / "config.toml"; }
+  /// Development account `i` in checksum form.
+  static std::string owner(std::size_t i) { return eth::parseAddress(node().accounts()[i].address)->checksum(); }
+
+  /// Runs a command line with a fresh record and configuration store.
+  static Outcome run(const std::vector<std::string>& args) {
+    configStore().Reset();
+    bind::ClearSigningNetworkID();
+    auto cli = NewCLI();
+    cli->SetPassword(kPassword);
+    FdCapture err(STDERR_FILENO);
+    Outcome o;
+    o.out = cli->Run(args);
+    o.err = testsupport::withoutTerminalWarning(err.text());
+    o.status = cli->LastStatus();
+    return o;
+  }
+  /// `run` with the node, the key store, a configuration file path, the wallet and a sender.
+  static Outcome on(const std::string& wallet, std::size_t sender, std::vector<std::string> args,
+                    const fs::path& config = dir_->path() / "none.toml") {
+    std::vector<std::string> full{"-c", config.string(), "-w", keys().string(), "-i", node().httpUrl()};
+    if (!wallet.empty()) full.insert(full.end(), {"-a", wallet});
+    if (sender < 10) full.insert(full.end(), {"-f", owner(sender)});
+    full.insert(full.end(), args.begin(), args.end());
+    return run(full);
+  }
+  static constexpr std::size_t kNoSender = 99;
+
+  /// Deploys a wallet of owners 0..n-1 with `required` and a daily limit in ORL; returns its address.
+  static std::string deploy(std::size_t n, int required, const std::string& limit) {
+    std::string owners;
+    for (std::size_t i = 0; i < n; ++i) owners += (i ? "," : "") + owner(i);
+    fs::remove(configFile());
+    auto o = on("", 0, {"deploy", "-o", owners, "-r", std::to_string(required), "-l", limit}, configFile());
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("^Contract deploy: (0x[0-9a-fA-F]{40})\n")))
+        << o.out;
+    return m.size() > 1 ? m[1].str() : std::string();
+  }
+  /// Funds `wallet` with `orl` whole ORL from development account 9.
+  static void fund(const std::string& wallet, unsigned orl) {
+    std::ostringstream hex;
+    hex << "0x" << std::hex << (BigInt(orl) * big1ORLInWEI);
+    node().sendTransaction(node().accounts()[9].address, wallet, hex.str());
+  }
+  /// Submits and returns the new wallet transaction ID printed by the command.
+  static std::string submit(const std::string& wallet, std::size_t sender, std::vector<std::string> args) {
+    args.insert(args.begin(), "submit");
+    auto o = on(wallet, sender, args);
+    EXPECT_EQ(o.status, 0) << o.out;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("\nTransferID:  ([0-9]+)\n"))) << o.out;
+    return m.size() > 1 ? m[1].str() : std::string();
+  }
+
+  /// Waits until the transaction whose hash the command printed is mined.
+  static void mined(const Outcome& o) {
+    std::smatch m;
+    if (std::regex_search(o.out, m, std::regex("Transaction hash is:  (0x[0-9a-f]{64})"))) node().waitReceipt(m[1]);
+  }
+
+  static inline std::unique_ptr<TempDir> dir_;
+};
+
+const std::regex kHashLine("^Transaction hash is:  0x[0-9a-f]{64}\n$");
+
+// ---- checks before anything is sent ------------------------------------------------------------
+
+TEST_F(WalletTest, RefusalsBeforeTheNodeIsAsked) {
+  // A wallet address that has no contract: no case below may get as far as a node call that matters.
+  const std::string nowhere = "0x000000000000000000000000000000000000dEaD";
+  struct Case {
+    std::size_t sender;
+    std::vector<std::string> args;
+    std::string out;        // standard output, exactly
+    bool usageOnStderr;     // else standard error is empty
+  };
+  const std::string usageDeploy = "Usage:\n  Tallyvane deploy <-o addr0,addr1,addr3> <-r number> [-l dailyLimitAmountInUnit] [-u ORL|WEI]";
+  const std::string two = owner(0) + "," + owner(1);
+  const std::vector<Case> cases{
+      {0, {"deploy", "-o", two, "-r", "1", "-u", "orl"}, "Unit(orl) for amount error. Available unit: ORL, WEI.\n", true},
+      {kNoSender, {"deploy", "-o", two, "-r", "1", "-u", "orl"}, "Unit(orl) for amount error. Available unit: ORL, WEI.\n", true},
+      {0, {"deploy", "-o", two, "-r", "1", "-l", "1.5"}, "DailyLimitStr(1.5) illegal\n", false},
+      {0, {"deploy", "-o", two, "-r", "1", "-l", "007"}, "DailyLimitStr(007) illegal\n", false},
+      {0, {"deploy", "-o", owner(0) + ", " + owner(1), "-r", "1"}, "Error: address of owner( " + owner(1) + ") illegal\n", false},
+      {0, {"deploy", "-o", two + ",", "-r", "1"}, "Error: address of owner() illegal\n", false},
+      {0, {"deploy", "-o", two + "," + owner(0), "-r", "1"}, "Error: repeated owner(" + owner(0) + ")\n", false},
+      // The same account in other letter case is the same owner.
+      {0, {"deploy", "-o", two + "," + node().accounts()[0].address, "-r", "1"},
+       "Error: repeated owner(" + node().accounts()[0].address + ")\n", false},
+      {0, {"deploy", "-o", two, "-r", "3"}, "Required(3) is greater than the number (2) of owners\n", false},
+      {0, {"submit", "1", "-t", owner(5), "-u", "wei"}, "Unit(wei) for amount error. Available unit: ORL, WEI.\n", true},
+      {0, {"submit", "1.5", "-t", owner(5), "-u", "WEI"}, "Get amount error: Big SetString Error\n", true},
+      {kNoSender, {"submit", "1", "-t", owner(5)}, "Error: not set from address of owner\n", true},
+      // A target that is not a whole address is refused instead of paying another account.
+      {0, {"submit", "1", "-t", "0x1234"}, "Error: target address(0x1234) illegal\n", true},
+      {0, {"submit", "1", "-t", "zz" + owner(5).substr(2)}, "Error: target address(zz" + owner(5).substr(2) + ") illegal\n", true},
+      {kNoSender, {"confirm", "1"}, "Error: not set from address of owner\n", true},
+      {kNoSender, {"revoke", "1"}, "Error: not set from address of owner\n", true},
+      {kNoSender, {"execute", "1"}, "Error: not set from address of owner\n", true},
+      {kNoSender, {"owner", "add", owner(5)}, "Error: not set from address of owner\n", true},
+      {kNoSender, {"update", "required", "2"}, "Error: not set from address of owner\n", true},
+      {kNoSender, {"update", "dailylimit", "1", "-u", "x"}, "Error: not set from address of owner\n", true},
+      {0, {"update", "dailylimit", "1.5", "-u", "WEI"}, "Get amount error: Big SetString Error\n", true},
+      {0, {"update", "dailylimit", "1", "-u", "x"}, "Unit(x) for amount error. Available unit: ORL, WEI.\n", true},
+      {0, {"update", "required", "2.0"}, "Error: daily limit invalid\n", false},
+      {0, {"info", "-u", "XYZ"}, "Unit(XYZ) for invalid. Available unit: ORL, WEI.\n", true},
+      {0, {"info", "1", "-u", "XYZ"}, "Unit(XYZ) for amount error. Available unit: ORL, WEI.\n", true},
+  };
+  for (const auto& c : cases) {
+    auto o = on(nowhere, c.sender, c.args);
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(o.out, c.out) << line;
+    EXPECT_EQ(o.status, 1) << line;
+    if (c.usageOnStderr) {
+      EXPECT_TRUE(o.err.starts_with("Usage:\n")) << line << o.err;
+    } else {
+      EXPECT_EQ(o.err, "") << line;
+    }
+  }
+  // Usage joined on standard output after the checks of the sender, the owners and the number.
+  for (const auto& [sender, args, message] : std::vector<std::tuple<std::size_t, std::vector<std::string>, std::string>>{
+           {kNoSender, {"deploy", "-o", two, "-r", "1"}, "Error: not set from address of owner\n"},
+           {0, {"deploy", "-o", "", "-r", "1"}, "Error: not set owners\n"},
+           {0, {"deploy", "-o", two, "-r", "0"}, "Error: not set required\n"},
+           {0, {"deploy", "-o", two, "-r", "-1"}, "Error: not set required\n"},
+           {0, {"deploy", "-o", two, "-r", "51"}, "Error: not set required\n"}}) {
+    auto o = on(nowhere, sender, args);
+    EXPECT_TRUE(o.out.starts_with(message + usageDeploy)) << o.out;
+    EXPECT_TRUE(o.out.ends_with("\n\n")) << o.out;
+    EXPECT_EQ(o.status, 1);
+  }
+  for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"owner", "add", "0x123"}, "Error: not set owners or invalid\nUsage:\n  Tallyvane owner add <owner>\n"},
+           {{"owner", "add", ""}, "Error: not set owners or invalid\nUsage:\n  Tallyvane owner add <owner>\n"},
+           {{"owner", "check", "0x123"}, "Error: not set owners or invalid\nUsage:\n  Tallyvane owner check <owner> [flags]\n"},
+           {{"owner", "replace", "0x1", "0x2"}, "Error: not set owner or owner invalid\n"},
+           {{"owner", "replace", owner(1), "0x2"}, "Error: not set new owner or new owner invalid\n"},
+           {{"update", "required", ""}, "Error: not set daily limit \nUsage:\n  Tallyvane update required <number>\n"}}) {
+    auto o = on(nowhere, 0, args);
+    EXPECT_TRUE(o.out.starts_with(message)) << o.out;
+    EXPECT_EQ(o.status, 1);
+  }
+  // An ID must be decimal digits: a sign is refused like any other text, before the sender.
+  for (const char* cmd : {"confirm", "revoke", "execute", "info"}) {
+    for (const char* id : {"abc", "-1", "+1", "1.0", ""}) {
+      auto o = on(nowhere, kNoSender, {cmd, "--", id});
+      EXPECT_EQ(o.out, "transactionId Error\n") << cmd << " " << id;
+      EXPECT_EQ(o.err, "");
+      EXPECT_EQ(o.status, 1);
+    }
+  }
+}
+
+// ---- a 2-of-3 wallet from deployment to executed payments ---------------------------------------
+
+TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
+  fs::remove(configFile());
+  auto o = on("", 0, {"deploy", "-o", owner(0) + "," + owner(1) + "," + owner(2), "-r", "2", "-l", "1"}, configFile());
+  ASSERT_EQ(o.status, 0) << o.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      o.out, m, std::regex("Contract deploy: (0x[0-9a-fA-F]{40})\nTransaction waiting to be mined: 0x[0-9a-f]{64}\n")))
+      << o.out;
+  const std::string wallet = m[1];
+  EXPECT_EQ(wallet, eth::parseAddress(wallet)->checksum());
+  // No wallet was configured: the configuration file now names the new one.
+  std::ifstream cfg(configFile());
+  std::stringstream cfgText;
+  cfgText << cfg.rdbuf();
+  EXPECT_NE(cfgText.str().find("contractaddress = \"" + wallet + "\""), std::string::npos) << cfgText.str();
+
+  fund(wallet, 10);
+  o = on(wallet, 0, {"info"});
+  EXPECT_EQ(o.out, "The contract address(" + wallet + ") basic information is as follows:\n"
+                   "Balance:  10 ORL\n"
+                   "Owners List: \n\t " + owner(0) + "\n\t " + owner(1) + "\n\t " + owner(2) + "\n"
+                   "The number of required confirmations:  2\n"
+                   "Daily Limit: 1 ORL\n"
+                   "\tToday Remaining Limit: 1 ORL\n"
+                   "\tToday Spent Limit: 0 WEI\n");
+  EXPECT_EQ(o.status, 0);
+
+  // 0: 5 ORL, above the daily limit: pending until a second owner confirms.
+  o = on(wallet, 0, {"pay", "5", "-t", owner(5)});
+  EXPECT_TRUE(std::regex_match(o.out, std::regex("Transaction hash is:  0x[0-9a-f]{64}\n"
+                                                 "Waiting for transaction receipt to get your transferID...\n"
+                                                 "TransferID:  0\n")))
+      << o.out;
+  o = on(wallet, 0, {"info", "0"});
+  EXPECT_EQ(o.out, "Transaction ID 0 basic information is as follows:\n"
+                   "Destination Address:  " + owner(5) + "\n"
+                   "Value:  5 ORL\n"
+                   "Confirmation status: NOT confirmed(1/2)\n"
+                   "Confirmed owner list (1):\n\t" + owner(0) + "\n"
+                   "Execution status: Pending\n"
+                   "Data: 0x\n");
+  o = on(wallet, 0, {"confirm", "0"});
+  EXPECT_EQ(o.out, "Address[" + owner(0) + "] has confirmated transaction ID(0)\n");
+  EXPECT_EQ(o.status, 1);
+  o = on(wallet, 1, {"confirm", "000"});
+  EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
+  mined(o);
+  EXPECT_EQ(o.status, 0);
+  o = on(wallet, 2, {"info", "0", "-u", "WEI"});
+  EXPECT_EQ(o.out, "Transaction ID 0 basic information is as follows:\n"
+                   "Destination Address:  " + owner(5) + "\n"
+                   "Value:  5000000000000000000 WEI\n"
+                   "Confirmation status: Confirmed(2/2)\n"
+                   "Confirmed owner list (2):\n\t" + owner(0) + "\n\t" + owner(1) + "\n"
+                   "Execution status: Executed\n"
+                   "Data: 0x\n");
+  for (const char* cmd : {"confirm", "revoke", "execute"}) {
+    o = on(wallet, 2, {cmd, "0"});
+    EXPECT_EQ(o.out, "Transaction ID(0) has been Executed\n") << cmd;
+    o = on(wallet, 2, {cmd, "1"});
+    EXPECT_EQ(o.out, "TxID[1] exceeds total number[1] of transactions\n") << cmd;
+    EXPECT_EQ(o.status, 1);
+  }
+  o = on(wallet, 2, {"info", "1"});
+  EXPECT_EQ(o.out, "TxID[1] exceeds total number[1] of transactions\n");
+
+  // 1: 0.6 ORL with a data message: never executed on one confirmation (it carries data).
+  EXPECT_EQ(submit(wallet, 0, {"0.6", "-t", owner(6), "--data", "hello"}), "1");
+  o = on(wallet, 1, {"revoke", "1"});
+  EXPECT_EQ(o.out, "Address[" + owner(1) + "] NOT confirmate transaction ID(1)\n");
+  o = on(wallet, 0, {"revoke", "1"});
+  EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
+  mined(o);
+  o = on(wallet, 0, {"info", "1"});
+  EXPECT_NE(o.out.find("Confirmation status: NOT confirmed(0/2)\nExecution status: Pending\nData: 0x68656c6c6f\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.out.find("Confirmed owner list"), std::string::npos);
+  // Executing needs the sender's own confirmation: the node's estimate refuses, nothing is sent.
+  o = on(wallet, 0, {"execute", "1"});
+  EXPECT_TRUE(o.out.starts_with("SubmitTransaction error:  failed to estimate gas needed: ")) << o.out;
+  EXPECT_EQ(o.status, 1);
+
+  // 2: 0.6 ORL plain, under the limit: executed at once on the submitter's confirmation.
+  EXPECT_EQ(submit(wallet, 0, {"0.6", "-t", owner(6)}), "2");
+  // 3: another 0.6 ORL is above what is left today: pending. A day later it fits, and the
+  // submitter alone executes it.
+  EXPECT_EQ(submit(wallet, 0, {"0.6", "-t", owner(7)}), "3");
+  o = on(wallet, 0, {"info"});
+  EXPECT_NE(o.out.find("\tToday Remaining Limit: 400000000000000000 WEI\n\tToday Spent Limit: 600000000000000000 WEI\n"), std::string::npos)
+      << o.out;
+  node().increaseTime(86400 + 60);
+  node().mine();
+  std::string before = node().balance(node().accounts()[7].address);
+  o = on(wallet, 0, {"execute", "3"});
+  EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
+  mined(o);
+  EXPECT_NE(node().balance(node().accounts()[7].address), before);
+
+  // 4: more than the wallet holds: confirmed by two owners, its call fails, so it stays pending.
+  EXPECT_EQ(submit(wallet, 0, {"1000", "-t", owner(8)}), "4");
+  o = on(wallet, 1, {"confirm", "4"});
+  EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
+  mined(o);
+  o = on(wallet, 2, {"confirm", "4"});
+  EXPECT_EQ(o.out, "Transaction ID(4) has been Confirmed\n");
+
+  // The list: all, filtered and in ranges; batched and one call at a time print the same.
+  const std::string all = "0 Confirmed Executed\n1 Unconfirmed Pending\n2 Unconfirmed Executed\n"
+                          "3 Unconfirmed Executed\n4 Confirmed Pending\n";
+  struct ListCase {
+    std::vector<std::string> flags;
+    std::string out;
+  };
+  const std::vector<ListCase> lists{
+      {{}, all},
+      {{"--pending", "--executed"}, all},
+      {{"--pending"}, "1 Unconfirmed Pending\n4 Confirmed Pending\n"},
+      {{"--executed"}, "0 Confirmed Executed\n2 Unconfirmed Executed\n3 Unconfirmed Executed\n"},
+      {{"--toindex", "3"}, "0 Confirmed Executed\n1 Unconfirmed Pending\n2 Unconfirmed Executed\n"},
+      {{"--toindex", "9"}, all},
+      {{"--fromindex", "-4", "--toindex", "1"}, "0 Confirmed Executed\n"},
+      {{"--fromindex", "5"}, "NO matching transaction ID\n"},
+      {{"--toindex", "-1"}, "NO matching transaction ID\n"},
+      {{"--fromindex", "2", "--toindex", "4", "--pending"}, "NO matching transaction ID\n"},
+  };
+  for (bool oneByOne : {false, true}) {
+    if (oneByOne) ::setenv("TALLYVANE_NO_BATCH", "1", 1);
+    for (const auto& c : lists) {
+      std::vector<std::string> args{"list"};
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+      o = on(wallet, kNoSender, args);
+      EXPECT_EQ(o.out, c.out) << (oneByOne ? "one by one " : "batched ") << ::testing::PrintToString(c.flags);
+      EXPECT_EQ(o.status, 0);
+    }
+    o = on(wallet, kNoSender, {"info", "0"});
+    EXPECT_NE(o.out.find("Confirmation status: Confirmed(2/2)\n"), std::string::npos);
+    ::unsetenv("TALLYVANE_NO_BATCH");
+  }
+}
+
+// ---- changes of the wallet itself, each carried out by a second owner --------------------------
+
+TEST_F(WalletTest, OwnerAndRuleChanges) {
+  const std::string wallet = deploy(3, 2, "0");
+  auto o = on("", 0, {"-a", wallet, "list"});
+  EXPECT_EQ(o.out, "NO transaction ID\n");
+  EXPECT_EQ(o.status, 0);
+  o = on(wallet, kNoSender, {"owner", "check", owner(2)});
+  EXPECT_EQ(o.out, "true\n");
+  o = on(wallet, kNoSender, {"owner", "check", owner(3)});
+  EXPECT_EQ(o.out, "false\n");
+  const std::string lower1 = node().accounts()[1].address;
+  o = on(wallet, 0, {"owner", "add", lower1});
+  EXPECT_EQ(o.out, "Address[" + lower1 + "] is one of the owners\n");
+  EXPECT_EQ(o.status, 1);
+  o = on(wallet, 0, {"owner", "remove", owner(4)});
+  EXPECT_EQ(o.out, "Address[" + owner(4) + "] is NOT owner\n");
+  o = on(wallet, 0, {"owner", "replace", owner(4), owner(1)});
+  EXPECT_EQ(o.out, "Address[" + owner(4) + "] is NOT owner\n");
+
+  // Each change: submitted by owner 0, shown as a change of the wallet, confirmed by owner 1.
+  struct Change {
+    std::vector<std::string> args;
+    std::string decodedStart;  // first decoded line of its call data
+    std::string ownersAfter;
+    std::string rulesAfter;
+  };
+  const std::vector<Change> changes{
+      {{"owner", "add", owner(3)}, "function addOwner(owner address)",
+       owner(0) + "\n" + owner(1) + "\n" + owner(2) + "\n" + owner(3) + "\n", "required confirmations:  2\nDaily Limit: 0 WEI"},
+      {{"owner", "remove", owner(2)}, "function removeOwner(owner address)",
+       owner(0) + "\n" + owner(1) + "\n" + owner(3) + "\n", "required confirmations:  2\nDaily Limit: 0 WEI"},
+      {{"owner", "replace", owner(3), owner(4)}, "function replaceOwner(owner address, newOwner address)",
+       owner(0) + "\n" + owner(1) + "\n" + owner(4) + "\n", "required confirmations:  2\nDaily Limit: 0 WEI"},
+      {{"update", "dailylimit", "1.5"}, "function changeDailyLimit(_dailyLimit uint256)",
+       owner(0) + "\n" + owner(1) + "\n" + owner(4) + "\n", "required confirmations:  2\nDaily Limit: 1.5 ORL"},
+      // 5 is more than the three owners: 3 is submitted.
+      {{"update", "required", "5"}, "function changeRequirement(_required uint256)",
+       owner(0) + "\n" + owner(1) + "\n" + owner(4) + "\n", "required confirmations:  3\nDaily Limit: 1.5 ORL"},
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const auto& c = changes[i];
+    const std::string id = std::to_string(i);
+    o = on(wallet, 0, c.args);
+    EXPECT_TRUE(o.out.ends_with("TransferID:  " + id + "\n")) << o.out;
+    o = on(wallet, 0, {"info", id});
+    EXPECT_NE(o.out.find("Destination Address: " + wallet + " (contract itself)\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Execution status: Pending\nData: 0x"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find(c.decodedStart), std::string::npos) << o.out;
+    o = on(wallet, 1, {"confirm", id});
+    EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
+  mined(o);
+    o = on(wallet, kNoSender, {"owner", "list"});
+    EXPECT_EQ(o.out, c.ownersAfter) << ::testing::PrintToString(c.args);
+    o = on(wallet, kNoSender, {"info"});
+    EXPECT_NE(o.out.find(c.rulesAfter), std::string::npos) << o.out;
+  }
+  // The same address in another letter case is not the configured text: no "(contract itself)".
+  std::string lowerWallet = eth::parseAddress(wallet)->lowerHex();
+  o = on(lowerWallet, kNoSender, {"info", "0"});
+  EXPECT_NE(o.out.find("Destination Address:  " + wallet + "\n"), std::string::npos) << o.out;
+
+  // A requirement of 0 or less is submitted as 1 without asking the wallet; with three owners
+  // now required, owners 1 and 4 confirm it.
+  o = on(wallet, 0, {"update", "required", "--", "-7"});
+  EXPECT_TRUE(o.out.ends_with("TransferID:  5\n")) << o.out;
+  o = on(wallet, 0, {"info", "5"});
+  EXPECT_NE(o.out.find("_required: 1\n"), std::string::npos) << o.out;
+  mined(on(wallet, 1, {"confirm", "5"}));
+  o = on(wallet, 4, {"confirm", "5"});
+  EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
+  mined(o);
+  o = on(wallet, kNoSender, {"info"});
+  EXPECT_NE(o.out.find("required confirmations:  1\n"), std::string::npos) << o.out;
+}
+
+// ---- a node that fails ------------------------------------------------------------------------
+
+TEST(WalletFailingNode, EveryQueryFails) {
+  testsupport::FakeNode fake;
+  fake.setFault(testsupport::FakeNode::Fault::ErrorObject);
+  fake.setErrorMessage("boom");
+  const std::string wallet = "0x000000000000000000000000000000000000dEaD";
+  auto run = [&](std::vector<std::string> args) {
+    configStore().Reset();
+    auto cli = NewCLI();
+    FdCapture err(STDERR_FILENO);
+    std::vector<std::string> full{"-c", "/nonexistent/config.toml", "-i", fake.url(), "-a", wallet};
+    full.insert(full.end(), args.begin(), args.end());
+    Outcome o;
+    o.out = cli->Run(full);
+    o.err = err.text();
+    o.status = cli->LastStatus();
+    return o;
+  };
+  auto o = run({"info"});
+  EXPECT_EQ(o.out, "The contract address(" + wallet + ") basic information is as follows:\n"
+                   "Balance: BalanceAt Error(boom)\n"
+                   "Owners List: GetOwners Error(boom)\n"
+                   "The number of required confirmations: Required Error (boom)\n"
+                   "Daily Limit: DailyLimit Error(boom)\n"
+                   "\tToday Remaining Limit: CalcMaxWithdraw Error(boom)\n"
+                   "\tToday Spent Limit: SpentToday Error(boom)\n");
+  EXPECT_EQ(o.status, 1);
+  o = run({"list"});
+  EXPECT_EQ(o.out, "TransactionCount err:  boom\n");
+  EXPECT_EQ(o.status, 1);
+  o = run({"confirm", "0", "-f", "0x000000000000000000000000000000000000bEEF"});
+  EXPECT_EQ(o.out, "Failed to call GetTransactionCount: boom[" + wallet + "]\n");
+  o = run({"owner", "check", wallet});
+  EXPECT_EQ(o.out, "Failed to call GetOwners: boom[" + wallet + "]\n");
+  // The owner queries of `owner list` and `update required` are fatal: a dated log line, status
+  // 1, and the host process goes on.
+  for (std::vector<std::string> args : {std::vector<std::string>{"owner", "list"},
+                                         {"update", "required", "2", "-f", "0x000000000000000000000000000000000000bEEF"}}) {
+    o = run(args);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(std::regex_match(o.err, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                                   "Failed to call GetOwners: boom\\[" + wallet + "\\]\n")))
+        << o.err;
+    EXPECT_EQ(o.status, 1);
+  }
+  // A process: the same line and exit status 1.
+  auto p = testsupport::runProcess({testsupport::programPath().string(), "-c", "/nonexistent/config.toml", "-i",
+                                    fake.url(), "-a", wallet, "owner", "list"});
+  EXPECT_EQ(p.exitCode, 1);
+  EXPECT_NE(p.err.find("Failed to call GetOwners: boom[" + wallet + "]\n"), std::string::npos) << p.err;
+  p = testsupport::runProcess({testsupport::programPath().string(), "confirm", "abc"});
+  EXPECT_EQ(p.exitCode, 1);
+  EXPECT_EQ(p.out, "transactionId Error\n");
+}
+
+}  // namespace
+}  // namespace tallyvane
