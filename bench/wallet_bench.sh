@@ -51,7 +51,7 @@ printf 'pw\npw\n' | "$tv" -c none.toml -w keys account new >new.out 2>&1
 owner="$(grep -Eo '0x[0-9a-fA-F]{40}' new.out | head -1)"
 "$cast" rpc --rpc-url "$node" anvil_setBalance "$owner" 0x3635C9ADC5DEA00000 >/dev/null
 printf 'pw\n' | "$tv" -c cfg.toml -w keys -i "$node" -f "$owner" deploy -o "$owner,$dev1" -r 2 >deploy.out 2>&1
-wallet="$(sed -n 's/^Contract deploy: //p' deploy.out)"
+wallet="$(grep -o 'Contract deploy: 0x[0-9a-fA-F]*' deploy.out | awk '{print $3}')"
 "$cast" rpc --rpc-url "$node" anvil_impersonateAccount "$owner" >/dev/null
 data="$("$cast" calldata 'submitTransaction(address,uint256,bytes)' "$dev1" 1 0x)"
 python3 - "$node" "$owner" "$wallet" "$data" "$txs" <<'PY'
