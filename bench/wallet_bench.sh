@@ -57,9 +57,14 @@ data="$("$cast" calldata 'submitTransaction(address,uint256,bytes)' "$dev1" 1 0x
 python3 - "$node" "$owner" "$wallet" "$data" "$txs" <<'PY'
 import json, sys, urllib.request
 node, owner, wallet, data, n = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+def rpc(method, params):
+    req = urllib.request.Request(node, json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}).encode(),
+                                 {"content-type": "application/json"})
+    return json.load(urllib.request.urlopen(req))["result"]
+base = int(rpc("eth_getTransactionCount", [owner, "pending"]), 16)
 for start in range(0, n, 200):
     calls = [{"jsonrpc": "2.0", "id": i, "method": "eth_sendTransaction",
-              "params": [{"from": owner, "to": wallet, "data": data, "gas": "0x100000"}]}
+              "params": [{"from": owner, "to": wallet, "data": data, "gas": "0x100000", "nonce": hex(base + i)}]}
              for i in range(start, min(n, start + 200))]
     req = urllib.request.Request(node, json.dumps(calls).encode(), {"content-type": "application/json"})
     for answer in json.load(urllib.request.urlopen(req)):
