@@ -64,6 +64,9 @@ std::unique_ptr<Command> CLI::buildAccountCmd() {
         numOfNew = 1;
       }
       const bool faucet = c.GetBool("faucet");
+      // A faucet that fails does not stop the loop, but the run does not report success: a
+      // script must not take an unfunded account for a funded one.
+      bool unfunded = false;
       for (std::int64_t i = 0; i < numOfNew; ++i) {
         auto made = ks.newAccount(walletPassword);
         if (!made) {
@@ -72,10 +75,11 @@ std::unique_ptr<Command> CLI::buildAccountCmd() {
           break;
         }
         const std::string shown = made->address.checksum();
-        if (faucet) getFaucet(rpcURL, shown);
+        if (faucet && !getFaucet(rpcURL, shown)) unfunded = true;
         printJoined(shown);
         if (address.empty()) address = shown;
       }
+      if (unfunded) failCommand();
     };
     cmd->AddCommand(std::move(sub));
   }

@@ -198,14 +198,16 @@ void showTransactionReceipt(const std::string& url, const std::string& txStr) {
   std::cout << text << '\n' << std::flush;
 }
 
-void getFaucet(const std::string& rpcURL, const std::string& address) {
+bool getFaucet(const std::string& rpcURL, const std::string& address) {
   auto response = eth::httpGet(formatf("%s/faucet?address=%s", rpcURL, address));
   if (!response) {
     std::cout << std::flush;
     std::cerr << "Get error: " << response.error().message() << '\n' << std::flush;
-    return;
+    return false;
   }
-  if (response->status == 200) std::cout << formatf("Get faucet for %s\n", address) << std::flush;
+  if (response->status != 200) return false;
+  std::cout << formatf("Get faucet for %s\n", address) << std::flush;
+  return true;
 }
 
 }  // namespace tallyvane

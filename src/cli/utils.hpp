@@ -138,8 +138,8 @@ void showTransactionReceipt(const std::string& url, const std::string& txStr);
 
 /// Asks the faucet at "<rpcURL>/faucet?address=<address>" to fund the address: prints "Get faucet
 /// for <address>" on status 200, nothing on another status, "Get error: ..." on standard error
-/// when the request fails.
-void getFaucet(const std::string& rpcURL, const std::string& address);
+/// when the request fails. True when the faucet answered 200.
+bool getFaucet(const std::string& rpcURL, const std::string& address);
 
 /// The fatal log line "YYYY/MM/DD HH:MM:SS <message>" in local time, with a newline.
 [[nodiscard]] std::string fatalLogLine(std::string_view message);

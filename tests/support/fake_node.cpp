@@ -1,11 +1,16 @@
 #include "support/fake_node.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <stdexcept>
 
@@ -151,6 +156,91 @@ void FakeIpcNode::run() {
         std::string out = *reply + "\n";
         if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) open = false;
       }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+}
+
+// ---- WebSocket ----
+
+namespace {
+
+/// The Sec-WebSocket-Accept value for a client's key (RFC 6455, section 4.2.2).
+std::string acceptKey(const std::string& key) {
+  const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  unsigned int size = 0;
+  ::EVP_Digest(text.data(), text.size(), digest, &size, ::EVP_sha1(), nullptr);
+  unsigned char out[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+  const int n = ::EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+}
+
+/// The value of header `name` (lower case) in a request head, or "".
+std::string headerValue(const std::string& head, const std::string& name) {
+  std::string lower = head;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto at = lower.find("\r\n" + name + ":");
+  if (at == std::string::npos) return "";
+  auto start = at + 2 + name.size() + 1;
+  auto end = head.find("\r\n", start);
+  std::string v = head.substr(start, end - start);
+  while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+  return v;
+}
+
+}  // namespace
+
+FakeWsNode::FakeWsNode() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listenFd_, 8) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    throw std::runtime_error("fake WebSocket node: cannot listen");
+  }
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+FakeWsNode::~FakeWsNode() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  ::close(listenFd_);
+}
+
+void FakeWsNode::run() {
+  while (!stop_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::string in;
+    bool upgraded = false;
+    while (!stop_) {
+      pollfd q{fd, POLLIN, 0};
+      int r = ::poll(&q, 1, 50);
+      if (r == 0) continue;
+      char chunk[4096];
+      ssize_t n = r > 0 ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
+      if (n <= 0) break;
+      if (upgraded) break;  // the first message: drop the connection without answering
+      in.append(chunk, static_cast<std::size_t>(n));
+      auto end = in.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Accept: " + acceptKey(headerValue(in.substr(0, end + 2), "sec-websocket-key")) +
+                                "\r\n\r\n";
+      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+      upgraded = true;
+      ++handshakes_;
+      // Bytes of a first frame that came with the handshake count as its arrival.
+      if (in.size() > end + 4) break;
     }
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -87,6 +88,28 @@ class FakeIpcNode {
   std::filesystem::path path_;
   int listenFd_ = -1;
   std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+/// A fake WebSocket node on 127.0.0.1: it completes the opening handshake, then drops the TCP
+/// connection (no close frame) as soon as the first message arrives, like a node that dies
+/// mid-request. `url()` is "ws://127.0.0.1:<port>".
+class FakeWsNode {
+ public:
+  FakeWsNode();
+  ~FakeWsNode();
+  FakeWsNode(const FakeWsNode&) = delete;
+  FakeWsNode& operator=(const FakeWsNode&) = delete;
+  [[nodiscard]] std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  /// Handshakes completed so far.
+  [[nodiscard]] std::size_t handshakes() const { return handshakes_.load(); }
+
+ private:
+  void run();
+  int listenFd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> handshakes_{0};
   std::thread thread_;
 };
 

@@ -1,0 +1,368 @@
+// Every command that talks to a node, against every way a node can fail: no listener, HTTP 500,
+// a body that is not JSON, a JSON-RPC error object, truncated JSON, a WebSocket or IPC connection
+// dropped in the middle of a request, and a node that answers slowly. A failing node must give
+// a line naming the failed step and status 1, never a crash or a hang; a slow one only delays.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "bind/bind.hpp"
+#include "cli/cli.hpp"
+#include "eth/address.hpp"
+#include "eth/hex.hpp"
+#include "eth/keyfile.hpp"
+#include "eth/secp256k1.hpp"
+#include "eth/transaction.hpp"
+#include "support/anvil.hpp"
+#include "support/fake_node.hpp"
+#include "support/stdio.hpp"
+
+namespace tallyvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::AnvilSuite;
+using testsupport::FakeIpcNode;
+using testsupport::FakeNode;
+using testsupport::FakeWsNode;
+using testsupport::FdCapture;
+using testsupport::HttpReply;
+using testsupport::HttpRequest;
+using testsupport::HttpServer;
+using testsupport::StdinFeed;
+using testsupport::TempDir;
+
+constexpr const char* kPassword = "node-faults";
+constexpr const char* kNodeMessage = "fake node: execution reverted";
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+/// Ends the test program with a message naming the case when one run takes far longer than any
+/// wait of the program could explain (a hang would otherwise only show as a ctest time-out).
+class Watchdog {
+public:
+  explicit Watchdog(std::string what, std::chrono::seconds limit = std::chrono::seconds(90))
+      : thread_([this, what = std::move(what), limit] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "HUNG: %s did not finish within %lld s\n", what.c_str(),
+                         static_cast<long long>(limit.count()));
+            std::_Exit(3);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+/// An HTTP front that forwards every request to a node (POST) or faucet (GET) and holds each
+/// answer back for `delay`: a slow node whose answers are all true.
+class SlowProxy {
+public:
+  SlowProxy(std::string target, std::chrono::milliseconds delay)
+      : target_(std::move(target)), delay_(delay), server_([this](const HttpRequest& r) { return handle(r); }) {}
+  [[nodiscard]] std::string url() const { return server_.url(); }
+  [[nodiscard]] std::size_t requestCount() const { return server_.requestCount(); }
+
+private:
+  HttpReply handle(const HttpRequest& req) {
+    auto answer = req.method == "GET" ? testsupport::httpGet(target_ + req.target)
+                                      : testsupport::httpPost(target_ + req.target, req.body);
+    HttpReply reply;
+    reply.status = static_cast<int>(answer.status);
+    reply.body = answer.body;
+    reply.delay = delay_;
+    return reply;
+  }
+  std::string target_;
+  std::chrono::milliseconds delay_;
+  HttpServer server_;
+};
+
+/// Shared by the suite: a key store with development accounts 0 and 1, a wallet of owners 0 and 1
+/// (two confirmations required, no daily limit), a transaction file for `build` and a signed
+/// transaction for `broadcast`.
+class NodeFaultsTest : public AnvilSuite {
+protected:
+  static void SetUpTestSuite() {
+    AnvilSuite::SetUpTestSuite();
+    dir_ = std::make_unique<TempDir>("tv-faults");
+    fs::create_directories(keys());
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto key = eth::PrivateKey::fromHex(node().accounts()[i].privateKey);
+      ASSERT_TRUE(key.has_value());
+      auto text = eth::encryptKeyFile(eth::DecryptedKey(std::move(*key)), kPassword);
+      ASSERT_TRUE(text.has_value());
+      std::ofstream(keys() / ("key" + std::to_string(i) + ".json")) << *text;
+    }
+    auto made = run({"-c", (dir_->path() / "deploy.toml").string(), "-w", keys().string(), "-i", node().httpUrl(),
+                     "-f", owner(0), "deploy", "-o", owner(0) + "," + owner(1), "-r", "2"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(made.out, m, std::regex("Contract deploy: (0x[0-9a-fA-F]{40})"))) << made.out;
+    wallet_ = m[1];
+  }
+  static void TearDownTestSuite() {
+    dir_.reset();
+    AnvilSuite::TearDownTestSuite();
+  }
+
+  static fs::path keys() { return dir_->path() / "keys"; }
+  static fs::path path(const std::string& name) { return dir_->path() / name; }
+  static std::string owner(std::size_t i) { return eth::parseAddress(node().accounts()[i].address)->checksum(); }
+
+  /// Runs a command line in-process with a fresh record and configuration store.
+  static Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+    configStore().Reset();
+    bind::ClearSigningNetworkID();
+    auto cli = NewCLI();
+    cli->SetPassword(kPassword);
+    StdinFeed in(input);
+    FdCapture err(STDERR_FILENO);
+    Outcome o;
+    o.out = cli->Run(args);
+    o.err = testsupport::withoutTerminalWarning(err.text());
+    o.status = cli->LastStatus();
+    return o;
+  }
+
+  /// The global flags for a run against `url` as owner 0 on the suite's wallet.
+  static std::vector<std::string> against(const std::string& url) {
+    return {"-c", path("none.toml").string(), "-w", keys().string(), "-i", url, "-a", wallet_, "-f", owner(0)};
+  }
+
+  /// A transaction file from owner 0 to the wallet, for `build --in`.
+  static std::string txFile() {
+    const fs::path p = path("in.tx");
+    std::ofstream(p) << "{\"from\": \"" << node().accounts()[0].address << "\", \"to\": \"" << wallet_
+                     << "\", \"value\": \"0\", \"unit\": \"WEI\", \"data\": \"0x\", \"nonce\": 0, \"gasPrice\": null, "
+                        "\"gas\": 0, \"networkID\": null}\n";
+    return p.string();
+  }
+
+  /// A signed payment of 1 WEI from development account 3 (used by nothing else) with its next
+  /// nonce, in a signed transaction file.
+  static std::string signedTxFile() {
+    eth::LegacyTx tx;
+    tx.nonce = std::stoull(node().rpc("eth_getTransactionCount", {node().accounts()[3].address, "pending"})
+                               .get<std::string>(),
+                           nullptr, 16);
+    tx.gasPrice = U256(std::stoull(node().rpc("eth_gasPrice").get<std::string>(), nullptr, 16) * 2);
+    tx.gasLimit = 21000;
+    tx.to = eth::parseAddress(node().accounts()[5].address).value();
+    tx.value = 1;
+    auto key = eth::PrivateKey::fromHex(node().accounts()[3].privateKey).value();
+    auto signedTx = eth::signTx(tx, key, U256(node().chainId())).value();
+    const fs::path p = path("pay.tx.sign");
+    std::ofstream(p) << eth::toHex0x(signedTx.encode()) << "\n";
+    return p.string();
+  }
+
+  struct CommandCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string input;  ///< answers to prompts
+    /// The line that names the failed step when the node fails at its first request (found in
+    /// standard output, or standard error for the fatal log lines).
+    std::string failedStep;
+  };
+
+  /// Every command that asks a node, in an order in which each also succeeds against a healthy
+  /// node (the wallet transaction 0 is made by `submit`).
+  static std::vector<CommandCase> commands() {
+    return {
+        {"account balance", {"account", "balance", owner(0)}, "", "Balance error: "},
+        {"deploy", {"deploy", "-o", owner(0) + "," + owner(1), "-r", "1"}, "", "GetTransactOpts: "},
+        {"submit", {"submit", "1", "-t", owner(5)}, "", "GetTransactOpts: "},
+        {"revoke", {"revoke", "0"}, "", "Failed to call GetTransactionCount: "},
+        {"confirm", {"confirm", "0"}, "", "Failed to call GetTransactionCount: "},
+        {"execute", {"execute", "0"}, "", "Failed to call GetTransactionCount: "},
+        {"owner add", {"owner", "add", owner(6)}, "", "Failed to call GetOwners: "},
+        {"owner remove", {"owner", "remove", owner(1)}, "", "Failed to call GetOwners: "},
+        {"owner replace", {"owner", "replace", owner(1), owner(7)}, "", "Failed to call GetOwners: "},
+        {"owner check", {"owner", "check", owner(1)}, "", "Failed to call GetOwners: "},
+        {"owner list", {"owner", "list"}, "", "Failed to call GetOwners: "},
+        {"update dailylimit", {"update", "dailylimit", "2"}, "", "GetTransactOpts: "},
+        {"update required", {"update", "required", "1"}, "", "Failed to call GetOwners: "},
+        {"info", {"info"}, "", "Balance: BalanceAt Error("},
+        {"info id", {"info", "0"}, "", "Failed to call GetTransactionCount: "},
+        {"list", {"list"}, "", "TransactionCount err: "},
+        {"build", {"build", "--in", txFile(), "--out", path("out.tx").string()}, "\n\n3\n0\n", "NetworkID Error: "},
+        {"broadcast", {"broadcast", signedTxFile()}, "", "CallContext Error: "},
+    };
+  }
+
+  static inline std::unique_ptr<TempDir> dir_;
+  static inline std::string wallet_;
+};
+
+std::string describe(const std::string& fault, const std::string& command, const Outcome& o) {
+  return fault + " / " + command + "\n--- out:\n" + o.out + "--- err:\n" + o.err;
+}
+
+TEST_F(NodeFaultsTest, EveryCommandAgainstEveryFault) {
+  struct Fault {
+    std::string name;
+    std::string url;
+    bool nodeMessage = false;  ///< the node's own error text must be shown
+  };
+  FakeNode http500, notJson, errorObject, truncated, dropped;
+  http500.setFault(FakeNode::Fault::Http500);
+  notJson.setFault(FakeNode::Fault::NotJson);
+  errorObject.setFault(FakeNode::Fault::ErrorObject);
+  errorObject.setErrorMessage(kNodeMessage);
+  truncated.setFault(FakeNode::Fault::TruncatedJson);
+  dropped.setFault(FakeNode::Fault::DropConnection);
+  FakeWsNode ws;
+  FakeIpcNode ipc([](const std::string&) { return std::optional<std::string>(); });
+  const std::vector<Fault> faults{
+      {"refused", "http://127.0.0.1:1"},
+      {"HTTP 500", http500.url()},
+      {"not JSON", notJson.url()},
+      {"error object", errorObject.url(), true},
+      {"truncated JSON", truncated.url()},
+      {"HTTP connection dropped", dropped.url()},
+      {"WebSocket dropped", ws.url()},
+      {"IPC dropped", ipc.path().string()},
+  };
+  const auto cases = commands();
+  for (const auto& fault : faults) {
+    for (const auto& c : cases) {
+      auto args = against(fault.url);
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      Outcome o;
+      {
+        Watchdog watch(fault.name + " / " + c.name);
+        o = run(args, c.input);
+      }
+      const std::string why = describe(fault.name, c.name, o);
+      EXPECT_EQ(o.status, 1) << why;
+      EXPECT_NE((o.out + o.err).find(c.failedStep), std::string::npos) << why;
+      if (fault.nodeMessage) {
+        EXPECT_NE((o.out + o.err).find(kNodeMessage), std::string::npos) << why;
+      }
+      // Nothing claims to have been sent.
+      EXPECT_EQ(o.out.find("Transaction hash is"), std::string::npos) << why;
+      EXPECT_EQ(o.out.find("Successfully save"), std::string::npos) << why;
+    }
+  }
+  EXPECT_GT(ws.handshakes(), 0u);
+}
+
+TEST_F(NodeFaultsTest, SlowNodeOnlyDelays) {
+  // Every answer of the real node held back; each command still does its whole job.
+  SlowProxy slow(node().httpUrl(), std::chrono::milliseconds(150));
+  const auto cases = commands();
+  for (const auto& c : cases) {
+    auto args = against(slow.url());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o;
+    {
+      Watchdog watch("slow / " + c.name);
+      o = run(args, c.input);
+    }
+    EXPECT_EQ(o.status, 0) << describe("slow", c.name, o);
+    EXPECT_EQ(o.out.find("rror"), std::string::npos) << describe("slow", c.name, o);
+  }
+  EXPECT_GT(slow.requestCount(), cases.size());
+}
+
+TEST_F(NodeFaultsTest, FaucetFaultsLeaveTheAccountButFailTheRun) {
+  // The faucet is a plain GET: only its reachability and status count.
+  FakeNode http500, dropped;
+  http500.setFault(FakeNode::Fault::Http500);
+  dropped.setFault(FakeNode::Fault::DropConnection);
+  SlowProxy slow(node().faucet().url(), std::chrono::milliseconds(300));
+  struct Case {
+    std::string name;
+    std::string url;
+    int status;
+    std::string err;  ///< start of standard error
+  };
+  const std::vector<Case> cases{
+      {"refused", "http://127.0.0.1:1", 1, "Get error: "},
+      {"HTTP 500", http500.url(), 1, ""},
+      {"dropped", dropped.url(), 1, "Get error: "},
+      {"slow", slow.url(), 0, ""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("tv-faucet");
+    Outcome o;
+    {
+      Watchdog watch("faucet / " + c.name);
+      o = run({"-c", (dir.path() / "none.toml").string(), "-w", (dir.path() / "keys").string(), "-i", c.url, "account",
+               "new", "--faucet"});
+    }
+    const std::string why = describe(c.name, "account new --faucet", o);
+    EXPECT_EQ(o.status, c.status) << why;
+    EXPECT_TRUE(o.err.starts_with(c.err)) << why;
+    if (c.err.empty()) {
+      EXPECT_EQ(o.err, "") << why;
+    }
+    // The account is made whatever the faucet does, and its address printed.
+    ASSERT_EQ(std::distance(fs::directory_iterator(dir.path() / "keys"), fs::directory_iterator()), 1) << why;
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("(^|\n)0x[0-9a-fA-F]{40}\n$"))) << why;
+    EXPECT_EQ(o.out.find("Get faucet for") != std::string::npos, c.status == 0) << why;
+  }
+}
+
+TEST_F(NodeFaultsTest, AsProcesses) {
+  // The exit status and the streams as a shell sees them: status 1, no signal.
+  FakeNode http500;
+  http500.setFault(FakeNode::Fault::Http500);
+  FakeWsNode ws;
+  const std::string prog = testsupport::programPath().string();
+  struct Case {
+    std::string url;
+    std::vector<std::string> args;
+    std::string out;  ///< found on standard output
+    std::string err;  ///< found on standard error
+  };
+  const std::vector<Case> cases{
+      {"http://127.0.0.1:1", {"broadcast", signedTxFile()}, "CallContext Error: ", ""},
+      {http500.url(), {"info"}, "Balance: BalanceAt Error(", ""},
+      {ws.url(), {"owner", "list"}, "", "Failed to call GetOwners: "},
+      {http500.url(), {"submit", "1", "-t", owner(5)}, "GetTransactOpts: ", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{prog};
+    auto g = against(c.url);
+    argv.insert(argv.end(), g.begin(), g.end());
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    // The passphrase comes on standard input, as a script would give it.
+    auto r = testsupport::runProcess(argv, std::string(kPassword) + "\n", std::chrono::seconds(60));
+    const std::string why = c.url + " " + c.args[0] + "\n--- out:\n" + r.out + "--- err:\n" + r.err;
+    EXPECT_EQ(r.exitCode, 1) << why;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << why;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << why;
+  }
+}
+
+}  // namespace
+}  // namespace tallyvane
