@@ -10,9 +10,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 anvil="$root/node_modules/.bin/anvil"
 cast="$root/node_modules/.bin/cast"
 work="$(mktemp -d)"
-port=$((20000 + RANDOM % 20000))
+port="$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')"
 rpc="http://127.0.0.1:$port"
-"$anvil" --port "$port" --silent >"$work/anvil.log" 2>&1 &
+"$anvil" --host 127.0.0.1 --port "$port" --silent >"$work/anvil.log" 2>&1 &
 anvil_pid=$!
 trap 'kill "$anvil_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 1 100); do "$cast" block-number --rpc-url "$rpc" >/dev/null 2>&1 && break; sleep 0.2; done

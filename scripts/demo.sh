@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs Tallyvane's main job: the version and the command
 # overview, then, on a local chain that this script starts and stops (anvil on a free port with a
-# faucet in front of it), a new account, funded by the faucet, and its balance. Runs in a scratch
-# directory so that no configuration file or key store of yours is read or written.
+# faucet in front of it): three new accounts funded by the faucet; a 2-of-3 wallet deployed by
+# them and funded; a payment above the daily limit submitted by one owner and confirmed (and so
+# executed) by a second; the wallet and its transactions shown; and the offline workflow across
+# three machines (scripts/demo-offline.sh). Runs in a scratch directory so that no configuration
+# file or key store of yours is read or written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -50,6 +53,41 @@ echo "\$ tallyvane account list"
 echo
 echo "\$ tallyvane -i $url account balance"
 "$bin" -i "$url" account balance
+
+# The online flow: a 2-of-3 wallet with a daily limit of 1 ORL.
+for _ in 1 2; do
+  printf 'demo passphrase\ndemo passphrase\n' | "$bin" -i "$url" account new --faucet >/dev/null
+done
+mapfile -t owners < <("$bin" account list | grep -oE '0x[0-9a-fA-F]{40}')
+o1="${owners[0]}" o2="${owners[1]}" o3="${owners[2]}"
+show() { echo; echo "\$ $*"; }
+
+show "tallyvane -i $url -f $o1 deploy -o $o1,$o2,$o3 -r 2 -l 1"
+printf 'demo passphrase\n' | "$bin" -i "$url" -f "$o1" deploy -o "$o1,$o2,$o3" -r 2 -l 1 | tee deploy.out
+wallet="$(grep -oE 'Contract deploy: 0x[0-9a-fA-F]{40}' deploy.out | grep -oE '0x[0-9a-fA-F]{40}')"
+echo "(config.toml now names the wallet: $(grep contractaddress config.toml))"
+
+show "cast send $wallet --value 10ether   # anyone can fund the wallet"
+"$top/node_modules/.bin/cast" send --rpc-url "$url" --unlocked \
+  --from 0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266 "$wallet" --value 10ether >/dev/null
+echo "sent 10 ORL to the wallet"
+
+payee=0x1111111111111111111111111111111111111111
+show "tallyvane -i $url -f $o1 pay 5 -t $payee   # above the daily limit: needs a second owner"
+printf 'demo passphrase\n' | "$bin" -i "$url" -f "$o1" pay 5 -t "$payee"
+show "tallyvane -i $url info 0"
+"$bin" -i "$url" info 0
+show "tallyvane -i $url -f $o2 confirm 0   # the second confirmation executes the payment"
+printf 'demo passphrase\n' | "$bin" -i "$url" -f "$o2" confirm 0
+show "tallyvane -i $url info 0"
+"$bin" -i "$url" info 0
+show "tallyvane -i $url info"
+"$bin" -i "$url" info
+show "tallyvane -i $url list"
+"$bin" -i "$url" list
+echo
+echo "balance of the payee: $("$top/node_modules/.bin/cast" balance --rpc-url "$url" --ether "$payee") ORL"
+
 echo
 echo "\$ the offline workflow: build --offline on A, sign on B without a node, broadcast on C"
 "$(dirname "$bin")/../scripts/demo-offline.sh" "$bin"

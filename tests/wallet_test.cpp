@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "eth/secp256k1.hpp"
 #include "support/anvil.hpp"
 #include "support/fake_node.hpp"
+#include "support/proxy.hpp"
 #include "support/stdio.hpp"
 
 namespace tallyvane {
@@ -75,7 +77,8 @@ protected:
   /// `run` with the node, the key store, a configuration file path, the wallet and a sender.
   static Outcome on(const std::string& wallet, std::size_t sender, std::vector<std::string> args,
                     const fs::path& config = dir_->path() / "none.toml") {
-    std::vector<std::string> full{"-c", config.string(), "-w", keys().string(), "-i", node().httpUrl()};
+    std::vector<std::string> full{"-c", config.string(), "-w", keys().string(), "-i",
+                                  nodeUrl_.empty() ? node().httpUrl() : nodeUrl_};
     if (!wallet.empty()) full.insert(full.end(), {"-a", wallet});
     if (sender < 10) full.insert(full.end(), {"-f", owner(sender)});
     full.insert(full.end(), args.begin(), args.end());
@@ -118,7 +121,17 @@ protected:
   }
 
   static inline std::unique_ptr<TempDir> dir_;
+  /// When set, commands reach the node through this URL instead of anvil's own.
+  static inline std::string nodeUrl_;
+  /// Sends the suite's commands through `proxy` for the lifetime of this object.
+  struct ThroughProxy {
+    explicit ThroughProxy(const testsupport::RewritingProxy& proxy) { nodeUrl_ = proxy.url(); }
+    ~ThroughProxy() { nodeUrl_.clear(); }
+    ThroughProxy(const ThroughProxy&) = delete;
+    ThroughProxy& operator=(const ThroughProxy&) = delete;
+  };
 };
+
 
 const std::regex kHashLine("^Transaction hash is:  0x[0-9a-f]{64}\n$");
 
@@ -428,6 +441,77 @@ TEST_F(WalletTest, OwnerAndRuleChanges) {
   mined(o);
   o = on(wallet, kNoSender, {"info"});
   EXPECT_NE(o.out.find("required confirmations:  1\n"), std::string::npos) << o.out;
+}
+
+// ---- answers of the node that anvil does not give ----------------------------------------------
+
+TEST_F(WalletTest, GasEstimateRefusedWithTheExactText) {
+  const std::string wallet = deploy(3, 2, "0");
+  fund(wallet, 10);
+  const std::string id = submit(wallet, 0, {"1", "-t", owner(6)});
+  ASSERT_FALSE(id.empty());
+
+  testsupport::RewritingProxy proxy(node().httpUrl());
+  std::string estimateError = "gas required exceeds allowance or always failing transaction";
+  proxy.setOverride([&](const nlohmann::json& call) -> std::optional<nlohmann::json> {
+    if (call.value("method", "") != "eth_estimateGas") return std::nullopt;
+    return nlohmann::json{{"error", {{"code", -32000}, {"message", estimateError}}}};
+  });
+  ThroughProxy through(proxy);
+  const std::string gasFail = std::string("failed to estimate gas needed: ") + estimateError;
+  ASSERT_EQ(gasFail, GasFail);
+
+  struct Case {
+    std::size_t sender;
+    std::string command;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      // The exact text means "nothing left to do" for a confirmation and an execution...
+      {1, "confirm", "ID(" + id + ") has been confirmed\n", 0},
+      {1, "execute", "ID(" + id + ") has been executed\n", 0},
+      // ...but not for a revocation.
+      {0, "revoke", "SubmitTransaction error:  " + gasFail + "\n", 1},
+  };
+  for (const auto& c : cases) {
+    auto o = on(wallet, c.sender, {c.command, id});
+    EXPECT_EQ(o.out, c.out) << c.command;
+    EXPECT_EQ(o.status, c.status) << c.command;
+  }
+  // The same refusal worded otherwise is an error for every command.
+  estimateError = "execution reverted";
+  for (const auto* command : {"confirm", "execute"}) {
+    auto o = on(wallet, 1, {command, id});
+    EXPECT_EQ(o.out, "SubmitTransaction error:  failed to estimate gas needed: execution reverted\n") << command;
+    EXPECT_EQ(o.status, 1) << command;
+  }
+  const auto methods = proxy.methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "eth_sendRawTransaction"), 0);
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "eth_estimateGas"), 5);
+}
+
+TEST_F(WalletTest, DeployWithoutCodeAtTheNewAddress) {
+  testsupport::RewritingProxy proxy(node().httpUrl());
+  proxy.setOverride([](const nlohmann::json& call) -> std::optional<nlohmann::json> {
+    if (call.value("method", "") != "eth_getCode") return std::nullopt;
+    return nlohmann::json{{"result", "0x"}};
+  });
+  ThroughProxy through(proxy);
+  fs::remove(configFile());
+  auto o = on("", 0, {"deploy", "-o", owner(0), "-r", "1"}, configFile());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(o.out, m,
+                               std::regex("Contract deploy: (0x[0-9a-fA-F]{40})\n"
+                                          "Transaction waiting to be mined: 0x[0-9a-f]{64}\n"
+                                          "WaitDeployed error:  no contract code after deployment\n")))
+      << o.out;
+  EXPECT_EQ(o.status, 1);
+  // The address was printed before the wait; the configuration file still names it.
+  std::ifstream cfg(configFile());
+  std::stringstream text;
+  text << cfg.rdbuf();
+  EXPECT_NE(text.str().find(m[1].str()), std::string::npos) << text.str();
 }
 
 // ---- a node that fails ------------------------------------------------------------------------

@@ -1,0 +1,60 @@
+#include "support/proxy.hpp"
+
+#include "eth/http.hpp"
+
+namespace tallyvane::testsupport {
+
+using nlohmann::json;
+
+RewritingProxy::RewritingProxy(std::string upstreamUrl)
+    : upstream_(std::move(upstreamUrl)), server_([this](const HttpRequest& r) { return handle(r); }) {}
+
+void RewritingProxy::setOverride(Override o) {
+  std::lock_guard lock(mutex_);
+  override_ = std::move(o);
+}
+
+std::vector<std::string> RewritingProxy::methods() const {
+  std::lock_guard lock(mutex_);
+  return methods_;
+}
+
+json RewritingProxy::answer(const json& call) {
+  std::optional<json> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    methods_.push_back(call.value("method", ""));
+    if (override_) replaced = override_(call);
+  }
+  if (replaced) {
+    json out = {{"jsonrpc", "2.0"}, {"id", call.contains("id") ? call["id"] : json(nullptr)}};
+    out.update(*replaced);
+    return out;
+  }
+  auto reply = eth::httpPost(upstream_, call.dump());
+  if (!reply) {
+    return {{"jsonrpc", "2.0"}, {"id", call.value("id", json(nullptr))},
+            {"error", {{"code", -32603}, {"message", reply.error().message()}}}};
+  }
+  return json::parse(reply->body);
+}
+
+HttpReply RewritingProxy::handle(const HttpRequest& req) {
+  HttpReply reply;
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) {
+    reply.status = 400;
+    reply.body = "bad request";
+    return reply;
+  }
+  if (body.is_array()) {
+    json out = json::array();
+    for (const auto& call : body) out.push_back(answer(call));
+    reply.body = out.dump();
+  } else {
+    reply.body = answer(body).dump();
+  }
+  return reply;
+}
+
+}  // namespace tallyvane::testsupport

@@ -1,0 +1,46 @@
+// A JSON-RPC proxy in front of a real node, for tests that need one answer changed: every call
+// (single or inside a batch) is forwarded to the node unless the override answers it first.
+//
+//   RewritingProxy proxy(anvil.httpUrl());
+//   proxy.setOverride([](const json& call) -> std::optional<json> {
+//     if (call["method"] == "eth_getCode") return json{{"result", "0x"}};
+//     return std::nullopt;
+//   });
+//
+// The override returns the answer's members besides "jsonrpc" and "id" ("result" or "error").
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/http_server.hpp"
+
+namespace tallyvane::testsupport {
+
+class RewritingProxy {
+ public:
+  using Override = std::function<std::optional<nlohmann::json>(const nlohmann::json& call)>;
+
+  explicit RewritingProxy(std::string upstreamUrl);
+  [[nodiscard]] std::string url() const { return server_.url(); }
+
+  void setOverride(Override o);
+  /// The methods of every call received, in order.
+  [[nodiscard]] std::vector<std::string> methods() const;
+
+ private:
+  HttpReply handle(const HttpRequest& req);
+  nlohmann::json answer(const nlohmann::json& call);
+
+  std::string upstream_;
+  mutable std::mutex mutex_;
+  Override override_;
+  std::vector<std::string> methods_;
+  HttpServer server_;
+};
+
+}  // namespace tallyvane::testsupport
