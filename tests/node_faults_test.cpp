@@ -83,26 +83,45 @@ private:
 };
 
 /// An HTTP front that forwards every request to a node (POST) or faucet (GET) and holds each
-/// answer back for `delay`: a slow node whose answers are all true.
-class SlowProxy {
+/// answer back for `delay`: a slow node whose answers are all true. With `refused` set, a single
+/// call of that method is answered with a JSON-RPC error object instead: a node that works until
+/// one step.
+class NodeProxy {
 public:
-  SlowProxy(std::string target, std::chrono::milliseconds delay)
-      : target_(std::move(target)), delay_(delay), server_([this](const HttpRequest& r) { return handle(r); }) {}
+  NodeProxy(std::string target, std::chrono::milliseconds delay, std::string refused = "")
+      : target_(std::move(target)),
+        delay_(delay),
+        refused_(std::move(refused)),
+        server_([this](const HttpRequest& r) { return handle(r); }) {}
   [[nodiscard]] std::string url() const { return server_.url(); }
   [[nodiscard]] std::size_t requestCount() const { return server_.requestCount(); }
+  [[nodiscard]] std::size_t refusals() const { return refusals_.load(); }
 
 private:
   HttpReply handle(const HttpRequest& req) {
+    HttpReply reply;
+    reply.delay = delay_;
+    if (req.method == "POST" && !refused_.empty()) {
+      auto call = nlohmann::json::parse(req.body, nullptr, false);
+      if (call.is_object() && call.value("method", "") == refused_) {
+        ++refusals_;
+        reply.body = nlohmann::json{{"jsonrpc", "2.0"},
+                                    {"id", call.value("id", nlohmann::json())},
+                                    {"error", {{"code", -32000}, {"message", kNodeMessage}}}}
+                         .dump();
+        return reply;
+      }
+    }
     auto answer = req.method == "GET" ? testsupport::httpGet(target_ + req.target)
                                       : testsupport::httpPost(target_ + req.target, req.body);
-    HttpReply reply;
     reply.status = static_cast<int>(answer.status);
     reply.body = answer.body;
-    reply.delay = delay_;
     return reply;
   }
   std::string target_;
   std::chrono::milliseconds delay_;
+  std::string refused_;
+  std::atomic<std::size_t> refusals_{0};
   HttpServer server_;
 };
 
@@ -152,9 +171,9 @@ protected:
     return o;
   }
 
-  /// The global flags for a run against `url` as owner 0 on the suite's wallet.
-  static std::vector<std::string> against(const std::string& url) {
-    return {"-c", path("none.toml").string(), "-w", keys().string(), "-i", url, "-a", wallet_, "-f", owner(0)};
+  /// The global flags for a run against `url` as owner `sender` on the suite's wallet.
+  static std::vector<std::string> against(const std::string& url, std::size_t sender = 0) {
+    return {"-c", path("none.toml").string(), "-w", keys().string(), "-i", url, "-a", wallet_, "-f", owner(sender)};
   }
 
   /// A transaction file from owner 0 to the wallet, for `build --in`.
@@ -277,7 +296,7 @@ TEST_F(NodeFaultsTest, EveryCommandAgainstEveryFault) {
 
 TEST_F(NodeFaultsTest, SlowNodeOnlyDelays) {
   // Every answer of the real node held back; each command still does its whole job.
-  SlowProxy slow(node().httpUrl(), std::chrono::milliseconds(150));
+  NodeProxy slow(node().httpUrl(), std::chrono::milliseconds(150));
   const auto cases = commands();
   for (const auto& c : cases) {
     auto args = against(slow.url());
@@ -293,12 +312,65 @@ TEST_F(NodeFaultsTest, SlowNodeOnlyDelays) {
   EXPECT_GT(slow.requestCount(), cases.size());
 }
 
+TEST_F(NodeFaultsTest, NodeThatFailsAtOneStep) {
+  // The node works until the step that matters: the estimate or the sending of the transaction.
+  auto first = run([&] {
+    auto a = against(node().httpUrl());
+    a.insert(a.end(), {"submit", "1", "-t", owner(5)});
+    return a;
+  }());
+  ASSERT_EQ(first.status, 0) << first.out;  // wallet transaction 0, confirmed by owner 0 only
+  struct Case {
+    std::string method;  ///< the call the node refuses
+    std::string name;
+    std::size_t sender;
+    std::vector<std::string> args;
+    std::string input;
+    std::string failedStep;
+  };
+  const std::string send = "eth_sendRawTransaction", estimate = "eth_estimateGas";
+  const std::vector<Case> cases{
+      {send, "deploy", 0, {"deploy", "-o", owner(0), "-r", "1"}, "", "DeployContract error: "},
+      {send, "submit", 0, {"submit", "1", "-t", owner(5)}, "", "SubmitTransaction error: "},
+      {send, "revoke", 0, {"revoke", "0"}, "", "SubmitTransaction error: "},
+      {send, "confirm", 1, {"confirm", "0"}, "", "SubmitTransaction error: "},
+      {send, "execute", 0, {"execute", "0"}, "", "SubmitTransaction error: "},
+      {send, "owner add", 0, {"owner", "add", owner(6)}, "", "SubmitTransaction error: "},
+      {send, "owner remove", 0, {"owner", "remove", owner(1)}, "", "SubmitTransaction error: "},
+      {send, "owner replace", 0, {"owner", "replace", owner(1), owner(7)}, "", "SubmitTransaction error: "},
+      {send, "update dailylimit", 0, {"update", "dailylimit", "2"}, "", "SubmitTransaction error: "},
+      {send, "update required", 0, {"update", "required", "1"}, "", "SubmitTransaction error: "},
+      {send, "broadcast", 0, {"broadcast", signedTxFile()}, "", "CallContext Error: "},
+      {estimate, "deploy", 0, {"deploy", "-o", owner(0), "-r", "1"}, "", "DeployContract error: "},
+      {estimate, "submit", 0, {"submit", "1", "-t", owner(5)}, "", "SubmitTransaction error: "},
+      {estimate, "build", 0, {"build", "--in", txFile(), "--out", path("out.tx").string()}, "\n\n3\n0\n", "Error:  "},
+  };
+  for (const auto& c : cases) {
+    NodeProxy proxy(node().httpUrl(), std::chrono::milliseconds(0), c.method);
+    auto args = against(proxy.url(), c.sender);
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome o;
+    {
+      Watchdog watch(c.method + " / " + c.name);
+      o = run(args, c.input);
+    }
+    const std::string why = describe(c.method + " refused", c.name, o);
+    EXPECT_EQ(proxy.refusals(), 1u) << why;
+    EXPECT_EQ(o.status, 1) << why;
+    EXPECT_NE(o.out.find(c.failedStep), std::string::npos) << why;
+    EXPECT_NE(o.out.find(kNodeMessage), std::string::npos) << why;
+    EXPECT_EQ(o.out.find("Transaction hash is"), std::string::npos) << why;
+    EXPECT_EQ(o.out.find("Contract deploy:"), std::string::npos) << why;
+    EXPECT_EQ(o.out.find("Successfully save"), std::string::npos) << why;
+  }
+}
+
 TEST_F(NodeFaultsTest, FaucetFaultsLeaveTheAccountButFailTheRun) {
   // The faucet is a plain GET: only its reachability and status count.
   FakeNode http500, dropped;
   http500.setFault(FakeNode::Fault::Http500);
   dropped.setFault(FakeNode::Fault::DropConnection);
-  SlowProxy slow(node().faucet().url(), std::chrono::milliseconds(300));
+  NodeProxy slow(node().faucet().url(), std::chrono::milliseconds(300));
   struct Case {
     std::string name;
     std::string url;
