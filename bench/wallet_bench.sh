@@ -54,23 +54,38 @@ printf 'pw\n' | "$tv" -c cfg.toml -w keys -i "$node" -f "$owner" deploy -o "$own
 wallet="$(grep -o 'Contract deploy: 0x[0-9a-fA-F]*' deploy.out | awk '{print $3}')"
 "$cast" rpc --rpc-url "$node" anvil_impersonateAccount "$owner" >/dev/null
 data="$("$cast" calldata 'submitTransaction(address,uint256,bytes)' "$dev1" 1 0x)"
+# Anvil mining each of a thousand queued submissions in a block of its own stalls; with automine
+# off they go into the pool and a few blocks take them all.
 python3 - "$node" "$owner" "$wallet" "$data" "$txs" <<'PY'
 import json, sys, urllib.request
 node, owner, wallet, data, n = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+def post(payload):
+    req = urllib.request.Request(node, json.dumps(payload).encode(), {"content-type": "application/json"})
+    return json.load(urllib.request.urlopen(req, timeout=120))
 def rpc(method, params):
-    req = urllib.request.Request(node, json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}).encode(),
-                                 {"content-type": "application/json"})
-    return json.load(urllib.request.urlopen(req))["result"]
+    answer = post({"jsonrpc": "2.0", "id": 1, "method": method, "params": params})
+    if "error" in answer: sys.exit(f"{method} failed: {answer['error']}")
+    return answer["result"]
 base = int(rpc("eth_getTransactionCount", [owner, "pending"]), 16)
+rpc("evm_setAutomine", [False])
 for start in range(0, n, 200):
     calls = [{"jsonrpc": "2.0", "id": i, "method": "eth_sendTransaction",
               "params": [{"from": owner, "to": wallet, "data": data, "gas": "0x100000", "nonce": hex(base + i)}]}
              for i in range(start, min(n, start + 200))]
-    req = urllib.request.Request(node, json.dumps(calls).encode(), {"content-type": "application/json"})
-    for answer in json.load(urllib.request.urlopen(req)):
+    for answer in post(calls):
         if "error" in answer: sys.exit(f"submission failed: {answer['error']}")
+for _ in range(100):
+    rpc("evm_mine", [])
+    if int(rpc("eth_getTransactionCount", [owner, "latest"]), 16) >= base + n: break
+rpc("evm_setAutomine", [True])
 PY
-count="$("$cast" call --rpc-url "$node" "$wallet" 'transactionCount()(uint256)')"
+# Every submission mined before anything is measured.
+for _ in $(seq 600); do
+  count="$("$cast" call --rpc-url "$node" "$wallet" 'transactionCount()(uint256)' | awk '{print $1}')"
+  [ "$count" -ge "$txs" ] && break
+  sleep 0.1
+done
+[ "$count" -ge "$txs" ] || { echo "only $count of $txs submissions mined" >&2; exit 1; }
 echo "wallet $wallet with $count transactions; proxy adds ${delay} ms per request"
 echo
 
