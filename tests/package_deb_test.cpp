@@ -1,16 +1,20 @@
 // The Debian packages made by CPack: their control fields, that the program's shared libraries
-// are all covered by the declared dependencies (and installed here), and the program run from the
-// unpacked package against a local chain.
+// are all covered by the declared dependencies (and installed here), the program run from the
+// unpacked package, and the program package installed on this machine with dpkg and run from
+// /usr/bin against a local chain.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "support/anvil.hpp"
 #include "support/paths.hpp"
-#include "cli/cmd.hpp"
-#include "tallyvane/tallyvane.hpp"
 
 using namespace tallyvane::testsupport;
 namespace fs = std::filesystem;
@@ -69,6 +73,35 @@ std::string owner(const std::string& path) {
     }
   }
   return "";
+}
+
+/// Holds an exclusive lock on a file while it lives, so two runs of this test on one machine do not
+/// install and remove the package under each other.
+class FileLock {
+ public:
+  explicit FileLock(const char* path) : fd_(::open(path, O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+/// dpkg with its arguments, retried while another package manager holds dpkg's lock.
+ProcessResult dpkg(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/dpkg");
+  ProcessResult r;
+  for (int attempt = 0; attempt < 60; ++attempt) {
+    r = runProcess(args, "", std::chrono::seconds(300));
+    if (r.exitCode == 0 || r.err.find("lock") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  return r;
 }
 
 }  // namespace
@@ -149,11 +182,40 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Available Commands:"), std::string::npos);
 
-  if (tallyvane::NewCLI()->rootCmd->FindChild("account") == nullptr) GTEST_SKIP() << "no account commands yet";
   AnvilNode node;
   const auto& rich = node.accounts().front();
   const fs::path noConfig = dir.path() / "none.toml";
+  const std::string wantBalance = "Address[0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266] Balance[10000 ORL]\n";
   auto balance = runProcess({binary.string(), "-c", noConfig.string(), "account", "balance", rich.address, "-i", node.httpUrl()});
   EXPECT_EQ(balance.exitCode, 0) << balance.err;
-  EXPECT_EQ(balance.out, "Address[0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266] Balance[10000 ORL]\n");
+  EXPECT_EQ(balance.out, wantBalance);
+
+  // Installed on the machine the way a user installs it: dpkg checks the declared dependencies
+  // against the machine's packages and puts the files in place; the program then runs from
+  // /usr/bin. A package that was not installed before is removed again afterwards.
+  if (::geteuid() != 0) GTEST_SKIP() << "installing a package on this machine needs root";
+  FileLock lock("/tmp/tallyvane-package-test.lock");
+  const bool wasInstalled = installed("tallyvane");
+  auto install = dpkg({"-i", program.string()});
+  ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+  struct Remove {
+    bool keep;
+    ~Remove() {
+      if (!keep) EXPECT_EQ(dpkg({"-r", "tallyvane"}).exitCode, 0);
+    }
+  } remove{wasInstalled};
+  EXPECT_TRUE(installed("tallyvane"));
+  EXPECT_EQ(field(program, "Version"), trim(runProcess({"/usr/bin/dpkg-query", "-W", "-f=${Version}", "tallyvane"}).out));
+  auto files = dpkg({"-L", "tallyvane"});
+  for (const char* want : {"/usr/bin/tallyvane", "/usr/share/bash-completion/completions/tallyvane",
+                           "/usr/share/zsh/vendor-completions/_tallyvane", "/usr/share/man/man1/tallyvane.1"})
+    EXPECT_NE(files.out.find(std::string(want) + "\n"), std::string::npos) << want << " not installed\n" << files.out;
+
+  auto installedVersion = runProcess({"/usr/bin/tallyvane", "version"});
+  EXPECT_EQ(installedVersion.exitCode, 0) << installedVersion.err;
+  EXPECT_EQ(installedVersion.out, "v0.3.1\n");
+  auto installedBalance =
+      runProcess({"/usr/bin/tallyvane", "-c", noConfig.string(), "-i", node.httpUrl(), "account", "balance", rich.address});
+  EXPECT_EQ(installedBalance.exitCode, 0) << installedBalance.err;
+  EXPECT_EQ(installedBalance.out, wantBalance);
 }

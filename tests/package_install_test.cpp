@@ -7,9 +7,7 @@
 #include <sstream>
 
 #include "support/anvil.hpp"
-#include "cli/cmd.hpp"
 #include "support/paths.hpp"
-#include "tallyvane/tallyvane.hpp"
 
 using namespace tallyvane::testsupport;
 namespace fs = std::filesystem;
@@ -63,7 +61,6 @@ TEST(PackageInstall, InstalledTreeWorksAndEmbedsThroughFindPackage) {
   const std::string cacheText = cacheBuf.str();
   EXPECT_NE(cacheText.find("tallyvane_DIR:PATH=" + prefix.string()), std::string::npos);
 
-  if (tallyvane::NewCLI()->rootCmd->FindChild("account") == nullptr) GTEST_SKIP() << "no account commands yet";
   AnvilNode node;
   const fs::path keys = dir.path() / "keys";
   auto run = runProcess({"/usr/bin/env", "TALLYVANE_PASSPHRASE=install test", (build / "tallyvane-embed").string(),
