@@ -201,7 +201,9 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
   struct Remove {
     bool keep;
     ~Remove() {
-      if (!keep) EXPECT_EQ(dpkg({"-r", "tallyvane"}).exitCode, 0);
+      if (!keep) {
+        EXPECT_EQ(dpkg({"-r", "tallyvane"}).exitCode, 0);
+      }
     }
   } remove{wasInstalled};
   EXPECT_TRUE(installed("tallyvane"));

@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -229,4 +232,112 @@ TEST(Progress, ShownWhileWaitingForAReceipt) {
   char c;
   EXPECT_EQ(::read(fds[0], &c, 1), 0);
   ::close(fds[0]);
+}
+
+namespace {
+
+/// What a finished `tallyvane` run left: its status, its standard output (always a pipe) and
+/// what reached its standard error.
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the program with standard output on a pipe and standard error on `errFd` (a terminal or
+/// a pipe); `during` runs meanwhile. Standard error is read from `errRead`.
+template <class F>
+ProgramRun runProgram(const std::vector<std::string>& args, int errFd, int errRead, F&& during) {
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<std::string> all{tallyvane::testsupport::programPath().string()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) throw std::runtime_error("spawn failed");
+  during();
+  ProgramRun r;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ::fcntl(errRead, F_SETFL, ::fcntl(errRead, F_GETFL) | O_NONBLOCK);
+  for (;;) {
+    pollfd p{errRead, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) break;
+    ssize_t n = ::read(errRead, buf, sizeof buf);
+    if (n <= 0) break;
+    r.err.append(buf, static_cast<std::size_t>(n));
+  }
+  return r;
+}
+
+}  // namespace
+
+// The whole program: `broadcast` waiting for a block shows the line on a terminal standard error
+// and erases it; with standard error on a pipe it writes nothing there, and standard output is
+// the same in both cases but for the transaction's own hashes.
+TEST(Progress, TheProgramShowsItOnlyOnATerminalAndLeavesStandardOutputAlone) {
+  tallyvane::testsupport::AnvilNode node({.ipc = false, .extraArgs = {"--no-mining"}});
+  const auto& payer = node.accounts().front();
+  tallyvane::testsupport::TempDir dir("tvprogress");
+  const std::string noConfig = (dir.path() / "none.toml").string();
+
+  auto broadcastOnce = [&](int nonce, int errFd, int errRead) {
+    // An independent tool signs a plain transfer; the program only sends it and waits.
+    auto signedTx = tallyvane::testsupport::runProcess(
+        {tallyvane::testsupport::npmTool("cast").string(), "mktx", "--legacy", "--private-key", payer.privateKey,
+         "--nonce", std::to_string(nonce), "--gas-price", "1000000000", "--gas-limit", "21000", "--chain", "31337",
+         "--value", "1", "--rpc-url", node.httpUrl(), "0x1111111111111111111111111111111111111111"});
+    if (signedTx.exitCode != 0) throw std::runtime_error(signedTx.err);
+    const auto file = dir.path() / ("tx" + std::to_string(nonce) + ".sign");
+    std::ofstream(file) << signedTx.out;
+    // Mined only after the program has waited a while.
+    return runProgram({"-c", noConfig, "-i", node.httpUrl(), "broadcast", file.string()}, errFd, errRead, [&] {
+      std::this_thread::sleep_for(1600ms);
+      node.mine();
+    });
+  };
+
+  Pty pty;
+  ProgramRun onTerminal = broadcastOnce(0, pty.slave, pty.master);
+  int errPipe[2];
+  ASSERT_EQ(::pipe(errPipe), 0);
+  ProgramRun onPipe = broadcastOnce(1, errPipe[1], errPipe[0]);
+  ::close(errPipe[1]);
+  ::close(errPipe[0]);
+
+  EXPECT_EQ(onTerminal.status, 0) << onTerminal.out;
+  EXPECT_EQ(onPipe.status, 0) << onPipe.out;
+  EXPECT_NE(onTerminal.err.find("Waiting for the receipt (1s)"), std::string::npos) << onTerminal.err;
+  EXPECT_EQ(screen(onTerminal.err).first, "") << "the line is erased when the receipt came";
+  EXPECT_EQ(onPipe.err, "") << "nothing reaches a piped standard error";
+
+  // Standard output carries no trace of the progress line, and its lines are the same whether
+  // standard error was a terminal or not (hashes, blocks and gas figures aside).
+  for (const ProgramRun* r : {&onTerminal, &onPipe}) {
+    EXPECT_EQ(r->out.find('\r'), std::string::npos);
+    EXPECT_EQ(r->out.find("Waiting for the receipt ("), std::string::npos);
+    EXPECT_NE(r->out.find("Waiting for transaction receipt...\n"), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("\"status\": \"0x1\""), std::string::npos) << r->out;
+  }
+  auto shape = [](const std::string& text) {
+    std::string s;
+    for (char c : text)
+      if (!std::isxdigit(static_cast<unsigned char>(c))) s += c;
+    return s;
+  };
+  EXPECT_EQ(shape(onTerminal.out), shape(onPipe.out));
 }
