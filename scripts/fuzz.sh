@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz/ and runs each target for a fixed time (default 60 s):
 #
-#   scripts/fuzz.sh [seconds] [target...]      # targets: rlp signed_tx signed_tx_line abi keyfile rpc config cmd
+#   scripts/fuzz.sh [seconds per target] [target...]   # targets: rlp signed_tx signed_tx_line abi keyfile rpc config cmd
 #
 # Each target starts from its checked-in seeds (fuzz/corpus/<target>/) and grows a working corpus
 # in fuzz/corpus-work/<target>/ (not checked in; kept between runs, so a campaign can go on in
@@ -11,11 +11,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds="${1:-60}"
-shift || true
+seconds=60
+if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
+  seconds="$1"
+  shift
+fi
 all=(rlp signed_tx signed_tx_line abi keyfile rpc config cmd)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
+for t in "${targets[@]}"; do
+  [[ " ${all[*]} " == *" $t "* ]] || { echo "fuzz: unknown target '$t' (targets: ${all[*]})" >&2; exit 1; }
+done
 jobs="${FUZZ_JOBS:-1}"
 
 scripts/setup.sh --fuzz
