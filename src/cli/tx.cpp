@@ -109,23 +109,80 @@ bool checkCountAndExecuted(CLI& cli, const TxChecks& checks, const BigInt& id) {
   return true;
 }
 
-/// The run function shared by confirm, revoke and execute.
-template <class Op>
-void runIdCommand(CLI& cli, Command& cmd, const Args& args, Op op) {
-  auto id = parseTransactionID(args.empty() ? std::string() : args[0]);
-  if (!id) {
-    printJoined("transactionId Error");
+/// Which checks beyond the shared ones (count, record) a command asks for.
+enum class Ask { Shared, Sender, ConfirmedAndSender };
+
+/// A wallet transaction's operation as the binding sends it.
+using IdSend = Result<eth::LegacyTx> (TallyvaneWithDailyLimitTransactor::*)(const bind::TransactOpts&,
+                                                                             const BigInt&) const;
+
+/// The body shared by confirm, revoke and execute: opens the wallet (`walletError` prefixes a
+/// failure), asks the checks in one batch, runs the shared ones and then `check` (which prints
+/// why it refuses and returns false), and sends. When the node's gas estimate fails and
+/// `gasFailNote` is given, that note (a format with the ID) is printed instead of an error: the
+/// transaction was already confirmed or executed by the time this one would land.
+template <class Check>
+void sendForId(CLI& cli, std::string_view from, const BigInt& id, std::string_view walletError, Ask ask,
+               IdSend send, const char* gasFailNote, Check check) {
+  auto wallet = cli.GetSimpleRegistry();
+  if (!wallet) {
+    printJoined(walletError, wallet.error());
     cli.failCommand();
     return;
   }
-  auto from = configuredFrom();
-  if (!from) {
-    printJoined("Error: not set from address of owner");
-    usageToStderr(cmd);
+  std::optional<eth::Address> sender;
+  if (ask != Ask::Shared) sender = fromAddress(from);
+  auto checks = askChecks(**wallet, id, sender, ask == Ask::ConfirmedAndSender);
+  if (!checkCountAndExecuted(cli, checks, id)) return;
+  if (!check(checks)) {
     cli.failCommand();
     return;
   }
-  op(cli, *from, *id);
+  auto opts = cli.getTransactOpts(from);
+  if (!opts) {
+    printJoined("GetTransactOpts: ", opts.error());
+    cli.failCommand();
+    return;
+  }
+  auto tx = ((**wallet).*send)(*opts, id);
+  if (!tx) {
+    if (gasFailNote && tx.error().message() == GasFail) {
+      std::cout << formatf(gasFailNote, decimal(id));
+    } else {
+      printJoined("SubmitTransaction error: ", tx.error());
+      cli.failCommand();
+    }
+    return;
+  }
+  printJoined("Transaction hash is: ", hashText(*tx));
+}
+
+/// The command of confirm, revoke and execute: one transaction ID, sent by the configured owner.
+std::unique_ptr<Command> idCommand(CLI& cli, const char* use, const char* shortText, const char* longText,
+                                   void (*op)(CLI&, std::string_view, const BigInt&)) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = use;
+  cmd->Short = shortText;
+  cmd->Long = longText;
+  cmd->MinArgs = 1;
+  cmd->DisableFlagsInUseLine = true;
+  cmd->Run = [&cli, op](Command& c, const Args& args) {
+    auto id = parseTransactionID(args.empty() ? std::string() : args[0]);
+    if (!id) {
+      printJoined("transactionId Error");
+      cli.failCommand();
+      return;
+    }
+    auto from = configuredFrom();
+    if (!from) {
+      printJoined("Error: not set from address of owner");
+      usageToStderr(c);
+      cli.failCommand();
+      return;
+    }
+    op(cli, *from, *id);
+  };
+  return cmd;
 }
 
 }  // namespace
@@ -161,113 +218,48 @@ void SubmitTransaction(CLI& cli, std::string_view from, const eth::Address& dest
 }
 
 void ConfirmTransaction(CLI& cli, std::string_view from, const BigInt& id) {
-  auto wallet = cli.GetSimpleRegistry();
-  if (!wallet) {
-    printJoined("ConfirmTransaction Error: ", wallet.error());
-    cli.failCommand();
-    return;
-  }
-  auto checks = askChecks(**wallet, id, fromAddress(from), true);
-  if (!checkCountAndExecuted(cli, checks, id)) return;
-  if (!checks.confirmed) {
-    printJoined("IsConfirmed Error: ", checks.confirmed.error());
-    cli.failCommand();
-    return;
-  }
-  if (*checks.confirmed) {
-    std::cout << formatf("Transaction ID(%s) has been Confirmed\n", decimal(id));
-    cli.failCommand();
-    return;
-  }
-  if (!checks.senderConfirmed) {
-    printJoined("Confirmations Error: ", checks.senderConfirmed.error());
-    cli.failCommand();
-    return;
-  }
-  if (*checks.senderConfirmed) {
-    std::cout << formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id));
-    cli.failCommand();
-    return;
-  }
-  auto opts = cli.getTransactOpts(from);
-  if (!opts) {
-    printJoined("GetTransactOpts: ", opts.error());
-    cli.failCommand();
-    return;
-  }
-  auto tx = (*wallet)->ConfirmTransaction(*opts, id);
-  if (!tx) {
-    if (tx.error().message() == GasFail) {
-      std::cout << formatf("ID(%s) has been confirmed\n", decimal(id));
-    } else {
-      printJoined("SubmitTransaction error: ", tx.error());
-      cli.failCommand();
-    }
-    return;
-  }
-  printJoined("Transaction hash is: ", hashText(*tx));
+  sendForId(cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
+            &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, "ID(%s) has been confirmed\n",
+            [&](const TxChecks& checks) {
+              if (!checks.confirmed) {
+                printJoined("IsConfirmed Error: ", checks.confirmed.error());
+                return false;
+              }
+              if (*checks.confirmed) {
+                std::cout << formatf("Transaction ID(%s) has been Confirmed\n", decimal(id));
+                return false;
+              }
+              if (!checks.senderConfirmed) {
+                printJoined("Confirmations Error: ", checks.senderConfirmed.error());
+                return false;
+              }
+              if (*checks.senderConfirmed) {
+                std::cout << formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id));
+                return false;
+              }
+              return true;
+            });
 }
 
 void RevokeConfirmation(CLI& cli, std::string_view from, const BigInt& id) {
-  auto wallet = cli.GetSimpleRegistry();
-  if (!wallet) {
-    printJoined("GetSimpleRegistry Error: ", wallet.error());
-    cli.failCommand();
-    return;
-  }
-  auto checks = askChecks(**wallet, id, fromAddress(from), false);
-  if (!checkCountAndExecuted(cli, checks, id)) return;
-  if (!checks.senderConfirmed) {
-    printJoined("Confirmations Error: ", checks.senderConfirmed.error());
-    cli.failCommand();
-    return;
-  }
-  if (!*checks.senderConfirmed) {
-    std::cout << formatf("Address[%s] NOT confirmate transaction ID(%s)\n", from, decimal(id));
-    cli.failCommand();
-    return;
-  }
-  auto opts = cli.getTransactOpts(from);
-  if (!opts) {
-    printJoined("GetTransactOpts: ", opts.error());
-    cli.failCommand();
-    return;
-  }
-  auto tx = (*wallet)->RevokeConfirmation(*opts, id);
-  if (!tx) {
-    printJoined("SubmitTransaction error: ", tx.error());
-    cli.failCommand();
-    return;
-  }
-  printJoined("Transaction hash is: ", hashText(*tx));
+  sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Sender,
+            &TallyvaneWithDailyLimitTransactor::RevokeConfirmation, nullptr, [&](const TxChecks& checks) {
+              if (!checks.senderConfirmed) {
+                printJoined("Confirmations Error: ", checks.senderConfirmed.error());
+                return false;
+              }
+              if (!*checks.senderConfirmed) {
+                std::cout << formatf("Address[%s] NOT confirmate transaction ID(%s)\n", from, decimal(id));
+                return false;
+              }
+              return true;
+            });
 }
 
 void ExecuteTransaction(CLI& cli, std::string_view from, const BigInt& id) {
-  auto wallet = cli.GetSimpleRegistry();
-  if (!wallet) {
-    printJoined("GetSimpleRegistry Error: ", wallet.error());
-    cli.failCommand();
-    return;
-  }
-  auto checks = askChecks(**wallet, id, std::nullopt, false);
-  if (!checkCountAndExecuted(cli, checks, id)) return;
-  auto opts = cli.getTransactOpts(from);
-  if (!opts) {
-    printJoined("GetTransactOpts: ", opts.error());
-    cli.failCommand();
-    return;
-  }
-  auto tx = (*wallet)->ExecuteTransaction(*opts, id);
-  if (!tx) {
-    if (tx.error().message() == GasFail) {
-      std::cout << formatf("ID(%s) has been executed\n", decimal(id));
-    } else {
-      printJoined("SubmitTransaction error: ", tx.error());
-      cli.failCommand();
-    }
-    return;
-  }
-  printJoined("Transaction hash is: ", hashText(*tx));
+  sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared,
+            &TallyvaneWithDailyLimitTransactor::ExecuteTransaction, "ID(%s) has been executed\n",
+            [](const TxChecks&) { return true; });
 }
 
 // ---- commands --------------------------------------------------------------------------------
@@ -318,36 +310,18 @@ std::unique_ptr<Command> CLI::buildTxSubmitCmd() {
 }
 
 std::unique_ptr<Command> CLI::buildTxConfirmCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "confirm <transactionId>";
-  cmd->Short = "Confirm transactionId";
-  cmd->Long = "Allows an owner to confirm a transaction";
-  cmd->MinArgs = 1;
-  cmd->DisableFlagsInUseLine = true;
-  cmd->Run = [this](Command& c, const Args& args) { runIdCommand(*this, c, args, ConfirmTransaction); };
-  return cmd;
+  return idCommand(*this, "confirm <transactionId>", "Confirm transactionId",
+                   "Allows an owner to confirm a transaction", ConfirmTransaction);
 }
 
 std::unique_ptr<Command> CLI::buildTxRevokeCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "revoke <transactionId>";
-  cmd->Short = "Revoke transactionId";
-  cmd->Long = "Allows an owner to revoke a confirmation for a transaction";
-  cmd->MinArgs = 1;
-  cmd->DisableFlagsInUseLine = true;
-  cmd->Run = [this](Command& c, const Args& args) { runIdCommand(*this, c, args, RevokeConfirmation); };
-  return cmd;
+  return idCommand(*this, "revoke <transactionId>", "Revoke transactionId",
+                   "Allows an owner to revoke a confirmation for a transaction", RevokeConfirmation);
 }
 
 std::unique_ptr<Command> CLI::buildTxExecuteCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "execute <transactionId>";
-  cmd->Short = "Execute transactionId";
-  cmd->Long = "Allows anyone to execute a confirmed transaction";
-  cmd->MinArgs = 1;
-  cmd->DisableFlagsInUseLine = true;
-  cmd->Run = [this](Command& c, const Args& args) { runIdCommand(*this, c, args, ExecuteTransaction); };
-  return cmd;
+  return idCommand(*this, "execute <transactionId>", "Execute transactionId",
+                   "Allows anyone to execute a confirmed transaction", ExecuteTransaction);
 }
 
 /// IDs asked per request by `list`: two constant calls each, so at most 100 calls in one batch.
