@@ -50,15 +50,42 @@ Result<std::uint64_t> parseUint64(std::string_view s) {
   return v;
 }
 
-Result<eth::Address> promptAddress(std::string_view text) {
+/// An answer that must not be empty.
+Result<std::string> promptRequired(std::string_view text) {
   auto answer = prompt(text);
   if (!answer) {
     printJoined("PromptInput err:", answer.error());
     return std::unexpected(answer.error());
   }
   if (answer->empty()) return fail(errNothingEntered);
+  return answer;
+}
+
+Result<eth::Address> promptAddress(std::string_view text) {
+  auto answer = promptRequired(text);
+  if (!answer) return std::unexpected(answer.error());
   if (!eth::isHexAddress(*answer)) return fail(errIllegalAddress);
   return eth::parseAddress(*answer);
+}
+
+/// A whole decimal number with an optional sign; nothing entered is an error.
+Result<BigInt> promptNumber(std::string_view text) {
+  auto answer = promptRequired(text);
+  if (!answer) return std::unexpected(answer.error());
+  auto number = parseSignedDecimal(*answer);
+  if (!number) return fail(errConvertNumber);
+  return *number;
+}
+
+/// Makes `tran` a submission to the wallet of one of its own operations (`data`, its encoded
+/// call), with no value.
+std::expected<void, Error> submitToWallet(Transaction& tran, Result<Bytes> data) {
+  if (!data) return std::unexpected(data.error());
+  tran.action = 1;
+  tran.params.emplace_back(tran.To);
+  tran.params.emplace_back(BigInt(0));
+  tran.params.emplace_back(std::move(*data));
+  return {};
 }
 
 /// A unit answer: empty means ORL.
@@ -252,14 +279,8 @@ std::expected<void, Error> CLI::applyTxGuideSubmit() {
 
 std::expected<void, Error> CLI::applyTxGuideID(std::string_view text, int action) {
   if (!tran) return fail(errCliTranNil);
-  auto answer = prompt(std::string(text) + ": ");
-  if (!answer) {
-    printJoined("PromptInput err:", answer.error());
-    return std::unexpected(answer.error());
-  }
-  if (answer->empty()) return fail(errNothingEntered);
-  auto id = parseSignedDecimal(*answer);
-  if (!id) return fail(errConvertNumber);
+  auto id = promptNumber(std::string(text) + ": ");
+  if (!id) return std::unexpected(id.error());
   tran->action = action;
   tran->params.emplace_back(*id);
   return {};
@@ -277,13 +298,7 @@ std::expected<void, Error> CLI::applyTxGuideAddress(std::string_view text, std::
   if (!tran) return fail(errCliTranNil);
   auto addr = promptAddress(text);
   if (!addr) return std::unexpected(addr.error());
-  auto data = GetMethodData(method, {*addr});
-  if (!data) return std::unexpected(data.error());
-  tran->action = 1;
-  tran->params.emplace_back(tran->To);
-  tran->params.emplace_back(BigInt(0));
-  tran->params.emplace_back(std::move(*data));
-  return {};
+  return submitToWallet(*tran, GetMethodData(method, {*addr}));
 }
 
 std::expected<void, Error> CLI::applyTxGuideOwnerReplace() {
@@ -292,13 +307,7 @@ std::expected<void, Error> CLI::applyTxGuideOwnerReplace() {
   if (!oldOwner) return std::unexpected(oldOwner.error());
   auto newOwner = promptAddress("Enter the new address of owner: ");
   if (!newOwner) return std::unexpected(newOwner.error());
-  auto data = GetMethodData("replaceOwner", {*oldOwner, *newOwner});
-  if (!data) return std::unexpected(data.error());
-  tran->action = 1;
-  tran->params.emplace_back(tran->To);
-  tran->params.emplace_back(BigInt(0));
-  tran->params.emplace_back(std::move(*data));
-  return {};
+  return submitToWallet(*tran, GetMethodData("replaceOwner", {*oldOwner, *newOwner}));
 }
 
 std::expected<void, Error> CLI::applyTxGuideDailyLimit() {
@@ -307,32 +316,14 @@ std::expected<void, Error> CLI::applyTxGuideDailyLimit() {
   if (!unit) return std::unexpected(unit.error());
   auto limit = promptAmount("Enter daily limit to change in " + *unit + " (default: 0): ", *unit);
   if (!limit) return std::unexpected(limit.error());
-  auto data = GetMethodData("changeDailyLimit", {*limit});
-  if (!data) return std::unexpected(data.error());
-  tran->action = 1;
-  tran->params.emplace_back(tran->To);
-  tran->params.emplace_back(BigInt(0));
-  tran->params.emplace_back(std::move(*data));
-  return {};
+  return submitToWallet(*tran, GetMethodData("changeDailyLimit", {*limit}));
 }
 
 std::expected<void, Error> CLI::applyTxGuideRequired() {
   if (!tran) return fail(errCliTranNil);
-  auto answer = prompt("Enter the required number to change: ");
-  if (!answer) {
-    printJoined("PromptInput err:", answer.error());
-    return std::unexpected(answer.error());
-  }
-  if (answer->empty()) return fail(errNothingEntered);
-  auto number = parseSignedDecimal(*answer);
-  if (!number) return fail(errConvertNumber);
-  auto data = GetMethodData("changeRequirement", {*number});
-  if (!data) return std::unexpected(data.error());
-  tran->action = 1;
-  tran->params.emplace_back(tran->To);
-  tran->params.emplace_back(BigInt(0));
-  tran->params.emplace_back(std::move(*data));
-  return {};
+  auto number = promptNumber("Enter the required number to change: ");
+  if (!number) return std::unexpected(number.error());
+  return submitToWallet(*tran, GetMethodData("changeRequirement", {*number}));
 }
 
 std::expected<void, Error> CLI::applyTxGuideNode() {
