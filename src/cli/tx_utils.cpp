@@ -57,7 +57,8 @@ std::string asText(ByteView data) { return std::string(data.begin(), data.end())
 std::string describeData(ByteView data, std::string_view prefix) {
   std::string out;
   if (data.size() < 4) return out;
-  auto abi = eth::Abi::parse(TallyvaneWithDailyLimitABI);
+  // The interface text is built in: parsed once, on first use (thread-safe), and only read after.
+  static const Result<eth::Abi> abi = eth::Abi::parse(TallyvaneWithDailyLimitABI);
   if (!abi) return "JSON err: " + abi.error().message() + "\n";
 
   const eth::AbiMethod* method = abi->methodBySelector(data);
