@@ -52,6 +52,7 @@ run_one() {
   cov="$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$logs/$t.log" | tail -1 || true)"
   if ((status)); then
     echo "fuzz $t: FAILED after $((SECONDS - start)) s ($runs runs, $cov); see $logs/$t.log and fuzz/regressions/$t/"
+    tail -n 60 "$logs/$t.log" | sed "s/^/fuzz $t: /"
     return 1
   fi
   echo "fuzz $t: ran $((SECONDS - start)) s, $runs runs, $cov, no crash"
