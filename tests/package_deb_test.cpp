@@ -107,6 +107,9 @@ ProcessResult dpkg(std::vector<std::string> args) {
 }  // namespace
 
 TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "packages are made from a normal build; a sanitizer build links the sanitizers' run-time libraries";
+#endif
   TempDir dir("tvdeb");
   auto pack = runProcess({TALLYVANE_CPACK, "-G", "DEB", "--config", std::string(TALLYVANE_BUILD_DIR) + "/CPackConfig.cmake",
                           "-B", dir.path().string()},

@@ -24,6 +24,9 @@ fs::path findUnder(const fs::path& root, const std::string& suffix) {
 }  // namespace
 
 TEST(PackageInstall, InstalledTreeWorksAndEmbedsThroughFindPackage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "packages are made from a normal build; a sanitizer build links the sanitizers' run-time libraries";
+#endif
   TempDir dir("tvinstall");
   const fs::path prefix = dir.path() / "prefix";
   auto install = runProcess({TALLYVANE_CMAKE, "--install", TALLYVANE_BUILD_DIR, "--prefix", prefix.string()}, "",
