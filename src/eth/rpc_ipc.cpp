@@ -8,8 +8,6 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <deque>
-#include <future>
 #include <thread>
 
 #include "eth/rpc_transport.hpp"
@@ -44,18 +42,12 @@ class IpcConnection final : public StreamConnection {
 
   Status send(const Context& ctx, std::string message) override {
     message.push_back('\n');
-    auto item = std::make_shared<Outgoing>();
-    item->data = std::move(message);
-    auto done = item->done.get_future();
-    asio::post(io_, [this, item] {
-      queue_.push_back(item);
-      if (queue_.size() == 1) writeNext();
+    return sendQueued(ctx, std::move(message), stopped_, [this](std::shared_ptr<Outgoing> item) {
+      asio::post(io_, [this, item] {
+        queue_.push_back(item);
+        if (queue_.size() == 1) writeNext();
+      });
     });
-    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-      if (auto e = ctx.err(); !e) return fail(e.error());
-      if (stopped_.load()) return fail("connection closed");
-    }
-    return done.get();
   }
 
   void close() override {
@@ -70,20 +62,10 @@ class IpcConnection final : public StreamConnection {
       thread_.join();
     }
     io_.stop();
-    failQueued(Error("connection closed"));
+    failQueued(queue_, Error("connection closed"));
   }
 
  private:
-  struct Outgoing {
-    std::string data;
-    std::promise<Status> done;
-  };
-
-  void failQueued(const Error& e) {
-    for (auto& item : queue_) item->done.set_value(fail(e));
-    queue_.clear();
-  }
-
   void writeNext() {
     auto item = queue_.front();
     asio::async_write(socket_, asio::buffer(item->data),
@@ -91,7 +73,7 @@ class IpcConnection final : public StreamConnection {
                         queue_.pop_front();
                         if (ec) {
                           item->done.set_value(fail("write: " + ec.message()));
-                          failQueued(Error("write: " + ec.message()));
+                          failQueued(queue_, Error("write: " + ec.message()));
                           return;
                         }
                         item->done.set_value(Status{});
@@ -122,7 +104,7 @@ class IpcConnection final : public StreamConnection {
   void finish(const Error& e) {
     stopped_ = true;
     if (!closed_.load()) onClose_(e);
-    failQueued(e);
+    failQueued(queue_, e);
     boost::system::error_code ec;
     socket_.close(ec);
   }
@@ -132,7 +114,7 @@ class IpcConnection final : public StreamConnection {
   std::thread thread_;
   std::array<char, 65536> chunk_{};
   JsonSplitter splitter_;
-  std::deque<std::shared_ptr<Outgoing>> queue_;
+  OutgoingQueue queue_;
   OnMessage onMessage_;
   OnClose onClose_;
   std::atomic<bool> stopped_{false};

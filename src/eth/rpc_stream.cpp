@@ -34,6 +34,24 @@ Status Transport::attach(const std::string&, const std::shared_ptr<SubscriptionS
 }
 void Transport::detach(const std::string&) {}
 
+void failQueued(OutgoingQueue& queue, const Error& why) {
+  for (auto& item : queue) item->done.set_value(fail(why));
+  queue.clear();
+}
+
+Status sendQueued(const Context& ctx, std::string message, const std::atomic<bool>& stopped,
+                  const std::function<void(std::shared_ptr<Outgoing>)>& enqueue) {
+  auto item = std::make_shared<Outgoing>();
+  item->data = std::move(message);
+  auto done = item->done.get_future();
+  enqueue(std::move(item));
+  while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (auto e = ctx.err(); !e) return fail(e.error());
+    if (stopped.load()) return fail("connection closed");
+  }
+  return done.get();
+}
+
 std::vector<std::string> JsonSplitter::feed(std::string_view bytes) {
   std::vector<std::string> out;
   buffer_.append(bytes);

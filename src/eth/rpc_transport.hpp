@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +63,25 @@ class StreamConnection {
   /// Stops the reader thread and closes the connection; no callback runs after it returns.
   virtual void close() = 0;
 };
+
+/// A message on its way out of a stream connection, and the promise its sender waits on.
+struct Outgoing {
+  std::string data;
+  std::promise<Status> done;
+};
+
+/// The messages a stream connection has still to write, in order; touched only on the
+/// connection's own thread.
+using OutgoingQueue = std::deque<std::shared_ptr<Outgoing>>;
+
+/// Ends every queued message with `why` and empties `queue`.
+void failQueued(OutgoingQueue& queue, const Error& why);
+
+/// The body of `StreamConnection::send`: hands `message` to `enqueue`, which queues it on the
+/// connection's thread and starts writing when the queue was empty, then waits until it is
+/// written, `ctx` ends or the connection has `stopped`.
+Status sendQueued(const Context& ctx, std::string message, const std::atomic<bool>& stopped,
+                  const std::function<void(std::shared_ptr<Outgoing>)>& enqueue);
 
 Result<std::unique_ptr<StreamConnection>> dialWebSocket(const std::string& url);
 Result<std::unique_ptr<StreamConnection>> dialIpc(const std::string& path);

@@ -12,8 +12,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <deque>
-#include <future>
 #include <thread>
 
 #include "eth/rpc_transport.hpp"
@@ -84,18 +82,12 @@ class WsConnection final : public StreamConnection {
   }
 
   Status send(const Context& ctx, std::string message) override {
-    auto item = std::make_shared<Outgoing>();
-    item->data = std::move(message);
-    auto done = item->done.get_future();
-    asio::post(*io_, [this, item] {
-      queue_.push_back(item);
-      if (queue_.size() == 1) writeNext();
+    return sendQueued(ctx, std::move(message), stopped_, [this](std::shared_ptr<Outgoing> item) {
+      asio::post(*io_, [this, item] {
+        queue_.push_back(item);
+        if (queue_.size() == 1) writeNext();
+      });
     });
-    while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-      if (auto e = ctx.err(); !e) return fail(e.error());
-      if (stopped_.load()) return fail("connection closed");
-    }
-    return done.get();
   }
 
   void close() override {
@@ -108,18 +100,12 @@ class WsConnection final : public StreamConnection {
     });
     if (thread_.joinable()) thread_.join();
     io_->stop();
-    for (auto& item : queue_) item->done.set_value(fail("connection closed"));
-    queue_.clear();
+    failQueued(queue_, Error("connection closed"));
   }
 
   std::shared_ptr<asio::io_context> io_ = std::make_shared<asio::io_context>();
 
  private:
-  struct Outgoing {
-    std::string data;
-    std::promise<Status> done;
-  };
-
   void writeNext() {
     auto item = queue_.front();
     ws_.text(true);
@@ -127,8 +113,7 @@ class WsConnection final : public StreamConnection {
       queue_.pop_front();
       if (ec) {
         item->done.set_value(fail("websocket write: " + ec.message()));
-        for (auto& other : queue_) other->done.set_value(fail("websocket write: " + ec.message()));
-        queue_.clear();
+        failQueued(queue_, Error("websocket write: " + ec.message()));
         return;
       }
       item->done.set_value(Status{});
@@ -144,8 +129,7 @@ class WsConnection final : public StreamConnection {
           onClose_(ec == websocket::error::closed ? Error("websocket: connection closed by the node")
                                                   : Error("websocket: " + ec.message()));
         }
-        for (auto& item : queue_) item->done.set_value(fail("connection closed"));
-        queue_.clear();
+        failQueued(queue_, Error("connection closed"));
         return;
       }
       onMessage_(beast::buffers_to_string(buffer_.data()));
@@ -157,7 +141,7 @@ class WsConnection final : public StreamConnection {
   Stream ws_;
   beast::flat_buffer buffer_;
   std::thread thread_;
-  std::deque<std::shared_ptr<Outgoing>> queue_;
+  OutgoingQueue queue_;
   OnMessage onMessage_;
   OnClose onClose_;
   std::atomic<bool> stopped_{false};
@@ -167,20 +151,34 @@ class WsConnection final : public StreamConnection {
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-Result<std::unique_ptr<StreamConnection>> dialPlain(const ParsedUrl& u) {
-  auto io = std::make_shared<asio::io_context>();
-  auto conn = std::make_unique<WsConnection<PlainWs>>(*io);
-  conn->io_ = io;
+/// Resolves the URL's host and connects the stream's TCP socket.
+template <class Ws>
+Status connectTcp(asio::io_context& io, Ws& ws, const ParsedUrl& u) {
   beast::error_code ec;
-  tcp::resolver resolver(*io);
+  tcp::resolver resolver(io);
   auto results = resolver.resolve(u.host, u.port, ec);
   if (ec) return fail("dial " + u.host + ":" + u.port + ": " + ec.message());
-  asio::connect(beast::get_lowest_layer(conn->ws()).socket(), results, ec);
+  asio::connect(beast::get_lowest_layer(ws).socket(), results, ec);
   if (ec) return fail("dial tcp " + u.host + ":" + u.port + ": " + ec.message());
+  return {};
+}
+
+/// The WebSocket handshake on a connected stream (TLS already set up where it is used).
+template <class Ws>
+Result<std::unique_ptr<StreamConnection>> handshake(std::unique_ptr<WsConnection<Ws>> conn, const ParsedUrl& u) {
+  beast::error_code ec;
   conn->ws().read_message_max(kMaxMessage);
   conn->ws().handshake(u.host + ":" + u.port, u.target, ec);
   if (ec) return fail("websocket handshake: " + ec.message());
   return std::unique_ptr<StreamConnection>(std::move(conn));
+}
+
+Result<std::unique_ptr<StreamConnection>> dialPlain(const ParsedUrl& u) {
+  auto io = std::make_shared<asio::io_context>();
+  auto conn = std::make_unique<WsConnection<PlainWs>>(*io);
+  conn->io_ = io;
+  if (auto st = connectTcp(*io, conn->ws(), u); !st) return fail(st.error());
+  return handshake(std::move(conn), u);
 }
 
 Result<std::unique_ptr<StreamConnection>> dialTls(const ParsedUrl& u) {
@@ -193,24 +191,17 @@ Result<std::unique_ptr<StreamConnection>> dialTls(const ParsedUrl& u) {
   }();
   auto conn = std::make_unique<WsConnection<TlsWs>>(*io, *tls);
   conn->io_ = io;
-  beast::error_code ec;
-  tcp::resolver resolver(*io);
-  auto results = resolver.resolve(u.host, u.port, ec);
-  if (ec) return fail("dial " + u.host + ":" + u.port + ": " + ec.message());
-  asio::connect(beast::get_lowest_layer(conn->ws()).socket(), results, ec);
-  if (ec) return fail("dial tcp " + u.host + ":" + u.port + ": " + ec.message());
+  if (auto st = connectTcp(*io, conn->ws(), u); !st) return fail(st.error());
   auto& sslStream = conn->ws().next_layer();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"  // OpenSSL's macro
   if (!SSL_set_tlsext_host_name(sslStream.native_handle(), u.host.c_str())) return fail("tls: cannot set server name");
 #pragma GCC diagnostic pop
   sslStream.set_verify_callback(asio::ssl::host_name_verification(u.host));
+  beast::error_code ec;
   sslStream.handshake(asio::ssl::stream_base::client, ec);
   if (ec) return fail("tls handshake: " + ec.message());
-  conn->ws().read_message_max(kMaxMessage);
-  conn->ws().handshake(u.host + ":" + u.port, u.target, ec);
-  if (ec) return fail("websocket handshake: " + ec.message());
-  return std::unique_ptr<StreamConnection>(std::move(conn));
+  return handshake(std::move(conn), u);
 }
 
 }  // namespace
