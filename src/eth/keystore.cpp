@@ -201,14 +201,16 @@ Result<Account> KeyStore::find(const Account& account) const {
   return std::unexpected(errNoMatch);
 }
 
-Result<std::string> KeyStore::readKeyFile(const Account& found) const { return readSmallFile(found.url.path); }
+Result<DecryptedKey> KeyStore::decryptStored(const Account& found, std::string_view passphrase) const {
+  auto text = readSmallFile(found.url.path);
+  if (!text) return std::unexpected(text.error());
+  return decryptKeyFile(*text, passphrase);
+}
 
 Status KeyStore::unlock(const Account& account, std::string_view passphrase) {
   auto found = find(account);
   if (!found) return std::unexpected(found.error());
-  auto text = readKeyFile(*found);
-  if (!text) return std::unexpected(text.error());
-  auto key = decryptKeyFile(*text, passphrase);
+  auto key = decryptStored(*found, passphrase);
   if (!key) return std::unexpected(key.error());
   if (key->address != found->address) return fail("key content mismatch in " + found->url.path);
   const Address address = key->address;
@@ -224,9 +226,7 @@ Result<std::string> KeyStore::exportKey(const Account& account, std::string_view
                                         std::string_view newPassphrase) const {
   auto found = find(account);
   if (!found) return std::unexpected(found.error());
-  auto text = readKeyFile(*found);
-  if (!text) return std::unexpected(text.error());
-  auto key = decryptKeyFile(*text, passphrase);
+  auto key = decryptStored(*found, passphrase);
   if (!key) return std::unexpected(key.error());
   return encryptKeyFile(*key, newPassphrase, params_);
 }

@@ -90,7 +90,8 @@ public:
   [[nodiscard]] Result<const DecryptedKey*> unlockedKey(const Address& address) const;
 
 private:
-  [[nodiscard]] Result<std::string> readKeyFile(const Account& found) const;
+  /// The key in the key file of `found` (an account `find` gave), decrypted with `passphrase`.
+  [[nodiscard]] Result<DecryptedKey> decryptStored(const Account& found, std::string_view passphrase) const;
 
   std::filesystem::path dir_;
   ScryptParams params_;
