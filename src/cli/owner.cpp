@@ -12,18 +12,6 @@ namespace {
 
 std::string firstArg(const Args& args, std::size_t i) { return i < args.size() ? args[i] : std::string(); }
 
-/// The sender, or (after the message, the usage text on standard error and the failure mark)
-/// none.
-std::optional<std::string> requireFrom(CLI& cli, Command& cmd) {
-  auto from = configuredFrom();
-  if (!from) {
-    printJoined("Error: not set from address of owner");
-    usageToStderr(cmd);
-    cli.failCommand();
-  }
-  return from;
-}
-
 /// An owner argument as an address, or (after `message`, the usage text joined and the failure
 /// mark) none.
 std::optional<eth::Address> requireAddress(CLI& cli, Command& cmd, const std::string& text, const char* message) {
@@ -37,26 +25,20 @@ std::optional<eth::Address> requireAddress(CLI& cli, Command& cmd, const std::st
   return a ? std::optional(*a) : std::nullopt;
 }
 
-/// Whether `owner` is an owner; none after printing the failure.
-std::optional<bool> askIsOwner(CLI& cli, const SimpleRegistry& wallet, const eth::Address& owner) {
-  auto isOwner = wallet.IsOwner(nullptr, owner);
-  if (!isOwner) {
-    std::cout << formatf("Failed to call GetOwners: %v[%s]\n", isOwner.error(), cli.contractAddress) << std::flush;
+/// The wallet, once `owner` (typed as `text`) is an owner when `mustBeOwner`, or is not one
+/// otherwise; null after printing why not.
+std::shared_ptr<SimpleRegistry> walletWhereOwner(CLI& cli, const eth::Address& owner, const std::string& text,
+                                                 bool mustBeOwner) {
+  auto wallet = openWallet(cli);
+  if (!wallet) return nullptr;
+  auto isOwner = askIsOwner(cli, *wallet, owner);
+  if (!isOwner) return nullptr;
+  if (*isOwner != mustBeOwner) {
+    std::cout << formatf(mustBeOwner ? "Address[%s] is NOT owner\n" : "Address[%s] is one of the owners\n", text);
     cli.failCommand();
-    return std::nullopt;
+    return nullptr;
   }
-  return *isOwner;
-}
-
-/// Encodes the wallet's own `method` with `args` and submits it to the wallet with no value.
-void submitToWallet(CLI& cli, const std::string& from, const SimpleRegistry& wallet, std::string_view method,
-                    const eth::AbiList& args) {
-  auto data = GetMethodData(method, args);
-  if (!data) {
-    printJoined("GetMethodData error: ", data.error());
-    return cli.failCommand();
-  }
-  SubmitTransaction(cli, from, wallet.Contract()->address(), BigInt(0), *data);
+  return wallet;
 }
 
 /// The run function of add (`mustBeOwner` false) and remove (true).
@@ -66,27 +48,13 @@ void addOrRemove(CLI& cli, Command& cmd, const Args& args, bool mustBeOwner) {
   std::string text = firstArg(args, 0);
   auto owner = requireAddress(cli, cmd, text, "Error: not set owners or invalid");
   if (!owner) return;
-  auto wallet = cli.GetSimpleRegistry();
-  if (!wallet) {
-    printJoined("GetSimpleRegistry Error: ", wallet.error());
-    return cli.failCommand();
-  }
-  auto isOwner = askIsOwner(cli, **wallet, *owner);
-  if (!isOwner) return;
-  if (*isOwner != mustBeOwner) {
-    std::cout << formatf(mustBeOwner ? "Address[%s] is NOT owner\n" : "Address[%s] is one of the owners\n", text);
-    return cli.failCommand();
-  }
-  submitToWallet(cli, *from, **wallet, mustBeOwner ? "removeOwner" : "addOwner", {*owner});
+  auto wallet = walletWhereOwner(cli, *owner, text, mustBeOwner);
+  if (!wallet) return;
+  SubmitWalletCall(cli, *from, mustBeOwner ? "removeOwner" : "addOwner", {*owner}, wallet.get());
 }
 
 std::unique_ptr<Command> subcommand(const char* use, const char* shortText, std::size_t minArgs, bool plainUseLine) {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = use;
-  cmd->Short = shortText;
-  cmd->MinArgs = minArgs;
-  cmd->DisableFlagsInUseLine = plainUseLine;
-  return cmd;
+  return newCommand(use, shortText, "", minArgs, plainUseLine);
 }
 
 }  // namespace
@@ -120,18 +88,9 @@ std::unique_ptr<Command> buildOwnerReplaceCmd(CLI& cli) {
     if (!owner) return;
     auto newOwner = requireAddress(cli, c, firstArg(args, 1), "Error: not set new owner or new owner invalid");
     if (!newOwner) return;
-    auto wallet = cli.GetSimpleRegistry();
-    if (!wallet) {
-      printJoined("GetSimpleRegistry Error: ", wallet.error());
-      return cli.failCommand();
-    }
-    auto isOwner = askIsOwner(cli, **wallet, *owner);
-    if (!isOwner) return;
-    if (!*isOwner) {
-      std::cout << formatf("Address[%s] is NOT owner\n", text);
-      return cli.failCommand();
-    }
-    submitToWallet(cli, *from, **wallet, "replaceOwner", {*owner, *newOwner});
+    auto wallet = walletWhereOwner(cli, *owner, text, true);
+    if (!wallet) return;
+    SubmitWalletCall(cli, *from, "replaceOwner", {*owner, *newOwner}, wallet.get());
   };
   return cmd;
 }

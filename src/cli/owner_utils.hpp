@@ -9,6 +9,10 @@
 
 namespace tallyvane {
 
+/// The wallet's interface, parsed from the built-in text once, on first use (thread-safe), and only
+/// read after; an error when that text does not parse.
+[[nodiscard]] const Result<eth::Abi>& walletAbi();
+
 /// Encodes a call of wallet function `name` (exact, case-sensitive; functions only) with `args`
 /// given in the order of its inputs: the 4-byte selector followed by the ABI-encoded arguments.
 /// Errors, nothing printed: "JSON err: %v" when the interface text does not parse, "method '%s' not

@@ -36,6 +36,37 @@ void usageToStderr(Command& cmd) {
 
 void usageJoined(Command& cmd) { std::cout << cmd.UsageString() << '\n' << std::flush; }
 
+std::optional<std::string> requireFrom(CLI& cli, Command& cmd) {
+  auto from = configuredFrom();
+  if (!from) {
+    printJoined("Error: not set from address of owner");
+    usageToStderr(cmd);
+    cli.failCommand();
+  }
+  return from;
+}
+
+std::unique_ptr<Command> newCommand(std::string use, std::string shortText, std::string longText,
+                                    std::size_t minArgs, bool plainUseLine) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = std::move(use);
+  cmd->Short = std::move(shortText);
+  cmd->Long = std::move(longText);
+  cmd->MinArgs = minArgs;
+  cmd->DisableFlagsInUseLine = plainUseLine;
+  return cmd;
+}
+
+std::shared_ptr<SimpleRegistry> openWallet(CLI& cli, std::string_view errorPrefix) {
+  auto wallet = cli.GetSimpleRegistry();
+  if (!wallet) {
+    printJoined(errorPrefix, wallet.error());
+    cli.failCommand();
+    return nullptr;
+  }
+  return *wallet;
+}
+
 namespace {
 
 std::string hashText(const eth::LegacyTx& tx) { return "0x" + eth::toHex(tx.hash()); }
@@ -124,15 +155,11 @@ using IdSend = Result<eth::LegacyTx> (TallyvaneWithDailyLimitTransactor::*)(cons
 template <class Check>
 void sendForId(CLI& cli, std::string_view from, const BigInt& id, std::string_view walletError, Ask ask,
                IdSend send, const char* gasFailNote, Check check) {
-  auto wallet = cli.GetSimpleRegistry();
-  if (!wallet) {
-    printJoined(walletError, wallet.error());
-    cli.failCommand();
-    return;
-  }
+  auto wallet = openWallet(cli, walletError);
+  if (!wallet) return;
   std::optional<eth::Address> sender;
   if (ask != Ask::Shared) sender = fromAddress(from);
-  auto checks = askChecks(**wallet, id, sender, ask == Ask::ConfirmedAndSender);
+  auto checks = askChecks(*wallet, id, sender, ask == Ask::ConfirmedAndSender);
   if (!checkCountAndExecuted(cli, checks, id)) return;
   if (!check(checks)) {
     cli.failCommand();
@@ -144,7 +171,7 @@ void sendForId(CLI& cli, std::string_view from, const BigInt& id, std::string_vi
     cli.failCommand();
     return;
   }
-  auto tx = ((**wallet).*send)(*opts, id);
+  auto tx = ((*wallet).*send)(*opts, id);
   if (!tx) {
     if (gasFailNote && tx.error().message() == GasFail) {
       std::cout << formatf(gasFailNote, decimal(id));
@@ -160,12 +187,7 @@ void sendForId(CLI& cli, std::string_view from, const BigInt& id, std::string_vi
 /// The command of confirm, revoke and execute: one transaction ID, sent by the configured owner.
 std::unique_ptr<Command> idCommand(CLI& cli, const char* use, const char* shortText, const char* longText,
                                    void (*op)(CLI&, std::string_view, const BigInt&)) {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = use;
-  cmd->Short = shortText;
-  cmd->Long = longText;
-  cmd->MinArgs = 1;
-  cmd->DisableFlagsInUseLine = true;
+  auto cmd = newCommand(use, shortText, longText, 1, true);
   cmd->Run = [&cli, op](Command& c, const Args& args) {
     auto id = parseTransactionID(args.empty() ? std::string() : args[0]);
     if (!id) {
@@ -173,13 +195,8 @@ std::unique_ptr<Command> idCommand(CLI& cli, const char* use, const char* shortT
       cli.failCommand();
       return;
     }
-    auto from = configuredFrom();
-    if (!from) {
-      printJoined("Error: not set from address of owner");
-      usageToStderr(c);
-      cli.failCommand();
-      return;
-    }
+    auto from = requireFrom(cli, c);
+    if (!from) return;
     op(cli, *from, *id);
   };
   return cmd;
@@ -197,13 +214,9 @@ void SubmitTransaction(CLI& cli, std::string_view from, const eth::Address& dest
     cli.failCommand();
     return;
   }
-  auto wallet = cli.GetSimpleRegistry();
-  if (!wallet) {
-    printJoined("GetSimpleRegistry Error: ", wallet.error());
-    cli.failCommand();
-    return;
-  }
-  auto tx = (*wallet)->SubmitTransaction(*opts, destination, value, data);
+  auto wallet = openWallet(cli);
+  if (!wallet) return;
+  auto tx = wallet->SubmitTransaction(*opts, destination, value, data);
   if (!tx) {
     printJoined("SubmitTransaction error: ", tx.error());
     cli.failCommand();
@@ -265,13 +278,10 @@ void ExecuteTransaction(CLI& cli, std::string_view from, const BigInt& id) {
 // ---- commands --------------------------------------------------------------------------------
 
 std::unique_ptr<Command> CLI::buildTxSubmitCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "submit <amount> <-t target> [-u ORL,WEI] [-f source]";
+  auto cmd = newCommand("submit <amount> <-t target> [-u ORL,WEI] [-f source]",
+                        "Submit a transaction, pay amount in unit to target address",
+                        "Allows an owner to submit and confirm a transaction", 1, true);
   cmd->Aliases = {"pay"};
-  cmd->Short = "Submit a transaction, pay amount in unit to target address";
-  cmd->Long = "Allows an owner to submit and confirm a transaction";
-  cmd->MinArgs = 1;
-  cmd->DisableFlagsInUseLine = true;
   cmd->Flags().String("to", 't', "", "target account address or name");
   cmd->Flags().String("unit", 'u', "ORL", formatf("unit for pay amount. %s.", AvailableUnits));
   cmd->Flags().String("data", 0, "", "custom data message (use quotes if there are spaces)");
@@ -328,11 +338,8 @@ std::unique_ptr<Command> CLI::buildTxExecuteCmd() {
 constexpr std::int64_t kListIdsPerBatch = 50;
 
 std::unique_ptr<Command> CLI::buildTxListCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "list [--pending] [--executed]";
-  cmd->Short = "List of transaction IDs in defined range";
-  cmd->Long = "List of transaction IDs in defined range";
-  cmd->DisableFlagsInUseLine = true;
+  auto cmd = newCommand("list [--pending] [--executed]", "List of transaction IDs in defined range",
+                        "List of transaction IDs in defined range", 0, true);
   cmd->Flags().Int("fromindex", 0, 0, "Index start position of transaction array");
   cmd->Flags().Int("toindex", 0, 0, "Index end position of transaction array");
   cmd->Flags().Bool("pending", 0, false, "Only show pending transactions");

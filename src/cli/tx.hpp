@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "eth/abi.hpp"
 #include "eth/address.hpp"
 #include "eth/common.hpp"
 
@@ -17,6 +18,7 @@ namespace tallyvane {
 
 class CLI;
 class Command;
+class SimpleRegistry;
 
 /// A wallet transaction ID typed on the command line: decimal digits only (leading zeros
 /// allowed, no sign), of any size. None for anything else.
@@ -29,6 +31,19 @@ class Command;
 void usageToStderr(Command& cmd);
 /// Writes `cmd`'s usage text on standard output followed by a newline ("joined").
 void usageJoined(Command& cmd);
+/// The configured sender; none after "Error: not set from address of owner", `cmd`'s usage text
+/// on standard error and the failure mark.
+[[nodiscard]] std::optional<std::string> requireFrom(CLI& cli, Command& cmd);
+
+/// A subcommand with these texts taking at least `minArgs` arguments; `plainUseLine` shows the
+/// usage line exactly as `use` (no " [flags]").
+[[nodiscard]] std::unique_ptr<Command> newCommand(std::string use, std::string shortText, std::string longText,
+                                                  std::size_t minArgs, bool plainUseLine);
+
+/// The configured wallet; null after printing `errorPrefix` with the reason and marking the
+/// failure.
+[[nodiscard]] std::shared_ptr<SimpleRegistry> openWallet(CLI& cli,
+                                                         std::string_view errorPrefix = "GetSimpleRegistry Error: ");
 
 /// Submits a wallet transaction (destination, value in WEI, call data) signed by `from`, prints
 /// its hash, waits for the receipt without a time limit and prints the new wallet transaction ID.
@@ -48,6 +63,14 @@ void CheckTransactionStatus(CLI& cli, const BigInt& id);
 void OwnerList(CLI& cli);
 /// Prints whether `owner` is an owner of the wallet (true or false).
 void OwnerCheck(CLI& cli, const eth::Address& owner);
+/// The wallet's owners; a failed query is fatal.
+[[nodiscard]] std::vector<eth::Address> ownersOrFatal(CLI& cli, const SimpleRegistry& wallet);
+/// Whether `owner` is an owner of `wallet`; none after printing the failure and marking it.
+[[nodiscard]] std::optional<bool> askIsOwner(CLI& cli, const SimpleRegistry& wallet, const eth::Address& owner);
+/// Submits to the wallet, with no value and signed by `from`, the call of its own `method` with
+/// `args`. The wallet is opened after the encoding when `wallet` is null.
+void SubmitWalletCall(CLI& cli, std::string_view from, std::string_view method, const eth::AbiList& args,
+                      const SimpleRegistry* wallet = nullptr);
 
 /// Deploys a new wallet from `from` with the owners, the required number and the daily limit in
 /// WEI, prints its address and creation hash, and waits (180 s at most, sending included) until

@@ -6,8 +6,8 @@
 
 #include "bind/bind.hpp"
 #include "cli/TallyvaneWithDailyLimit.hpp"
-#include "cli/TallyvaneWithDailyLimit_code.hpp"
 #include "cli/cli.hpp"
+#include "cli/owner_utils.hpp"
 #include "cli/tx.hpp"
 #include "eth/abi.hpp"
 #include "eth/hex.hpp"
@@ -57,8 +57,7 @@ std::string asText(ByteView data) { return std::string(data.begin(), data.end())
 std::string describeData(ByteView data, std::string_view prefix) {
   std::string out;
   if (data.size() < 4) return out;
-  // The interface text is built in: parsed once, on first use (thread-safe), and only read after.
-  static const Result<eth::Abi> abi = eth::Abi::parse(TallyvaneWithDailyLimitABI);
+  const auto& abi = walletAbi();
   if (!abi) return "JSON err: " + abi.error().message() + "\n";
 
   const eth::AbiMethod* method = abi->methodBySelector(data);

@@ -13,13 +13,8 @@ namespace {
 /// The run functions' common start: the sender and a non-empty first argument. None after the
 /// messages.
 std::optional<std::string> senderAndArgument(CLI& cli, Command& cmd, const Args& args) {
-  auto from = configuredFrom();
-  if (!from) {
-    printJoined("Error: not set from address of owner");
-    usageToStderr(cmd);
-    cli.failCommand();
-    return std::nullopt;
-  }
+  auto from = requireFrom(cli, cmd);
+  if (!from) return std::nullopt;
   if (args.empty() || args[0].empty()) {
     printJoined("Error: not set daily limit ");
     usageJoined(cmd);
@@ -27,21 +22,6 @@ std::optional<std::string> senderAndArgument(CLI& cli, Command& cmd, const Args&
     return std::nullopt;
   }
   return from;
-}
-
-/// Encodes the wallet's own `method` with `value` and submits it to the wallet with no value.
-void submitChange(CLI& cli, const std::string& from, std::string_view method, const BigInt& value) {
-  auto data = GetMethodData(method, {value});
-  if (!data) {
-    printJoined("GetMethodData error: ", data.error());
-    return cli.failCommand();
-  }
-  auto wallet = cli.GetSimpleRegistry();
-  if (!wallet) {
-    printJoined("GetSimpleRegistry Error: ", wallet.error());
-    return cli.failCommand();
-  }
-  SubmitTransaction(cli, from, (*wallet)->Contract()->address(), BigInt(0), *data);
 }
 
 /// A decimal integer with an optional sign.
@@ -60,12 +40,8 @@ std::optional<BigInt> parseSignedInteger(const std::string& text) {
 }  // namespace
 
 std::unique_ptr<Command> buildUpdateDailyLimitCmd(CLI& cli) {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "dailylimit <number> [-u ORL|WEI]";
-  cmd->Short = "change the daily limit";
-  cmd->Long = "Allows to change the daily limit. Transaction has to be sent by wallet";
-  cmd->MinArgs = 1;
-  cmd->DisableFlagsInUseLine = true;
+  auto cmd = newCommand("dailylimit <number> [-u ORL|WEI]", "change the daily limit",
+                        "Allows to change the daily limit. Transaction has to be sent by wallet", 1, true);
   cmd->Flags().String("unit", 'u', "ORL", formatf("unit for pay amount. %s.", AvailableUnits));
   cmd->Run = [&cli](Command& c, const Args& args) {
     auto from = senderAndArgument(cli, c, args);
@@ -82,18 +58,15 @@ std::unique_ptr<Command> buildUpdateDailyLimitCmd(CLI& cli) {
       usageToStderr(c);
       return cli.failCommand();
     }
-    submitChange(cli, *from, "changeDailyLimit", *amount);
+    SubmitWalletCall(cli, *from, "changeDailyLimit", {*amount});
   };
   return cmd;
 }
 
 std::unique_ptr<Command> buildRequirementCmd(CLI& cli) {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "required <number>";
-  cmd->Short = "change the number of required";
-  cmd->Long = "Allows to change the number of required confirmations. Transaction has to be sent by wallet";
-  cmd->MinArgs = 1;
-  cmd->DisableFlagsInUseLine = true;
+  auto cmd = newCommand("required <number>", "change the number of required",
+                        "Allows to change the number of required confirmations. Transaction has to be sent by wallet",
+                        1, true);
   cmd->Run = [&cli](Command& c, const Args& args) {
     auto from = senderAndArgument(cli, c, args);
     if (!from) return;
@@ -104,26 +77,19 @@ std::unique_ptr<Command> buildRequirementCmd(CLI& cli) {
     }
     // Kept between 1 and the number of owners, as the wallet requires.
     if (*number > 0) {
-      auto wallet = cli.GetSimpleRegistry();
-      if (!wallet) {
-        printJoined("GetSimpleRegistry Error: ", wallet.error());
-        return cli.failCommand();
-      }
-      auto owners = (*wallet)->GetOwners(nullptr);
-      if (!owners) cli.fatal(formatf("Failed to call GetOwners: %v[%s]", owners.error(), cli.contractAddress));
-      if (*number > BigInt(owners->size())) *number = BigInt(owners->size());
+      auto wallet = openWallet(cli);
+      if (!wallet) return;
+      const std::size_t owners = ownersOrFatal(cli, *wallet).size();
+      if (*number > BigInt(owners)) *number = BigInt(owners);
     }
     if (*number <= 0) *number = 1;
-    submitChange(cli, *from, "changeRequirement", *number);
+    SubmitWalletCall(cli, *from, "changeRequirement", {*number});
   };
   return cmd;
 }
 
 std::unique_ptr<Command> CLI::buildUpdateCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "update [dailylimit|required]";
-  cmd->Short = "Manage daily limit and requirement";
-  cmd->MinArgs = 1;
+  auto cmd = newCommand("update [dailylimit|required]", "Manage daily limit and requirement", "", 1, false);
   cmd->Run = [](Command&, const Args&) {};
   cmd->AddCommand(buildUpdateDailyLimitCmd(*this));
   cmd->AddCommand(buildRequirementCmd(*this));
