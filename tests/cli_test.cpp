@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "cli/cli.hpp"
+#include "support/cli_fixture.hpp"
 #include "support/paths.hpp"
 
 using namespace tallyvane;
@@ -15,32 +16,9 @@ using namespace tallyvane;
 namespace {
 
 /// Each test runs in an empty directory of its own with a fresh configuration store.
-class CliTest : public testing::Test {
+class CliTest : public testsupport::CliInDirTest {
 protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    configStore().Reset();
-    cli_ = NewCLI();
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    configStore().Reset();
-  }
-
-  struct Outcome {
-    std::string out, err;
-    int status;
-  };
-  Outcome run(const Args& args) {
-    testing::internal::CaptureStderr();
-    std::string out = cli_->Run(args);
-    return {out, testing::internal::GetCapturedStderr(), cli_->LastStatus()};
-  }
-
-  testsupport::TempDir dir_{"tvcli"};
-  std::filesystem::path old_;
-  std::unique_ptr<CLI> cli_;
+  CliTest() : CliInDirTest("tvcli") {}
 };
 
 ino_t stdoutInode() {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/cli.hpp"
+#include "support/cli_fixture.hpp"
 #include "support/paths.hpp"
 
 using namespace tallyvane;
@@ -14,18 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ConfigTest : public testing::Test {
+class ConfigTest : public testsupport::CliInDirTest {
 protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-    configStore().Reset();
-    cli_ = NewCLI();
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    configStore().Reset();
-  }
+  ConfigTest() : CliInDirTest("tvconf") {}
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
   static std::string read(const fs::path& p) {
     std::ifstream in(p);
@@ -33,19 +25,6 @@ protected:
     s << in.rdbuf();
     return s.str();
   }
-  struct Outcome {
-    std::string out, err;
-    int status;
-  };
-  Outcome run(const Args& args) {
-    testing::internal::CaptureStderr();
-    std::string out = cli_->Run(args);
-    return {out, testing::internal::GetCapturedStderr(), cli_->LastStatus()};
-  }
-
-  testsupport::TempDir dir_{"tvconf"};
-  fs::path old_;
-  std::unique_ptr<CLI> cli_;
 };
 
 const std::string kAddr1 = "0x1111111111111111111111111111111111111111";
