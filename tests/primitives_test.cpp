@@ -7,17 +7,12 @@
 #include "eth/address.hpp"
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
-#include "support/paths.hpp"
+#include "support/vectors.hpp"
 
 using namespace tallyvane;
 using namespace tallyvane::eth;
 
-namespace {
-nlohmann::json loadVectors(const std::string& name) {
-  std::ifstream in(testsupport::vectorsDir() / name);
-  return nlohmann::json::parse(in);
-}
-}  // namespace
+using testsupport::loadVectors;
 
 TEST(Keccak, PublicVectors) {
   auto v = loadVectors("keccak.json");

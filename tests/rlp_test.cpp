@@ -7,19 +7,15 @@
 
 #include "eth/hex.hpp"
 #include "eth/rlp.hpp"
-#include "support/paths.hpp"
+#include "support/vectors.hpp"
 
 using namespace tallyvane;
 using namespace tallyvane::eth;
 
 namespace {
 
-nlohmann::json loadVectors(const std::string& name) {
-  std::ifstream in(testsupport::vectorsDir() / name);
-  return nlohmann::json::parse(in);
-}
-
-Bytes hex(std::string_view text) { return fromHex(text).value(); }
+using testsupport::hex;
+using testsupport::loadVectors;
 
 // Builds the expected item tree from a vector's in_bytes.
 rlp::Item itemFromJson(const nlohmann::json& j) {

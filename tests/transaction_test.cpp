@@ -11,19 +11,15 @@
 #include "eth/rlp.hpp"
 #include "eth/secp256k1.hpp"
 #include "eth/transaction.hpp"
-#include "support/paths.hpp"
+#include "support/vectors.hpp"
 
 using namespace tallyvane;
 using namespace tallyvane::eth;
 
 namespace {
 
-nlohmann::json loadVectors(const std::string& name) {
-  std::ifstream in(testsupport::vectorsDir() / name);
-  return nlohmann::json::parse(in);
-}
-
-Bytes hex(std::string_view text) { return fromHex(text).value(); }
+using testsupport::hex;
+using testsupport::loadVectors;
 std::string hex0x(const Hash32& h) { return toHex0x(h); }
 U256 u256(const std::string& decimalOrHex) { return U256(decimalOrHex); }
 
