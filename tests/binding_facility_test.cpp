@@ -18,13 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::devAddress;
-using testsupport::devKey;
+using testsupport::kOrl;
+using testsupport::devOpts;
 using testsupport::dialNode;
 using testsupport::RecordingBackend;
 using Calls = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-const BigInt kOrl("1000000000000000000");
 
 class FacilityTest : public testsupport::AnvilSuite {
  protected:
@@ -35,12 +34,7 @@ class FacilityTest : public testsupport::AnvilSuite {
   }
   void TearDown() override { bind::ClearSigningNetworkID(); }
 
-  bind::TransactOpts optsFor(std::size_t account) const {
-    bind::TransactOpts opts;
-    opts.from = devAddress(node(), account);
-    opts.signer = eth::keySigner(devKey(node(), account));
-    return opts;
-  }
+  bind::TransactOpts optsFor(std::size_t account) const { return devOpts(node(), account); }
 
   // A wallet of accounts 0, 1 and 2 needing two confirmations, bound over the recording backend.
   std::shared_ptr<TallyvaneWithDailyLimit> deployWallet() {
@@ -377,9 +371,7 @@ TEST(WaitOnNode, DeadlineAndFailedConstructor) {
   testsupport::AnvilNode anvil({.extraArgs = {"--no-mining"}});
   auto client = dialNode(anvil);
   auto backend = bind::NewRpcBackend(client);
-  bind::TransactOpts opts;
-  opts.from = devAddress(anvil, 0);
-  opts.signer = eth::keySigner(devKey(anvil, 0));
+  bind::TransactOpts opts = devOpts(anvil, 0);
   opts.gasLimit = 3000000;  // the estimate would refuse the constructor's arguments
   // A requirement of 0 is not valid: the constructor refuses.
   auto d = DeployTallyvaneWithDailyLimit(opts, std::shared_ptr<bind::ContractBackend>(backend), {devAddress(anvil, 0)},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bind/backend.hpp"
+#include "bind/bind.hpp"
 #include "eth/address.hpp"
 #include "eth/rpc.hpp"
 #include "eth/secp256k1.hpp"
@@ -128,6 +129,17 @@ inline eth::Address devAddress(const AnvilNode& node, std::size_t i) {
   if (!a) throw std::runtime_error(a.error().message());
   return *a;
 }
+
+/// Sending options from development account `i`, signed with its key.
+inline bind::TransactOpts devOpts(const AnvilNode& node, std::size_t i) {
+  bind::TransactOpts o;
+  o.from = devAddress(node, i);
+  o.signer = eth::keySigner(devKey(node, i));
+  return o;
+}
+
+/// One ORL in WEI.
+inline const BigInt kOrl("1000000000000000000");
 
 /// A JSON-RPC client on the node's HTTP endpoint.
 inline std::shared_ptr<eth::RpcClient> dialNode(const AnvilNode& node) {

@@ -17,9 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::devAddress;
-using testsupport::devKey;
+using testsupport::kOrl;
 
-const BigInt kOrl("1000000000000000000");
 const std::string kSubmissionTopic = "0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a7461c5fe8d0ef6e184ae7601e51";
 
 class WalletBindingTest : public testsupport::AnvilSuite {
@@ -39,12 +38,7 @@ class WalletBindingTest : public testsupport::AnvilSuite {
   }
   void TearDown() override { bind::ClearSigningNetworkID(); }
 
-  bind::TransactOpts opts(std::size_t account) const {
-    bind::TransactOpts o;
-    o.from = devAddress(node(), account);
-    o.signer = eth::keySigner(devKey(node(), account));
-    return o;
-  }
+  bind::TransactOpts opts(std::size_t account) const { return testsupport::devOpts(node(), account); }
 
   eth::Receipt mined(const Result<eth::LegacyTx>& tx) {
     EXPECT_TRUE(tx.has_value()) << tx.error().message();

@@ -24,9 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::devAddress;
-using testsupport::devKey;
-
-const BigInt kOrl("1000000000000000000");
+using testsupport::kOrl;
 
 template <class T>
 T ok(Result<T> r) {
@@ -65,9 +63,7 @@ class EventsTest : public testsupport::AnvilSuite, public ::testing::WithParamIn
   void TearDown() override { bind::ClearSigningNetworkID(); }
 
   bind::TransactOpts opts(std::size_t account, std::uint64_t value = 0) const {
-    bind::TransactOpts o;
-    o.from = devAddress(node(), account);
-    o.signer = eth::keySigner(devKey(node(), account));
+    bind::TransactOpts o = testsupport::devOpts(node(), account);
     if (value != 0) o.value = U256(value);
     return o;
   }
