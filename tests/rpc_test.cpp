@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "eth/hex.hpp"
@@ -415,6 +420,40 @@ TEST(RpcFakeIpcTest, StreamFaults) {
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().message().starts_with("invalid JSON-RPC message")) << r.error().message();
   }
+}
+
+// A node on a Unix socket that stops sending (end of stream) while a request too large for the
+// socket's buffer is still being written, and never reads it: the call fails, and the write that
+// is cut short afterwards must not settle the request a second time.
+TEST(RpcNodeGoneTest, IpcNodeHangsUpDuringALargeWrite) {
+  testsupport::TempDir dir("tvipc");
+  const std::string path = (dir.path() / "hangup.ipc").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  int peer = -1;
+  std::thread node([&] {
+    peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) return;
+    char first = 0;
+    (void)::recv(peer, &first, 1, MSG_PEEK);  // the request has begun to arrive
+    std::this_thread::sleep_for(200ms);
+    ::shutdown(peer, SHUT_WR);
+  });
+  {
+    auto c = dialOk(path);
+    ASSERT_TRUE(c);
+    auto r = c->call(Context().withTimeout(10s), "eth_call", Json::array({std::string(8u << 20, 'a')}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error(), errDeadlineExceeded) << r.error().message();
+  }
+  node.join();
+  ::close(peer);
+  ::close(listener);
 }
 
 TEST(RpcNodeGoneTest, StreamCallsFailWhenTheNodeStops) {

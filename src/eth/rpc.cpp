@@ -339,10 +339,21 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
   return out;
 }
 
-Result<U256> RpcClient::balanceAt(const Context& ctx, const Address& account, const std::string& block) {
-  auto r = call(ctx, "eth_getBalance", Json::array({account.lowerHex(), block}));
+namespace {
+
+/// The answer to `method` with `params`, read by `parse`.
+template <class T>
+Result<T> callFor(RpcClient& client, const Context& ctx, std::string_view method, Json params,
+                  Result<T> (*parse)(const Json&)) {
+  auto r = client.call(ctx, method, std::move(params));
   if (!r) return fail(r.error());
-  return parseQuantity(*r);
+  return parse(*r);
+}
+
+}  // namespace
+
+Result<U256> RpcClient::balanceAt(const Context& ctx, const Address& account, const std::string& block) {
+  return callFor(*this, ctx, "eth_getBalance", Json::array({account.lowerHex(), block}), parseQuantity);
 }
 
 Result<U256> RpcClient::networkId(const Context& ctx) {
@@ -359,45 +370,31 @@ Result<U256> RpcClient::networkId(const Context& ctx) {
 }
 
 Result<U256> RpcClient::chainId(const Context& ctx) {
-  auto r = call(ctx, "eth_chainId");
-  if (!r) return fail(r.error());
-  return parseQuantity(*r);
+  return callFor(*this, ctx, "eth_chainId", Json::array(), parseQuantity);
 }
 
 Result<Bytes> RpcClient::callContract(const Context& ctx, const CallMsg& msg, const std::string& block) {
-  auto r = call(ctx, "eth_call", Json::array({toJson(msg), block}));
-  if (!r) return fail(r.error());
-  return parseData(*r);
+  return callFor(*this, ctx, "eth_call", Json::array({toJson(msg), block}), parseData);
 }
 
 Result<Bytes> RpcClient::codeAt(const Context& ctx, const Address& account, const std::string& block) {
-  auto r = call(ctx, "eth_getCode", Json::array({account.lowerHex(), block}));
-  if (!r) return fail(r.error());
-  return parseData(*r);
+  return callFor(*this, ctx, "eth_getCode", Json::array({account.lowerHex(), block}), parseData);
 }
 
 Result<std::uint64_t> RpcClient::pendingNonceAt(const Context& ctx, const Address& account) {
-  auto r = call(ctx, "eth_getTransactionCount", Json::array({account.lowerHex(), kPending}));
-  if (!r) return fail(r.error());
-  return parseQuantity64(*r);
+  return callFor(*this, ctx, "eth_getTransactionCount", Json::array({account.lowerHex(), kPending}), parseQuantity64);
 }
 
 Result<U256> RpcClient::suggestGasPrice(const Context& ctx) {
-  auto r = call(ctx, "eth_gasPrice");
-  if (!r) return fail(r.error());
-  return parseQuantity(*r);
+  return callFor(*this, ctx, "eth_gasPrice", Json::array(), parseQuantity);
 }
 
 Result<std::uint64_t> RpcClient::estimateGas(const Context& ctx, const CallMsg& msg) {
-  auto r = call(ctx, "eth_estimateGas", Json::array({toJson(msg)}));
-  if (!r) return fail(r.error());
-  return parseQuantity64(*r);
+  return callFor(*this, ctx, "eth_estimateGas", Json::array({toJson(msg)}), parseQuantity64);
 }
 
 Result<Hash32> RpcClient::sendRawTransaction(const Context& ctx, ByteView signedTx) {
-  auto r = call(ctx, "eth_sendRawTransaction", Json::array({toHex0x(signedTx)}));
-  if (!r) return fail(r.error());
-  return parseHash(*r);
+  return callFor(*this, ctx, "eth_sendRawTransaction", Json::array({toHex0x(signedTx)}), parseHash);
 }
 
 Result<std::optional<Receipt>> RpcClient::transactionReceipt(const Context& ctx, const Hash32& txHash) {

@@ -68,17 +68,9 @@ class IpcConnection final : public StreamConnection {
  private:
   void writeNext() {
     auto item = queue_.front();
-    asio::async_write(socket_, asio::buffer(item->data),
-                      [this, item](const boost::system::error_code& ec, std::size_t) {
-                        queue_.pop_front();
-                        if (ec) {
-                          item->done.set_value(fail("write: " + ec.message()));
-                          failQueued(queue_, Error("write: " + ec.message()));
-                          return;
-                        }
-                        item->done.set_value(Status{});
-                        if (!queue_.empty()) writeNext();
-                      });
+    asio::async_write(socket_, asio::buffer(item->data), [this, item](const boost::system::error_code& ec, std::size_t) {
+      if (settleWrite(queue_, item, ec ? std::optional("write: " + ec.message()) : std::nullopt)) writeNext();
+    });
   }
 
   void readSome() {

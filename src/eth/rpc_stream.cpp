@@ -39,6 +39,19 @@ void failQueued(OutgoingQueue& queue, const Error& why) {
   queue.clear();
 }
 
+bool settleWrite(OutgoingQueue& queue, const std::shared_ptr<Outgoing>& item,
+                 const std::optional<std::string>& failure) {
+  if (queue.empty() || queue.front() != item) return false;
+  queue.pop_front();
+  if (failure) {
+    item->done.set_value(fail(*failure));
+    failQueued(queue, Error(*failure));
+    return false;
+  }
+  item->done.set_value(Status{});
+  return !queue.empty();
+}
+
 Status sendQueued(const Context& ctx, std::string message, const std::atomic<bool>& stopped,
                   const std::function<void(std::shared_ptr<Outgoing>)>& enqueue) {
   auto item = std::make_shared<Outgoing>();

@@ -77,6 +77,13 @@ using OutgoingQueue = std::deque<std::shared_ptr<Outgoing>>;
 /// Ends every queued message with `why` and empties `queue`.
 void failQueued(OutgoingQueue& queue, const Error& why);
 
+/// Settles `item` once its write has completed: done, or on a `failure` failed together with every
+/// message still queued. True when more messages wait to be written. Nothing is left to do when
+/// the queue was failed meanwhile (the connection ended while the write was under way): that
+/// settled `item` already.
+bool settleWrite(OutgoingQueue& queue, const std::shared_ptr<Outgoing>& item,
+                 const std::optional<std::string>& failure);
+
 /// The body of `StreamConnection::send`: hands `message` to `enqueue`, which queues it on the
 /// connection's thread and starts writing when the queue was empty, then waits until it is
 /// written, `ctx` ends or the connection has `stopped`.

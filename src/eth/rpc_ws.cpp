@@ -110,14 +110,8 @@ class WsConnection final : public StreamConnection {
     auto item = queue_.front();
     ws_.text(true);
     ws_.async_write(asio::buffer(item->data), [this, item](const beast::error_code& ec, std::size_t) {
-      queue_.pop_front();
-      if (ec) {
-        item->done.set_value(fail("websocket write: " + ec.message()));
-        failQueued(queue_, Error("websocket write: " + ec.message()));
-        return;
-      }
-      item->done.set_value(Status{});
-      if (!queue_.empty()) writeNext();
+      if (settleWrite(queue_, item, ec ? std::optional("websocket write: " + ec.message()) : std::nullopt))
+        writeNext();
     });
   }
 
