@@ -88,6 +88,23 @@ std::expected<void, Error> submitToWallet(Transaction& tran, Result<Bytes> data)
   return {};
 }
 
+/// Asks for an address (`question`), offering `current` as the default when it is set. The typed
+/// address, or none when the answer was empty and `current` stands; `illegal` for an answer that
+/// is not an address, `required` for an empty answer with nothing to fall back on.
+Result<std::optional<std::string>> promptAddressOver(std::string_view question, const eth::Address& current,
+                                                     std::string_view readError, const Error& illegal,
+                                                     const Error& required) {
+  auto answer = prompt(current.isZero() ? std::string(question) + ": "
+                                        : std::string(question) + " (default: " + current.checksum() + "): ");
+  if (!answer) return fail(std::string(readError));
+  if (!answer->empty()) {
+    if (!eth::isHexAddress(*answer)) return fail(illegal);
+    return std::optional(std::move(*answer));
+  }
+  if (current.isZero()) return fail(required);
+  return std::optional<std::string>();
+}
+
 /// A unit answer: empty means ORL.
 Result<std::string> promptUnit(std::string_view text) {
   auto answer = prompt(text);
@@ -171,12 +188,7 @@ std::expected<bind::TransactOpts, Error> CLI::getNoSignTransactOpts() {
     printJoined("NetworkID Error: ", err);
     return std::unexpected(err);
   }
-  auto id = client->networkId(eth::Context());
-  if (!id) {
-    printJoined("NetworkID Error: ", id.error());
-    return std::unexpected(id.error());
-  }
-  bind::SetSigningNetworkID(*id);
+  if (auto st = useNodeNetworkID(*client); !st) return std::unexpected(st.error());
   return opts;
 }
 
@@ -186,27 +198,19 @@ std::expected<void, Error> CLI::applyTxGuide(bool offline) {
   if (!tran) return fail(errCliTranNil);
 
   // Wallet.
-  auto walletAnswer = prompt(tran->To.isZero() ? std::string("Enter contract address: ")
-                                         : "Enter contract address (default: " + tran->To.checksum() + "): ");
-  if (!walletAnswer) return fail("get contract address error");
-  if (!walletAnswer->empty()) {
-    if (!eth::isHexAddress(*walletAnswer)) return fail(errContractAddressIllegal);
-    tran->To = *eth::parseAddress(*walletAnswer);
-    contractAddress = *walletAnswer;
-  } else if (tran->To.isZero()) {
-    return fail(errRequiredContractAddress);
+  auto walletAnswer = promptAddressOver("Enter contract address", tran->To, "get contract address error",
+                                        errContractAddressIllegal, errRequiredContractAddress);
+  if (!walletAnswer) return std::unexpected(walletAnswer.error());
+  if (*walletAnswer) {
+    tran->To = *eth::parseAddress(**walletAnswer);
+    contractAddress = **walletAnswer;
   }
 
   // Signer.
-  auto from = prompt(tran->From.isZero() ? std::string("Enter from address who sign tx: ")
-                                         : "Enter from address who sign tx (default: " + tran->From.checksum() + "): ");
-  if (!from) return fail("get \"from\" error");
-  if (!from->empty()) {
-    if (!eth::isHexAddress(*from)) return fail(errFromAddressIllegal);
-    tran->From = *eth::parseAddress(*from);
-  } else if (tran->From.isZero()) {
-    return fail(errRequiredFromAddress);
-  }
+  auto from = promptAddressOver("Enter from address who sign tx", tran->From, "get \"from\" error",
+                                errFromAddressIllegal, errRequiredFromAddress);
+  if (!from) return std::unexpected(from.error());
+  if (*from) tran->From = *eth::parseAddress(**from);
 
   // Action.
   printJoined("Which action to use? (default = submit)");

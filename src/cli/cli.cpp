@@ -323,13 +323,18 @@ Result<bind::TransactOpts> CLI::getTransactOpts(std::string_view given) {
   opts.signer = eth::keySigner(std::move(key->key));
 
   if (auto st = BuildClient(); !st) return std::unexpected(st.error());
-  auto networkId = client->networkId(eth::Context());
+  if (auto st = useNodeNetworkID(*client); !st) return std::unexpected(st.error());
+  return opts;
+}
+
+Status useNodeNetworkID(eth::RpcClient& client) {
+  auto networkId = client.networkId(eth::Context());
   if (!networkId) {
     printJoined("NetworkID Error: ", networkId.error());
     return std::unexpected(networkId.error());
   }
   bind::SetSigningNetworkID(*networkId);
-  return opts;
+  return {};
 }
 
 // ---- Node client and wallet handle ------------------------------------------------------------

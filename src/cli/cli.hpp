@@ -6,3 +6,11 @@
 #include "cli/config.hpp"
 #include "cli/utils.hpp"
 #include "tallyvane/tallyvane.hpp"
+
+namespace tallyvane {
+
+/// Takes the network ID `client`'s node reports as the one transactions are signed for. On
+/// failure prints "NetworkID Error: " with the reason and returns it.
+Status useNodeNetworkID(eth::RpcClient& client);
+
+}  // namespace tallyvane
