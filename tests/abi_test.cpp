@@ -13,7 +13,7 @@
 #include "cli/TallyvaneWithDailyLimit_code.hpp"
 #include "eth/abi.hpp"
 #include "eth/hex.hpp"
-#include "support/paths.hpp"
+#include "support/vectors.hpp"
 
 using namespace tallyvane;
 using namespace tallyvane::eth;
@@ -202,8 +202,7 @@ BigInt maxU256() { return (BigInt(1) << 256) - 1; }
 // Public vectors
 
 TEST(AbiVectors, EncodeCallMatchesAndRoundTrips) {
-  std::ifstream f(testsupport::vectorsDir() / "abi.json");
-  json doc = json::parse(f);
+  json doc = testsupport::loadVectors("abi.json");
   int seen = 0;
   for (const auto& v : doc["vectors"]) {
     if (v["kind"] != "encode_call") continue;
@@ -233,8 +232,7 @@ TEST(AbiVectors, EncodeCallMatchesAndRoundTrips) {
 }
 
 TEST(AbiVectors, DecodeReturnMatchesAndRoundTrips) {
-  std::ifstream f(testsupport::vectorsDir() / "abi.json");
-  json doc = json::parse(f);
+  json doc = testsupport::loadVectors("abi.json");
   int seen = 0;
   for (const auto& v : doc["vectors"]) {
     if (v["kind"] != "decode_return") continue;

@@ -13,6 +13,7 @@
 #include "eth/keystore.hpp"
 #include "support/anvil.hpp"
 #include "support/paths.hpp"
+#include "support/vectors.hpp"
 
 namespace tallyvane::eth {
 namespace {
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testsupport::TempDir;
 
-json loadVectors() {
-  std::ifstream in(testsupport::vectorsDir() / "keystore.json");
-  return json::parse(in);
-}
+json loadVectors() { return testsupport::loadVectors("keystore.json"); }
 
 const json& findVector(const json& doc, const std::string& name) {
   for (const auto& v : doc["vectors"])
