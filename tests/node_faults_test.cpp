@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -20,11 +22,11 @@
 #include "cli/cli.hpp"
 #include "eth/address.hpp"
 #include "eth/hex.hpp"
-#include "eth/keyfile.hpp"
 #include "eth/secp256k1.hpp"
 #include "eth/transaction.hpp"
 #include "support/anvil.hpp"
 #include "support/fake_node.hpp"
+#include "support/proxy.hpp"
 #include "support/stdio.hpp"
 
 namespace tallyvane {
@@ -82,49 +84,6 @@ private:
   std::thread thread_;
 };
 
-/// An HTTP front that forwards every request to a node (POST) or faucet (GET) and holds each
-/// answer back for `delay`: a slow node whose answers are all true. With `refused` set, a single
-/// call of that method is answered with a JSON-RPC error object instead: a node that works until
-/// one step.
-class NodeProxy {
-public:
-  NodeProxy(std::string target, std::chrono::milliseconds delay, std::string refused = "")
-      : target_(std::move(target)),
-        delay_(delay),
-        refused_(std::move(refused)),
-        server_([this](const HttpRequest& r) { return handle(r); }) {}
-  [[nodiscard]] std::string url() const { return server_.url(); }
-  [[nodiscard]] std::size_t requestCount() const { return server_.requestCount(); }
-  [[nodiscard]] std::size_t refusals() const { return refusals_.load(); }
-
-private:
-  HttpReply handle(const HttpRequest& req) {
-    HttpReply reply;
-    reply.delay = delay_;
-    if (req.method == "POST" && !refused_.empty()) {
-      auto call = nlohmann::json::parse(req.body, nullptr, false);
-      if (call.is_object() && call.value("method", "") == refused_) {
-        ++refusals_;
-        reply.body = nlohmann::json{{"jsonrpc", "2.0"},
-                                    {"id", call.value("id", nlohmann::json())},
-                                    {"error", {{"code", -32000}, {"message", kNodeMessage}}}}
-                         .dump();
-        return reply;
-      }
-    }
-    auto answer = req.method == "GET" ? testsupport::httpGet(target_ + req.target)
-                                      : testsupport::httpPost(target_ + req.target, req.body);
-    reply.status = static_cast<int>(answer.status);
-    reply.body = answer.body;
-    return reply;
-  }
-  std::string target_;
-  std::chrono::milliseconds delay_;
-  std::string refused_;
-  std::atomic<std::size_t> refusals_{0};
-  HttpServer server_;
-};
-
 /// Shared by the suite: a key store with development accounts 0 and 1, a wallet of owners 0 and 1
 /// (two confirmations required, no daily limit), a transaction file for `build` and a signed
 /// transaction for `broadcast`.
@@ -134,13 +93,7 @@ protected:
     AnvilSuite::SetUpTestSuite();
     dir_ = std::make_unique<TempDir>("tv-faults");
     fs::create_directories(keys());
-    for (std::size_t i = 0; i < 2; ++i) {
-      auto key = eth::PrivateKey::fromHex(node().accounts()[i].privateKey);
-      ASSERT_TRUE(key.has_value());
-      auto text = eth::encryptKeyFile(eth::DecryptedKey(std::move(*key)), kPassword);
-      ASSERT_TRUE(text.has_value());
-      std::ofstream(keys() / ("key" + std::to_string(i) + ".json")) << *text;
-    }
+    writeDevKeyFiles(node(), keys(), 2, kPassword);
     auto made = run({"-c", (dir_->path() / "deploy.toml").string(), "-w", keys().string(), "-i", node().httpUrl(),
                      "-f", owner(0), "deploy", "-o", owner(0) + "," + owner(1), "-r", "2"});
     std::smatch m;
@@ -296,7 +249,7 @@ TEST_F(NodeFaultsTest, EveryCommandAgainstEveryFault) {
 
 TEST_F(NodeFaultsTest, SlowNodeOnlyDelays) {
   // Every answer of the real node held back; each command still does its whole job.
-  NodeProxy slow(node().httpUrl(), std::chrono::milliseconds(150));
+  testsupport::RewritingProxy slow(node().httpUrl(), std::chrono::milliseconds(150));
   const auto cases = commands();
   for (const auto& c : cases) {
     auto args = against(slow.url());
@@ -346,7 +299,14 @@ TEST_F(NodeFaultsTest, NodeThatFailsAtOneStep) {
       {estimate, "build", 0, {"build", "--in", txFile(), "--out", path("out.tx").string()}, "\n\n3\n0\n", "Error:  "},
   };
   for (const auto& c : cases) {
-    NodeProxy proxy(node().httpUrl(), std::chrono::milliseconds(0), c.method);
+    // A node that works until one step: that method's call is answered with an error object.
+    testsupport::RewritingProxy proxy(node().httpUrl());
+    std::atomic<std::size_t> refusals{0};
+    proxy.setOverride([&](const nlohmann::json& call) -> std::optional<nlohmann::json> {
+      if (call.value("method", "") != c.method) return std::nullopt;
+      ++refusals;
+      return nlohmann::json{{"error", {{"code", -32000}, {"message", kNodeMessage}}}};
+    });
     auto args = against(proxy.url(), c.sender);
     args.insert(args.end(), c.args.begin(), c.args.end());
     Outcome o;
@@ -355,7 +315,7 @@ TEST_F(NodeFaultsTest, NodeThatFailsAtOneStep) {
       o = run(args, c.input);
     }
     const std::string why = describe(c.method + " refused", c.name, o);
-    EXPECT_EQ(proxy.refusals(), 1u) << why;
+    EXPECT_EQ(refusals.load(), 1u) << why;
     EXPECT_EQ(o.status, 1) << why;
     EXPECT_NE(o.out.find(c.failedStep), std::string::npos) << why;
     EXPECT_NE(o.out.find(kNodeMessage), std::string::npos) << why;
@@ -370,7 +330,7 @@ TEST_F(NodeFaultsTest, FaucetFaultsLeaveTheAccountButFailTheRun) {
   FakeNode http500, dropped;
   http500.setFault(FakeNode::Fault::Http500);
   dropped.setFault(FakeNode::Fault::DropConnection);
-  NodeProxy slow(node().faucet().url(), std::chrono::milliseconds(300));
+  testsupport::RewritingProxy slow(node().faucet().url(), std::chrono::milliseconds(300));
   struct Case {
     std::string name;
     std::string url;

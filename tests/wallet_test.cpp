@@ -13,8 +13,6 @@
 #include "bind/bind.hpp"
 #include "cli/cli.hpp"
 #include "eth/address.hpp"
-#include "eth/keyfile.hpp"
-#include "eth/secp256k1.hpp"
 #include "support/anvil.hpp"
 #include "support/fake_node.hpp"
 #include "support/proxy.hpp"
@@ -43,13 +41,7 @@ protected:
     AnvilSuite::SetUpTestSuite();
     dir_ = std::make_unique<TempDir>("tv-wallet");
     fs::create_directories(keys());
-    for (std::size_t i = 0; i < 5; ++i) {
-      auto key = eth::PrivateKey::fromHex(node().accounts()[i].privateKey);
-      ASSERT_TRUE(key.has_value());
-      auto text = eth::encryptKeyFile(eth::DecryptedKey(std::move(*key)), kPassword);
-      ASSERT_TRUE(text.has_value());
-      std::ofstream(keys() / ("key" + std::to_string(i) + ".json")) << *text;
-    }
+    writeDevKeyFiles(node(), keys(), 5, kPassword);
   }
   static void TearDownTestSuite() {
     dir_.reset();

@@ -1,5 +1,8 @@
 #include "support/anvil.hpp"
 
+#include "eth/keyfile.hpp"
+#include "eth/secp256k1.hpp"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -374,6 +377,17 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
   else if (WIFSIGNALED(status))
     result.exitCode = 128 + WTERMSIG(status);
   return result;
+}
+
+void writeDevKeyFiles(const AnvilNode& node, const std::filesystem::path& dir, std::size_t count,
+                      std::string_view password) {
+  for (std::size_t i = 0; i < count; ++i) {
+    auto key = eth::PrivateKey::fromHex(node.accounts().at(i).privateKey);
+    if (!key) throw std::runtime_error("development key " + std::to_string(i) + ": " + key.error().message());
+    auto text = eth::encryptKeyFile(eth::DecryptedKey(std::move(*key)), password);
+    if (!text) throw std::runtime_error("key file " + std::to_string(i) + ": " + text.error().message());
+    std::ofstream(dir / ("key" + std::to_string(i) + ".json")) << *text;
+  }
 }
 
 }  // namespace tallyvane::testsupport

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/http_server.hpp"
@@ -154,6 +155,11 @@ struct ProcessResult {
 /// waits for it (killed after `timeout`). Example: runProcess({npmTool("cast").string(), "--version"}).
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = "",
                          std::chrono::seconds timeout = std::chrono::seconds(120));
+
+/// Writes development accounts 0..count-1 of `node` into `dir` as key files "key<i>.json" locked
+/// with `password`. Throws std::runtime_error when a key cannot be made.
+void writeDevKeyFiles(const AnvilNode& node, const std::filesystem::path& dir, std::size_t count,
+                      std::string_view password);
 
 /// A plain HTTP exchange through libcurl (no JSON-RPC framing).
 struct HttpResult {

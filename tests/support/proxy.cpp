@@ -1,13 +1,14 @@
 #include "support/proxy.hpp"
 
 #include "eth/http.hpp"
+#include "support/anvil.hpp"
 
 namespace tallyvane::testsupport {
 
 using nlohmann::json;
 
-RewritingProxy::RewritingProxy(std::string upstreamUrl)
-    : upstream_(std::move(upstreamUrl)), server_([this](const HttpRequest& r) { return handle(r); }) {}
+RewritingProxy::RewritingProxy(std::string upstreamUrl, std::chrono::milliseconds delay)
+    : upstream_(std::move(upstreamUrl)), delay_(delay), server_([this](const HttpRequest& r) { return handle(r); }) {}
 
 void RewritingProxy::setOverride(Override o) {
   std::lock_guard lock(mutex_);
@@ -41,6 +42,13 @@ json RewritingProxy::answer(const json& call) {
 
 HttpReply RewritingProxy::handle(const HttpRequest& req) {
   HttpReply reply;
+  reply.delay = delay_;
+  if (req.method == "GET") {
+    auto answer = httpGet(upstream_ + req.target);
+    reply.status = static_cast<int>(answer.status);
+    reply.body = answer.body;
+    return reply;
+  }
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded()) {
     reply.status = 400;

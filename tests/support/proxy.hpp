@@ -1,5 +1,6 @@
-// A JSON-RPC proxy in front of a real node, for tests that need one answer changed: every call
-// (single or inside a batch) is forwarded to the node unless the override answers it first.
+// A JSON-RPC proxy in front of a real node, for tests that need one answer changed or every answer
+// late: every call (single or inside a batch) is forwarded to the node unless the override answers
+// it first; a GET (the faucet) is forwarded as it is. Each answer is held back for `delay`.
 //
 //   RewritingProxy proxy(anvil.httpUrl());
 //   proxy.setOverride([](const json& call) -> std::optional<json> {
@@ -10,6 +11,7 @@
 // The override returns the answer's members besides "jsonrpc" and "id" ("result" or "error").
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -25,8 +27,10 @@ class RewritingProxy {
  public:
   using Override = std::function<std::optional<nlohmann::json>(const nlohmann::json& call)>;
 
-  explicit RewritingProxy(std::string upstreamUrl);
+  explicit RewritingProxy(std::string upstreamUrl, std::chrono::milliseconds delay = {});
   [[nodiscard]] std::string url() const { return server_.url(); }
+  /// Number of HTTP requests received (each batch counts once).
+  [[nodiscard]] std::size_t requestCount() const { return server_.requestCount(); }
 
   void setOverride(Override o);
   /// The methods of every call received, in order.
@@ -37,6 +41,7 @@ class RewritingProxy {
   nlohmann::json answer(const nlohmann::json& call);
 
   std::string upstream_;
+  std::chrono::milliseconds delay_;
   mutable std::mutex mutex_;
   Override override_;
   std::vector<std::string> methods_;
