@@ -22,6 +22,7 @@
 #include "support/anvil.hpp"
 #include "support/fake_node.hpp"
 #include "support/stdio.hpp"
+#include "support/paths.hpp"
 
 namespace tallyvane {
 namespace {
@@ -40,12 +41,7 @@ constexpr std::string_view kNewPrompt =
 
 std::string noWarn(std::string s) { return testsupport::withoutTerminalWarning(std::move(s)); }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::readFile;
 
 std::vector<fs::path> keyFiles(const fs::path& dir) {
   std::vector<fs::path> out;

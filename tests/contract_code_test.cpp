@@ -21,12 +21,7 @@ namespace {
 using nlohmann::json;
 namespace ts = testsupport;
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
 
 // The bytes of hex text, failing the test on bad text.
 Bytes bytesOf(std::string_view hex) {

@@ -39,12 +39,7 @@ void writeFile(const fs::path& path, const std::string& text) {
   out << text;
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::readFile;
 
 unsigned modeOf(const fs::path& p) {
   struct stat st{};

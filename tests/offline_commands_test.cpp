@@ -27,12 +27,7 @@ const std::string kPass = "correct horse";
 const std::string kDest = "0x1111111111111111111111111111111111111111";
 const std::string kOther = "0x2222222222222222222222222222222222222222";
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -128,7 +123,7 @@ TEST_F(OfflineWorkflow, OfflineGuideEncodesEveryActionAndTakesTheNodeAnswers) {
                                 "Enter gasLimit (default: 21000): Enter ChainID (default: 31337): "))
         << r.out;
     EXPECT_TRUE(contains(r.out, "Successfully save transaction to file " + out + "\n")) << r.out;
-    auto j = nlohmann::json::parse(readAll(out));
+    auto j = nlohmann::json::parse(readFile(out));
     EXPECT_EQ(j["to"], eth::parseAddress(wallet_)->lowerHex());
     EXPECT_EQ(j["from"], eth::parseAddress(signer_)->lowerHex());
     EXPECT_EQ(j["data"], c.data) << c.answers;
@@ -181,7 +176,7 @@ TEST_F(OfflineWorkflow, NoGuide) {
   writeTx("a.tx", {{"FROM", signer_}, {"value", "2.50"}, {"unit", "ORL"}, {"nonce", 3}, {"gas", 21000}, {"extra", 1}});
   auto r = run({"build", "--noguide", "--offline", "--in", path("a.tx"), "--out", path("b.tx")}, "", kNoNode);
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(readAll(path("b.tx")), "{\n \"from\": \"" + eth::parseAddress(signer_)->lowerHex() + "\",\n \"to\": \"" +
+  EXPECT_EQ(readFile(path("b.tx")), "{\n \"from\": \"" + eth::parseAddress(signer_)->lowerHex() + "\",\n \"to\": \"" +
                                        eth::parseAddress(wallet_)->lowerHex() +
                                        "\",\n \"value\": \"2.5\",\n \"unit\": \"ORL\",\n \"data\": \"0x\",\n \"nonce\": 3,\n"
                                        " \"gasPrice\": 1,\n \"gas\": 21000,\n \"networkID\": 31337\n}\n");
@@ -210,7 +205,7 @@ TEST_F(OfflineWorkflow, SignUnlockingAndOutputs) {
                                   " | Attempt 1/3 \nUse the the password has set\nSigned Transaction Hash:  0x"))
       << r.out;
   EXPECT_FALSE(contains(r.out, "Enter passphrase"));
-  const std::string signedText = readAll(path("p.tx.sign"));
+  const std::string signedText = readFile(path("p.tx.sign"));
   ASSERT_TRUE(signedText.starts_with("0x"));
   EXPECT_EQ(std::count(signedText.begin(), signedText.end(), '\n'), 1);
   EXPECT_TRUE(contains(r.out, "Signed Transaction: " + signedText));
@@ -221,7 +216,7 @@ TEST_F(OfflineWorkflow, SignUnlockingAndOutputs) {
   auto typed = run({"sign", path("q.tx"), "--out", path("q.signed")}, kPass + "\n", kNoNode);
   ASSERT_EQ(typed.exitCode, 0) << typed.out;
   EXPECT_TRUE(contains(typed.out, "Unlocking account " + signer_ + " | Attempt 1/3\n")) << typed.out;
-  EXPECT_EQ(readAll(path("q.signed")), signedText);  // same transaction, same deterministic signature
+  EXPECT_EQ(readFile(path("q.signed")), signedText);  // same transaction, same deterministic signature
   EXPECT_FALSE(fs::exists(path("q.tx.sign")));
 
   // A wrong passphrase in the file uses attempt 1; two wrong typed ones end it.
@@ -264,7 +259,7 @@ TEST_F(OfflineWorkflow, CastDecodesTheSignedLine) {
                     {"nonce", 42}, {"gasPrice", 1000000007}, {"gas", 90000}, {"networkID", 31337}, {"password", kPass}};
   writeTx("c.tx", tx);
   ASSERT_EQ(run({"sign", path("c.tx")}, "", kNoNode).exitCode, 0);
-  std::string line = readAll(path("c.tx.sign"));
+  std::string line = readFile(path("c.tx.sign"));
   line.pop_back();
   auto cast = runProcess({npmTool("cast").string(), "decode-transaction", line});
   ASSERT_EQ(cast.exitCode, 0) << cast.err;
@@ -296,7 +291,7 @@ TEST_F(OfflineWorkflow, BroadcastRefusals) {
   writeTx("s.tx", {{"from", signer_}, {"to", kDest}, {"value", "0"}, {"unit", "ORL"}, {"gas", 21000}, {"nonce", 999},
                    {"networkID", 1}, {"password", kPass}});
   ASSERT_EQ(run({"sign", path("s.tx")}, "", kNoNode).exitCode, 0);
-  std::string line = readAll(path("s.tx.sign"));
+  std::string line = readFile(path("s.tx.sign"));
   line.pop_back();
   std::ofstream(path("bare.sign")) << "\n\n" << line.substr(2) << "\n";
   auto bare = run({"broadcast", path("bare.sign")});
@@ -340,7 +335,7 @@ TEST_F(OfflineWorkflow, BuildSignBroadcastExecutesAPayment) {
 
   auto online = run({"build", "--out", path("on.tx")}, "\n\n1\n" + kDest + "\nWEI\n5\n\n");
   ASSERT_EQ(online.exitCode, 0) << online.out;
-  auto j = nlohmann::json::parse(readAll(path("on.tx")));
+  auto j = nlohmann::json::parse(readFile(path("on.tx")));
   EXPECT_EQ(j["unit"], "WEI");
   EXPECT_EQ(j["value"], "0");
   EXPECT_EQ(j["networkID"], 31337);

@@ -20,12 +20,7 @@ namespace {
 const std::string kFrom = "0x90F8bf6A479f320ead074411a4B0e7944Ea8c9C1";
 const std::string kWallet = "0xFFcf8FDEE72ac11ab72F8eF6Dc1b5CfB9b5e7aC9";
 
-std::string readAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
 
 void writeFile(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -48,7 +43,7 @@ TEST(TransactionFile, DefaultsAreWrittenAsElevenLinesInKeyOrder) {
   cli->tran->Password = "secret passphrase";
   const auto path = (dir.path() / "a.tx").string();
   ASSERT_TRUE(cli->saveTranToFile(path));
-  EXPECT_EQ(readAll(path),
+  EXPECT_EQ(readFile(path),
             "{\n"
             " \"from\": \"0x90f8bf6a479f320ead074411a4b0e7944ea8c9c1\",\n"
             " \"to\": \"0xffcf8fdee72ac11ab72f8ef6dc1b5cfb9b5e7ac9\",\n"
@@ -185,7 +180,7 @@ TEST(TransactionFile, SaveReplacesContentAndReadLineFindsTheFirstNonEmptyLine) {
   const auto path = (dir.path() / "s.txt").string();
   writeFile(path, std::string(5000, 'x'));
   ASSERT_TRUE(saveStringToFile("0xabc", path));
-  EXPECT_EQ(readAll(path), "0xabc\n");
+  EXPECT_EQ(readFile(path), "0xabc\n");
   EXPECT_FALSE(saveStringToFile("x", (dir.path() / "no" / "such.txt").string()));
 
   struct Case {

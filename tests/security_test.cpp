@@ -32,6 +32,7 @@
 #include "eth/secp256k1.hpp"
 #include "support/anvil.hpp"
 #include "support/stdio.hpp"
+#include "support/paths.hpp"
 
 namespace tallyvane {
 namespace {
@@ -51,12 +52,7 @@ struct Outcome {
   int status = -1;
 };
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::readFile;
 
 unsigned modeOf(const fs::path& p) {
   struct stat st{};
@@ -127,7 +123,7 @@ TEST_F(SecurityTest, NoSecretInAnyOutputOrWrittenFile) {
   node().setBalance(me, "0x56bc75e2d63100000");
   fs::path keyFile;
   for (const auto& e : fs::directory_iterator(keys)) keyFile = e.path();
-  auto key = eth::decryptKeyFile(readAll(keyFile), kSecret);
+  auto key = eth::decryptKeyFile(readFile(keyFile), kSecret);
   ASSERT_TRUE(key.has_value());
   const std::string keyHex = eth::toHex(key->key.bytes());
   const std::string keyBytes(key->key.bytes().begin(), key->key.bytes().end());
@@ -144,7 +140,7 @@ TEST_F(SecurityTest, NoSecretInAnyOutputOrWrittenFile) {
   // Build online, then sign twice: at the prompt, and from a file that carries the passphrase.
   step("build", {"-f", me, "-a", wallet, "build", "--out", path("pay.tx")}, "\n\n1\n" + kDest + "\nWEI\n5\n\n");
   step("sign at the prompt", {"sign", path("pay.tx")}, kSecret + "\n");
-  auto tx = nlohmann::ordered_json::parse(readAll(path("pay.tx")));
+  auto tx = nlohmann::ordered_json::parse(readFile(path("pay.tx")));
   tx["password"] = kSecret;
   std::ofstream(path("carry.tx")) << tx.dump(1) << "\n";
   auto carried = step("sign from the file", {"sign", path("carry.tx"), "--out", path("carry.sign")});
@@ -171,7 +167,7 @@ TEST_F(SecurityTest, NoSecretInAnyOutputOrWrittenFile) {
   for (const auto& e : fs::recursive_directory_iterator(work.path())) {
     if (!e.is_regular_file() || e.path() == path("carry.tx")) continue;  // carry.tx is the test's own
     ++files;
-    const std::string content = readAll(e.path());
+    const std::string content = readFile(e.path());
     EXPECT_EQ(content.find(kSecret), std::string::npos) << e.path();
     EXPECT_EQ(content.find(keyHex), std::string::npos) << e.path();
     EXPECT_EQ(content.find(upper(keyHex)), std::string::npos) << e.path();

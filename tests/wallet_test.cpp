@@ -229,10 +229,8 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
   const std::string wallet = m[1];
   EXPECT_EQ(wallet, eth::parseAddress(wallet)->checksum());
   // No wallet was configured: the configuration file now names the new one.
-  std::ifstream cfg(configFile());
-  std::stringstream cfgText;
-  cfgText << cfg.rdbuf();
-  EXPECT_NE(cfgText.str().find("contractaddress = \"" + wallet + "\""), std::string::npos) << cfgText.str();
+  const std::string cfgText = testsupport::readFile(configFile());
+  EXPECT_NE(cfgText.find("contractaddress = \"" + wallet + "\""), std::string::npos) << cfgText;
 
   fund(wallet, 10);
   o = on(wallet, 0, {"info"});
@@ -500,10 +498,8 @@ TEST_F(WalletTest, DeployWithoutCodeAtTheNewAddress) {
       << o.out;
   EXPECT_EQ(o.status, 1);
   // The address was printed before the wait; the configuration file still names it.
-  std::ifstream cfg(configFile());
-  std::stringstream text;
-  text << cfg.rdbuf();
-  EXPECT_NE(text.str().find(m[1].str()), std::string::npos) << text.str();
+  const std::string text = testsupport::readFile(configFile());
+  EXPECT_NE(text.find(m[1].str()), std::string::npos) << text;
 }
 
 // ---- a node that fails ------------------------------------------------------------------------

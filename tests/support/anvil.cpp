@@ -63,13 +63,6 @@ json rpcAt(const std::string& url, const std::string& method, json params) {
   return answer.at("result");
 }
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 }  // namespace
 
 HttpResult httpPost(const std::string& url, const std::string& body, const std::string& contentType) {

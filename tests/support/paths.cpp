@@ -1,5 +1,8 @@
 #include "support/paths.hpp"
 
+#include <fstream>
+#include <sstream>
+
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
@@ -21,6 +24,13 @@ std::filesystem::path makeTempDir(const std::string& prefix) {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace tallyvane::testsupport

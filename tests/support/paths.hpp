@@ -16,6 +16,9 @@ std::filesystem::path npmTool(const std::string& name);
 /// `TempDir` or left for inspection when the test fails.
 std::filesystem::path makeTempDir(const std::string& prefix);
 
+/// The whole content of a file, bytes as they are; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
 /// A temporary directory removed when it goes out of scope.
 class TempDir {
 public:
