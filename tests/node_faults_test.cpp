@@ -300,8 +300,8 @@ TEST_F(NodeFaultsTest, NodeThatFailsAtOneStep) {
   };
   for (const auto& c : cases) {
     // A node that works until one step: that method's call is answered with an error object.
+    std::atomic<std::size_t> refusals{0};  // outlives the proxy whose override counts into it
     testsupport::RewritingProxy proxy(node().httpUrl());
-    std::atomic<std::size_t> refusals{0};
     proxy.setOverride([&](const nlohmann::json& call) -> std::optional<nlohmann::json> {
       if (call.value("method", "") != c.method) return std::nullopt;
       ++refusals;
