@@ -157,3 +157,28 @@ TEST_F(ConfigTest, WriteRefusesPathsWithoutTomlExtensionAndReportsIoErrors) {
   EXPECT_FALSE(configStore().WriteFile("c.yaml"));
   EXPECT_FALSE(configStore().WriteFile("no/such/dir/c.toml"));
 }
+
+// Settings the program does not know are kept through a rewrite, whatever their keys look like:
+// keys that need quotes (a quote mark, a tab, a line break, a dot, nothing at all), nested tables,
+// and a quoted dotted key whose first part is itself a setting.
+TEST_F(ConfigTest, RewriteKeepsEveryKeyOfTheFile) {
+  write("in.toml",
+        "from = \"\"\"\nmulti\nline\"\"\"\n"
+        "\"it's.key\" = \"v\"\n"
+        "a = \"x\"\n\"a.b\" = \"y\"\n\"a.b.c\" = \"z\"\n"
+        "\"t\\tab\" = \"1\"\n\"nl\\nx\" = \"2\"\n\"\" = \"e\"\n"
+        "[outer.inner]\nleaf = \"deep\"\n[q]\n\"it's\" = \"w\"\n");
+  ConfigStore in;
+  ASSERT_TRUE(in.ReadFile("in.toml"));
+  ASSERT_TRUE(in.WriteFile("out.toml"));
+  ConfigStore back;
+  auto reread = back.ReadFile("out.toml");
+  ASSERT_TRUE(reread) << reread.error().message() << "\n" << read("out.toml");
+  const auto keys = in.AllKeys();
+  EXPECT_EQ(back.AllKeys(), keys) << read("out.toml");
+  for (const auto& k : keys) EXPECT_EQ(back.GetString(k), in.GetString(k)) << k;
+  EXPECT_EQ(back.GetString("from"), "multi\nline");
+  EXPECT_EQ(back.GetString("outer.inner.leaf"), "deep");
+  EXPECT_EQ(back.GetString("a.b.c"), "z");
+  EXPECT_NE(read("out.toml").find("[outer.inner]\nleaf = \"deep\"\n"), std::string::npos) << read("out.toml");
+}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -49,6 +50,40 @@ void flatten(const toml::table& table, const std::string& prefix, std::map<std::
     }
     // Arrays carry nothing the program reads; they are left out.
   }
+}
+
+/// A value as a one-line basic string, escaped by the library.
+std::string tomlString(std::string_view value) {
+  std::ostringstream o;
+  o << toml::toml_formatter(toml::value<std::string>(std::string(value)), toml::format_flags::allow_unicode_strings);
+  return o.str();
+}
+
+/// A key as TOML spells it: bare when it can be, otherwise a quoted string with escapes.
+/// (The library's writer leaves keys holding a quote mark, a tab or a line break bare, which
+/// does not read back, so keys are spelled here and only the quoting is left to it.)
+std::string tomlKey(std::string_view key) {
+  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+  return bare ? std::string(key) : tomlString(key);
+}
+
+/// Writes the values of a table, then its tables under their headers, deepest last. A table
+/// holding only tables gets no header of its own. A blank line comes before every header that
+/// follows other lines.
+void writeTable(std::ostringstream& out, const toml::table& table, const std::string& path) {
+  bool hasValues = false;
+  for (const auto& [k, node] : table) hasValues = hasValues || !node.is_table();
+  if (hasValues && !path.empty()) {
+    if (out.tellp() > 0) out << '\n';
+    out << '[' << path << "]\n";
+  }
+  for (const auto& [k, node] : table)
+    if (const auto* s = node.as_string()) out << tomlKey(k.str()) << " = " << tomlString(s->get()) << '\n';
+  for (const auto& [k, node] : table)
+    if (const auto* sub = node.as_table())
+      writeTable(out, *sub, path.empty() ? tomlKey(k.str()) : path + '.' + tomlKey(k.str()));
 }
 
 }  // namespace
@@ -131,22 +166,28 @@ Status ConfigStore::WriteFile(const std::string& path) const {
   if (ext.empty()) return fail("Filename: " + path + " requires valid extension.");
   if (ext != "toml") return fail("Unsupported Config Type \"" + ext + "\": the supported type is toml");
 
+  // A dotted key came from a nested table: put it back there. When a part of its path already
+  // holds a value (the file had both `a = ...` and `"a.b" = ...`), the key stays whole at the top.
   toml::table table;
   for (const auto& key : AllKeys()) {
-    // A dotted key came from a nested table: put it back there.
     toml::table* at = &table;
     std::string_view rest = key;
     for (auto dot = rest.find('.'); dot != std::string_view::npos; dot = rest.find('.')) {
       std::string part(rest.substr(0, dot));
-      auto* existing = at->get(part);
-      if (!existing || !existing->is_table()) at->insert_or_assign(part, toml::table{});
-      at = at->get(part)->as_table();
+      toml::node* existing = at->get(part);
+      if (existing == nullptr) existing = &at->insert_or_assign(part, toml::table{}).first->second;
+      if (!existing->is_table()) {
+        at = &table;
+        rest = key;
+        break;
+      }
+      at = existing->as_table();
       rest.remove_prefix(dot + 1);
     }
     at->insert_or_assign(std::string(rest), GetString(key));
   }
   std::ostringstream text;
-  text << toml::toml_formatter(table, toml::format_flags::allow_unicode_strings) << '\n';
+  writeTable(text, table, "");
   std::string body = text.str();
 
   // Temporary file beside the target, then an atomic rename.
