@@ -8,6 +8,9 @@
 # in fuzz/corpus-work/<target>/ (not checked in; kept between runs, so a campaign can go on in
 # several sittings). A crash input is written to fuzz/regressions/<target>/, where the regression
 # test replays it; the script then ends with status 1. FUZZ_JOBS=n runs n targets at a time.
+# FUZZ_SEED=n fixes libFuzzer's random seed, so that a run from the same corpus tries the same
+# inputs in the same order (CI sets it, and a longer local run with the same seed and an empty
+# working corpus covers what CI will try); FUZZ_WORK=dir puts the working corpora elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +26,12 @@ for t in "${targets[@]}"; do
   [[ " ${all[*]} " == *" $t "* ]] || { echo "fuzz: unknown target '$t' (targets: ${all[*]})" >&2; exit 1; }
 done
 jobs="${FUZZ_JOBS:-1}"
+work="${FUZZ_WORK:-fuzz/corpus-work}"
+seed_arg=()
+if [ -n "${FUZZ_SEED:-}" ]; then
+  [[ "$FUZZ_SEED" =~ ^[0-9]+$ ]] || { echo "fuzz: FUZZ_SEED must be a number" >&2; exit 1; }
+  seed_arg=(-seed="$FUZZ_SEED")
+fi
 
 scripts/setup.sh --fuzz
 cxx="$(command -v clang++-19 || true)"
@@ -42,11 +51,11 @@ mkdir -p "$logs"
 
 run_one() {
   local t="$1"
-  mkdir -p "fuzz/corpus-work/$t" "fuzz/regressions/$t"
+  mkdir -p "$work/$t" "fuzz/regressions/$t"
   local start=$SECONDS status=0
-  "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -close_fd_mask=3 \
+  "build-fuzz/fuzz/fuzz_$t" "${seed_arg[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 -close_fd_mask=3 \
     -print_final_stats=1 -artifact_prefix="fuzz/regressions/$t/" \
-    "fuzz/corpus-work/$t" "fuzz/corpus/$t" >"$logs/$t.log" 2>&1 || status=$?
+    "$work/$t" "fuzz/corpus/$t" >"$logs/$t.log" 2>&1 || status=$?
   local runs cov
   runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$logs/$t.log" | grep -Eo '[0-9]+$' || echo '?')"
   cov="$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$logs/$t.log" | tail -1 || true)"
