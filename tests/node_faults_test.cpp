@@ -25,6 +25,7 @@
 #include "eth/secp256k1.hpp"
 #include "eth/transaction.hpp"
 #include "support/anvil.hpp"
+#include "support/cli_fixture.hpp"
 #include "support/fake_node.hpp"
 #include "support/proxy.hpp"
 #include "support/stdio.hpp"
@@ -47,11 +48,7 @@ using testsupport::TempDir;
 constexpr const char* kPassword = "node-faults";
 constexpr const char* kNodeMessage = "fake node: execution reverted";
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
+using Outcome = testsupport::CliOutcome;
 
 /// Ends the test program with a message naming the case when one run takes far longer than any
 /// wait of the program could explain (a hang would otherwise only show as a ctest time-out).
@@ -111,17 +108,7 @@ protected:
 
   /// Runs a command line in-process with a fresh record and configuration store.
   static Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
-    configStore().Reset();
-    bind::ClearSigningNetworkID();
-    auto cli = NewCLI();
-    cli->SetPassword(kPassword);
-    StdinFeed in(input);
-    FdCapture err(STDERR_FILENO);
-    Outcome o;
-    o.out = cli->Run(args);
-    o.err = testsupport::withoutTerminalWarning(err.text());
-    o.status = cli->LastStatus();
-    return o;
+    return testsupport::runFresh(args, kPassword, input);
   }
 
   /// The global flags for a run against `url` as owner `sender` on the suite's wallet.

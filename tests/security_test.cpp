@@ -31,6 +31,7 @@
 #include "eth/keyfile.hpp"
 #include "eth/secp256k1.hpp"
 #include "support/anvil.hpp"
+#include "support/cli_fixture.hpp"
 #include "support/stdio.hpp"
 #include "support/paths.hpp"
 
@@ -46,11 +47,7 @@ using testsupport::TempDir;
 const std::string kSecret = "Secret-Passphrase-7f3a9c";
 const std::string kDest = "0x1111111111111111111111111111111111111111";
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
+using Outcome = testsupport::CliOutcome;
 
 using testsupport::readFile;
 
@@ -83,17 +80,7 @@ protected:
   /// every passphrase is read from `input` at the prompts.
   static Outcome run(const std::vector<std::string>& args, const std::string& input = "",
                      const std::string& password = "") {
-    configStore().Reset();
-    bind::ClearSigningNetworkID();
-    auto cli = NewCLI();
-    if (!password.empty()) cli->SetPassword(password);
-    StdinFeed in(input);
-    FdCapture err(STDERR_FILENO);
-    Outcome o;
-    o.out = cli->Run(args);
-    o.err = err.text();
-    o.status = cli->LastStatus();
-    return o;
+    return testsupport::runFresh(args, password, input);
   }
 };
 

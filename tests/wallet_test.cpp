@@ -14,6 +14,7 @@
 #include "cli/cli.hpp"
 #include "eth/address.hpp"
 #include "support/anvil.hpp"
+#include "support/cli_fixture.hpp"
 #include "support/fake_node.hpp"
 #include "support/proxy.hpp"
 #include "support/stdio.hpp"
@@ -28,11 +29,7 @@ using testsupport::TempDir;
 
 constexpr const char* kPassword = "wallet-test";
 
-struct Outcome {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
+using Outcome = testsupport::CliOutcome;
 
 /// Shared by the suite: a key store holding anvil's first five development accounts.
 class WalletTest : public AnvilSuite {
@@ -54,18 +51,7 @@ protected:
   static std::string owner(std::size_t i) { return eth::parseAddress(node().accounts()[i].address)->checksum(); }
 
   /// Runs a command line with a fresh record and configuration store.
-  static Outcome run(const std::vector<std::string>& args) {
-    configStore().Reset();
-    bind::ClearSigningNetworkID();
-    auto cli = NewCLI();
-    cli->SetPassword(kPassword);
-    FdCapture err(STDERR_FILENO);
-    Outcome o;
-    o.out = cli->Run(args);
-    o.err = testsupport::withoutTerminalWarning(err.text());
-    o.status = cli->LastStatus();
-    return o;
-  }
+  static Outcome run(const std::vector<std::string>& args) { return testsupport::runFresh(args, kPassword); }
   /// `run` with the node, the key store, a configuration file path, the wallet and a sender.
   static Outcome on(const std::string& wallet, std::size_t sender, std::vector<std::string> args,
                     const fs::path& config = dir_->path() / "none.toml") {

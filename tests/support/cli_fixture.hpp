@@ -1,4 +1,7 @@
-// A fixture for commands run in-process through `CLI::Run`: each test runs in an empty directory
+// Commands run in-process through `CLI::Run`.
+//
+// `runFresh` runs one command line as a new process would, on a fresh record and configuration
+// store. The fixture `CliInDirTest` runs each test in an empty directory
 // of its own (so "./config.toml" and "./wallet/" are its own) with a fresh configuration store
 // and a fresh record.
 //
@@ -14,13 +17,42 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "bind/bind.hpp"
 #include "cli/cli.hpp"
 #include "support/paths.hpp"
 #include "support/stdio.hpp"
 
 namespace tallyvane::testsupport {
+
+/// What a command line printed, what went to standard error, and its exit status.
+struct CliOutcome {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+/// Runs a command line in-process as a new process would: a fresh record, configuration store
+/// and signing network. `password`, when not empty, is the passphrase held in memory; `input`,
+/// when given, stands in for standard input. The terminal library's warning about an unknown
+/// terminal is left out of standard error.
+inline CliOutcome runFresh(const Args& args, const std::string& password = "",
+                           const std::optional<std::string>& input = std::nullopt) {
+  configStore().Reset();
+  bind::ClearSigningNetworkID();
+  auto cli = NewCLI();
+  if (!password.empty()) cli->SetPassword(password);
+  std::optional<StdinFeed> in;
+  if (input) in.emplace(*input);
+  FdCapture err(STDERR_FILENO);
+  CliOutcome o;
+  o.out = cli->Run(args);
+  o.err = withoutTerminalWarning(err.text());
+  o.status = cli->LastStatus();
+  return o;
+}
 
 class CliInDirTest : public ::testing::Test {
 protected:
@@ -38,10 +70,7 @@ protected:
     configStore().Reset();
   }
 
-  struct Outcome {
-    std::string out, err;
-    int status;
-  };
+  using Outcome = CliOutcome;
   /// Runs `args` on the record: what it printed, what went to standard error, its exit status.
   Outcome run(const Args& args) {
     FdCapture err(STDERR_FILENO);

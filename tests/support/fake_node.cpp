@@ -10,15 +10,48 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
+#include <string_view>
 
 #include "support/paths.hpp"
 
 namespace tallyvane::testsupport {
 
 using nlohmann::json;
+
+namespace {
+
+/// What a fake node does with the bytes of one connection: answers on `fd` itself, and returns
+/// false to drop the connection.
+using ChunkHandler = std::function<bool(int fd, std::string_view chunk)>;
+
+/// Serves the connections on `listenFd` one at a time until `stop`, each with a handler of its own
+/// from `newConnection`.
+void serveConnections(int listenFd, const std::atomic<bool>& stop, const std::function<ChunkHandler()>& newConnection) {
+  while (!stop) {
+    pollfd p{listenFd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ChunkHandler onChunk = newConnection();
+    while (!stop) {
+      pollfd q{fd, POLLIN, 0};
+      int r = ::poll(&q, 1, 50);
+      if (r == 0) continue;
+      char chunk[4096];
+      ssize_t n = r > 0 ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
+      if (n <= 0 || !onChunk(fd, std::string_view(chunk, static_cast<std::size_t>(n)))) break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+}
+
+}  // namespace
 
 FakeNode::FakeNode() : server_([this](const HttpRequest& r) { return handle(r); }) {}
 
@@ -129,37 +162,20 @@ FakeIpcNode::~FakeIpcNode() {
 }
 
 void FakeIpcNode::run() {
-  while (!stop_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::string buffer;
-    bool open = true;
-    while (open && !stop_) {
-      pollfd q{fd, POLLIN, 0};
-      int r = ::poll(&q, 1, 50);
-      if (r == 0) continue;
-      char chunk[4096];
-      ssize_t n = r > 0 ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
-      if (n <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t nl;
-      while (open && (nl = buffer.find('\n')) != std::string::npos) {
+  serveConnections(listenFd_, stop_, [this]() -> ChunkHandler {
+    return [this, buffer = std::string()](int fd, std::string_view chunk) mutable {
+      buffer.append(chunk);
+      for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n')) {
         std::string line = buffer.substr(0, nl);
         buffer.erase(0, nl + 1);
         auto reply = handler_(line);
-        if (!reply) {
-          open = false;
-          break;
-        }
+        if (!reply) return false;
         std::string out = *reply + "\n";
-        if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) open = false;
+        if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) return false;
       }
-    }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
+      return true;
+    };
+  });
 }
 
 // ---- WebSocket ----
@@ -215,36 +231,22 @@ FakeWsNode::~FakeWsNode() {
 }
 
 void FakeWsNode::run() {
-  while (!stop_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::string in;
-    bool upgraded = false;
-    while (!stop_) {
-      pollfd q{fd, POLLIN, 0};
-      int r = ::poll(&q, 1, 50);
-      if (r == 0) continue;
-      char chunk[4096];
-      ssize_t n = r > 0 ? ::recv(fd, chunk, sizeof chunk, 0) : -1;
-      if (n <= 0) break;
-      if (upgraded) break;  // the first message: drop the connection without answering
-      in.append(chunk, static_cast<std::size_t>(n));
+  serveConnections(listenFd_, stop_, [this]() -> ChunkHandler {
+    return [this, in = std::string(), upgraded = false](int fd, std::string_view chunk) mutable {
+      if (upgraded) return false;  // the first message: drop the connection without answering
+      in.append(chunk);
       auto end = in.find("\r\n\r\n");
-      if (end == std::string::npos) continue;
+      if (end == std::string::npos) return true;
       const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Accept: " + acceptKey(headerValue(in.substr(0, end + 2), "sec-websocket-key")) +
                                 "\r\n\r\n";
-      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) break;
+      if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return false;
       upgraded = true;
       ++handshakes_;
       // Bytes of a first frame that came with the handshake count as its arrival.
-      if (in.size() > end + 4) break;
-    }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
+      return in.size() <= end + 4;
+    };
+  });
 }
 
 }  // namespace tallyvane::testsupport
