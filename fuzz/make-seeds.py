@@ -130,6 +130,16 @@ def main():
     for a in answers:
         write("rpc", bytes([7]) + json.dumps(a).encode())
     write("rpc", bytes([3]) + b'{"id":1,"result":"0x01"}')
+    # Nesting beyond the limit (and just within it), in the result, the error and the id, and
+    # brackets inside a string, which are text.
+    def nest(n, opening, inner, closing):
+        return opening * n + inner + closing * n
+    write("rpc", bytes([16]) + ('{"jsonrpc":"2.0","id":1,"result":' + nest(5000, "[", "", "") + "}").encode())
+    write("rpc", bytes([32]) + ('{"jsonrpc":"2.0","id":1,"result":' + nest(40, "[", "1", "]") + "}").encode())
+    write("rpc", bytes([8]) + ('{"jsonrpc":"2.0","id":1,"error":' + nest(2000, '{"a":', "1", "}") + "}").encode())
+    write("rpc", bytes([3]) + ('{"jsonrpc":"2.0","id":' + nest(1000, "[", "1", "]") + ',"result":"0x1"}').encode())
+    write("rpc", bytes([64]) + ('[{"jsonrpc":"2.0","id":1,"result":' + nest(30, "[", '"0x1"', "]") + "}]").encode())
+    write("rpc", bytes([5]) + ('{"jsonrpc":"2.0","id":1,"result":"' + "[" * 3000 + '"}').encode())
 
     for text in [
         'walletPath = "./wallet/"\nrpcURL = "http://127.0.0.1:8545"\ncontractAddress = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"\nfrom = "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359"\n',
@@ -138,6 +148,15 @@ def main():
         'from = """\nmulti\nline"""\n"quoted.key" = "v"\na.b.c = "dotted"\n',
         'walletPath = "\\u00e9\\t"\n',
         'broken = \n',
+        # Nesting at the bound and past it, in every form the reader counts.
+        "[" + ".".join("t%d" % i for i in range(10)) + "]\nk = 1\n",
+        "[" + ".".join("t%d" % i for i in range(20000)) + "]\n",
+        "a = " + "[" * 10 + "]" * 10 + "\n",
+        "a = " + "[" * 300 + "\n",
+        "a = " + "{ b = " * 11 + "1" + " }" * 11 + "\n",
+        ".".join("k" for _ in range(11)) + ' = "v"\n',
+        'key = "[[[[[[[[[[[[" # ]]]]]]]]]]]]]\n\"\"\"\n[[[[[[[[[[[[\n\"\"\"\n',
+        "x = '''\n{{{{{{{{{{{{\n'''\n",
     ]:
         write("config", text)
 
@@ -153,6 +172,18 @@ def main():
         ["help", "tx", "submit"], ["tx", "-g", "9", "submit", "-h"], ["list", "--count", "x"], ["list", "-z"],
     ]:
         write("cmd", b"\x01" + b"\x00".join(a.encode() for a in argv))
+
+    for text in DECIMAL_SEEDS:
+        write("decimal", text)
+
+
+# Decimal texts at the edges: leading zeros, signs, the 64-bit and 256-bit bounds, the digit cap,
+# fractions and the characters next to the digits.
+DECIMAL_SEEDS = [
+    "0", "010", "009", "+3", "-1", "-0", "", "1.5", "1.", ".5", "0.000000000000000001", "1e18", " 1", "1 ",
+    "0x10", "18446744073709551615", "18446744073709551616", "9223372036854775808", "-9223372036854775808",
+    str(2**256 - 1), str(2**256), "0" * 78 + "1", "9" * 79, "/", ":", "1" * 60 + ".5",
+]
 
 
 if __name__ == "__main__":

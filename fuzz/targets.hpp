@@ -28,7 +28,9 @@
 #include "cli/cmd.hpp"
 #include "cli/config.hpp"
 #include "cli/tx_utils.hpp"
+#include "cli/tx.hpp"
 #include "eth/abi.hpp"
+#include "eth/decimal.hpp"
 #include "eth/hex.hpp"
 #include "eth/keyfile.hpp"
 #include "eth/rlp.hpp"
@@ -333,12 +335,18 @@ inline int rpcTarget(const std::uint8_t* data, std::size_t size) {
     auto more = splitter.feed(stream.substr(cut));
     texts.insert(texts.end(), more.begin(), more.end());
   }
-  for (const auto& text : texts) {
-    auto v = eth::Json::parse(text, nullptr, false);
-    if (!v.is_discarded()) readRpcValue(v, 0);
-  }
-  auto whole = eth::Json::parse(stream, nullptr, false);
-  if (!whole.is_discarded()) readRpcValue(whole, 0);
+  // Each text as the transports read it: within the limits of size, depth and values, then parsed;
+  // what passes can be copied and printed without exhausting the stack.
+  auto read = [](std::string_view text) {
+    auto v = eth::parseAnswer(text);
+    if (!v) return;
+    check(eth::checkAnswerShape(text).has_value(), "rpc: parsed an answer whose shape is refused");
+    readRpcValue(*v, 0);
+    const eth::Json copy = *v;
+    (void)copy.dump();
+  };
+  for (const auto& text : texts) read(text);
+  read(stream);
   return 0;
 }
 
@@ -379,6 +387,9 @@ inline int configTarget(const std::uint8_t* data, std::size_t size) {
   if (!store.ReadFile(path.string())) return 0;
   for (std::string_view key : {ConfigKeyWalletPath, ConfigKeyRPCURL, ConfigKeyContractAddress, ConfigKeyFrom})
     (void)store.GetString(key);
+  // A new file each time: the written file carries over what was read, nothing of the last input.
+  std::error_code ignored;
+  std::filesystem::remove(copy, ignored);
   if (!store.WriteFile(copy.string())) return 0;
   ConfigStore reread;
   check(reread.ReadFile(copy.string()).has_value(), "config: the written file does not read back");
@@ -482,6 +493,50 @@ inline int cmdTarget(const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+// ---- decimal numbers ------------------------------------------------------------------------------
+
+/// The text of a decimal without its leading zeros ("0" for zeros only).
+inline std::string_view withoutLeadingZeros(std::string_view digits) {
+  const auto first = digits.find_first_not_of('0');
+  return first == std::string_view::npos ? std::string_view("0") : digits.substr(first);
+}
+
+/// The one reader of decimal integers and the readers built on it: what is accepted is digits
+/// only (after one optional sign where a sign is taken), no longer than the cap, and reads as the
+/// value those digits name in base 10; the narrower readers agree with the wide one; an amount
+/// prints back to a text that reads as the same amount.
+inline int decimalTarget(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = asText(data, size);
+  auto v = ParseDecimal(text);
+  check(v.has_value() == (IsDigits(text) && text.size() <= kMaxDecimalDigits), "decimal: accepted other than capped digits");
+  if (v) check(v->str() == withoutLeadingZeros(text), "decimal: value differs from its digits");
+  if (auto capped = ParseDecimal(text, 5)) check(text.size() <= 5 && v && *capped == *v, "decimal: the cap was not kept");
+
+  auto s = ParseSignedDecimal(text);
+  const bool sign = !text.empty() && (text.front() == '-' || text.front() == '+');
+  auto magnitude = ParseDecimal(sign ? text.substr(1) : text);
+  check(s.has_value() == magnitude.has_value(), "decimal: signed reading differs from the digits' reading");
+  if (s) check(*s == (text.front() == '-' ? BigInt(-*magnitude) : *magnitude), "decimal: sign not applied");
+
+  auto u = ParseDecimalU64(text);
+  if (u) check(v && BigInt(*u) == *v, "decimal: 64-bit reading differs");
+  else if (v && text.size() <= 20) check(*v > std::numeric_limits<std::uint64_t>::max(), "decimal: 64-bit reading refused a fit");
+  auto i = ParseDecimalI64(text);
+  if (i) check(s && BigInt(*i) == *s, "decimal: signed 64-bit reading differs");
+
+  auto id = parseTransactionID(text);
+  check(id.has_value() == (v && *v <= maxValue), "decimal: transaction ID reading differs");
+
+  for (const char* unit : {"ORL", "WEI"}) {
+    auto wei = getAmountWei(text, unit);
+    if (!wei) continue;
+    check(*wei >= 0, "amount: negative");
+    auto again = getAmountWei(getWeiAmountTextByUnit(*wei, unit), unit);
+    check(again.has_value() && *again == *wei, "amount: printed text does not read back");
+  }
+  return 0;
+}
+
 // ---- the table ----------------------------------------------------------------------------------
 
 struct Target {
@@ -499,6 +554,7 @@ inline constexpr Target kTargets[] = {
     {"rpc", &rpcTarget},
     {"config", &configTarget},
     {"cmd", &cmdTarget},
+    {"decimal", &decimalTarget},
 };
 
 inline TargetFn findTarget(std::string_view name) {

@@ -104,6 +104,7 @@ TEST_F(ConfigTest, UnreadableOrBrokenFileStopsWithStatus1) {
   }
 }
 
+// The settings are written in lower case as strings; another key keeps its spelling and its type.
 TEST_F(ConfigTest, WritesSortedLowerCaseKeysAtomicallyWithMode0644) {
   write("config.toml", "contractAddress = \"" + kAddr2 + "\"\nExtra = \"kept \\\"quoted\\\"\"\nnumber = 5\n");
   // Written from inside a command, as `init` and `deploy` do: the flags of that run count.
@@ -120,11 +121,11 @@ TEST_F(ConfigTest, WritesSortedLowerCaseKeysAtomicallyWithMode0644) {
   run({"-w", "/keys", "-i", "http://ignored:1", "save"});
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(read("out.toml"),
+            "Extra = \"kept \\\"quoted\\\"\"\n"
             "contractaddress = \"" + kAddr2 +
                 "\"\n"
-                "extra = \"kept \\\"quoted\\\"\"\n"
                 "from = \"\"\n"
-                "number = \"5\"\n"
+                "number = 5\n"
                 "rpcurl = \"http://127.0.0.1:8545\"\n"
                 "walletpath = \"/keys\"\n");
   struct stat s {};

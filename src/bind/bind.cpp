@@ -100,10 +100,23 @@ Result<eth::LegacyTx> BoundContract::transfer(const TransactOpts& opts) const { 
 
 // --- The transaction operation --------------------------------------------------------------------
 
+Error gasPriceAboveCeiling(const U256& suggested, const U256& ceiling) {
+  return Error("the node's gas price of " + suggested.str() + " WEI is above the ceiling of " + ceiling.str() +
+               " WEI (maxGasPrice), nothing was signed; to pay it anyway, give --maxGasPrice " + suggested.str() +
+               " or set maxGasPrice in the configuration file");
+}
+
 Result<eth::LegacyTx> SendTransaction(ContractTransactor& transactor, const TransactOpts& opts,
                                       const std::optional<eth::Address>& to, Bytes data) {
   const eth::Context& ctx = opts.context;
   const U256 value = opts.value.value_or(U256(0));
+
+  std::shared_ptr<void> senderHeld;
+  if (opts.senderLock) {
+    auto held = opts.senderLock();
+    if (!held) return std::unexpected(held.error());
+    senderHeld = std::move(*held);
+  }
 
   std::uint64_t nonce = 0;
   if (opts.nonce) {
@@ -121,6 +134,8 @@ Result<eth::LegacyTx> SendTransaction(ContractTransactor& transactor, const Tran
     auto p = transactor.suggestGasPrice(ctx);
     if (!p) return wrap("failed to suggest gas price: ", p.error());
     gasPrice = *p;
+    // A node's word alone never makes the owner pay an absurd fee.
+    if (opts.maxGasPrice && gasPrice > *opts.maxGasPrice) return std::unexpected(gasPriceAboveCeiling(gasPrice, *opts.maxGasPrice));
   }
 
   std::uint64_t gasLimit = opts.gasLimit;

@@ -16,7 +16,9 @@
 // below (recognise them with ==) and the formatted "failed to ...: <node's text>" errors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,7 +66,17 @@ struct TransactOpts {
   std::optional<U256> gasPrice;        ///< none: the node's suggestion
   std::uint64_t gasLimit = 0;          ///< 0: the node's estimate
   eth::Context context;                ///< bounds every wait for the node (background: no bound)
+  /// The highest gas price taken from the node's suggestion; a higher one is refused before
+  /// anything is signed. None: no ceiling. A gas price given in `gasPrice` is never checked.
+  std::optional<U256> maxGasPrice;
+  /// Held from choosing the nonce until the transaction is sent, so that two processes sending
+  /// from one account do not take the same nonce; empty: none. Gives a guard that releases the
+  /// lock when dropped, or an error that stops the transaction before anything is sent.
+  std::function<Result<std::shared_ptr<void>>()> senderLock;
 };
+
+/// The refusal of a suggested gas price above `TransactOpts::maxGasPrice`.
+[[nodiscard]] Error gasPriceAboveCeiling(const U256& suggested, const U256& ceiling);
 
 // The signing network ID: one value for the whole process. Set, every transaction the facility
 // signs is signed under EIP-155 with it as the chain ID; unset, under the pre-EIP-155 scheme.
@@ -187,12 +199,29 @@ struct Deployment {
                                                 const std::shared_ptr<ContractBackend>& backend,
                                                 const eth::AbiList& args);
 
+/// How long a wait for a receipt goes on without news. Process-wide, like the signing network ID;
+/// tests shorten them.
+struct WaitLimits {
+  /// Receipt queries failing (no connection, an error answer) for this long in a row end the wait.
+  std::chrono::milliseconds unreachable{std::chrono::seconds(60)};
+  /// The node answering for this long in a row that it does not know the transaction (no receipt,
+  /// eth_getTransactionByHash null) ends the wait: the transaction was dropped.
+  std::chrono::milliseconds unknown{std::chrono::seconds(30)};
+};
+void SetWaitLimits(const WaitLimits& limits);
+[[nodiscard]] WaitLimits GetWaitLimits();
+
 /// Waits until `tx` is mined and returns its receipt. Asks the node at once and then once a second
-/// (a slow answer is followed at once by the next question); failed queries and missing receipts
-/// are passed over. Ends only with the receipt or with the context's error; the context also
-/// bounds every query.
+/// (a slow answer is followed at once by the next question). A missing receipt is asked again; so
+/// is a failed query, until queries have failed for `WaitLimits::unreachable` in a row. The wait
+/// also ends with an error, naming the hash:
+///   - when the node answers with the receipt of another transaction;
+///   - when another transaction of the same sender with the same nonce was mined (replaced);
+///   - when the node has not known the transaction for `WaitLimits::unknown` in a row (dropped);
+///   - with the context's error when the context ends; the context also bounds every query.
 [[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx);
-/// The same by transaction hash.
+/// The same by transaction hash; the sender and nonce for the replacement check are learned from
+/// the node while it knows the transaction.
 [[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend,
                                              const eth::Hash32& txHash);
 

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/cli.hpp"
+#include "cli/tx.hpp"
 #include "eth/address.hpp"
 #include "eth/context.hpp"
 #include "eth/keystore.hpp"
@@ -30,25 +31,26 @@ std::unique_ptr<Command> CLI::buildAccountCmd() {
   cmd->Use = "account [new|list|balance]";
   cmd->Short = "Manage Orlichain accounts";
   cmd->MinArgs = 1;
-  cmd->Run = [this](Command& c, const Args& args) {
-    // Reached only with a word that names no subcommand: say so instead of doing nothing.
-    std::cout << std::flush;
-    std::cerr << "Error: unknown command \"" << args.front() << "\" for \"" << c.CommandPath() << "\"\n"
-              << "Run '" << c.CommandPath() << " --help' for usage.\n"
-              << std::flush;
-    failCommand();
-  };
+  cmd->Run = [this](Command& c, const Args& args) { unknownSubcommand(*this, c, args); };
 
   // new
   {
     auto sub = std::make_unique<Command>();
     sub->Use = "new [--faucet] [-n amount]";
+    sub->MaxArgs = 0;
     sub->Short = "create a new account";
     sub->DisableFlagsInUseLine = true;
     sub->Flags().Int("numOfNew", 'n', 1, "number of the new account");
     sub->Flags().Bool("faucet", '\0', false, "get faucet for new account");
     sub->Run = [this](Command& c, const Args&) {
       eth::KeyStore ks(walletPath, eth::kStandardScrypt);
+      // A passphrase typed here is dropped when the keys are made; one a host gave stays.
+      struct DropTyped {
+        std::string* pass = nullptr;
+        ~DropTyped() {
+          if (pass != nullptr) eth::wipe(*pass);
+        }
+      } dropTyped;
       if (walletPassword.empty()) {
         auto pass = getPassPhrase(kNewAccountPrompt, true);
         if (!pass) {
@@ -57,6 +59,7 @@ std::unique_ptr<Command> CLI::buildAccountCmd() {
           return;
         }
         walletPassword = std::move(*pass);
+        dropTyped.pass = &walletPassword;
       }
       std::int64_t numOfNew = c.GetInt("numOfNew");
       if (numOfNew < 1) {
@@ -89,14 +92,18 @@ std::unique_ptr<Command> CLI::buildAccountCmd() {
     auto sub = std::make_unique<Command>();
     sub->Use = "list";
     sub->Short = "list all accounts in the wallet path";
+    sub->MaxArgs = 0;
+    sub->WarnExtraArgs = true;
     sub->Run = [this](Command&, const Args&) {
       eth::KeyStore ks(walletPath, eth::kStandardScrypt);
-      auto accounts = ks.accounts();
-      if (!accounts) {
-        printJoined(accounts.error());
+      auto listing = ks.list();
+      if (!listing) {
+        printJoined(listing.error());
         failCommand();
         return;
       }
+      reportKeyFileProblems(listing->problems);
+      const auto* accounts = &listing->accounts;
       if (accounts->empty()) {
         printJoined("Empty wallet, create account first.");
         failCommand();
@@ -144,6 +151,7 @@ std::unique_ptr<Command> CLI::buildAccountCmd() {
           auto parsed = eth::parseAddress(arg);
           if (!eth::isHexAddress(arg) || !parsed) {
             printJoined(formatf("Error: address(%s) invalid", arg));
+            hintChecksum(arg);
             failCommand();
             return;
           }

@@ -15,8 +15,11 @@
 
 #include "cli/cli.hpp"
 #include "cli/utils.hpp"
+#include "eth/decimal.hpp"
+#include "eth/files.hpp"
 #include "eth/hex.hpp"
 #include "eth/keyfile.hpp"
+#include "eth/text.hpp"
 
 namespace tallyvane {
 
@@ -44,7 +47,7 @@ std::string lower(std::string_view s) {
 /// Numbers larger than 64 bits reach `number_float` with their text, so nothing is rounded.
 class FlatObjectReader : public nlohmann::json_sax<Json> {
 public:
-  std::map<std::string, Field> fields;  // by lower-case key; a later duplicate wins
+  std::map<std::string, Field> fields;  // by lower-case key; a second one is an error
   std::string error;
 
   bool null() override { return put(Kind::Null, ""); }
@@ -85,7 +88,8 @@ public:
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = ex.what();
+    // Where and what, never the text: the file may carry a passphrase.
+    error = eth::jsonErrorWithoutExcerpt(ex.what());
     return false;
   }
   [[nodiscard]] bool sawObject() const noexcept { return sawObject_; }
@@ -99,8 +103,21 @@ private:
       }
       return true;
     }
-    if (depth_ == 1) fields[key_] = Field{kind, std::move(text)};
+    if (depth_ == 1) {
+      // Two keys that match alike ("to" and "TO") leave it open which one the file means.
+      if (!fields.emplace(key_, Field{kind, std::move(text)}).second) {
+        error = "json: duplicate key " + (knownKey(key_) ? "\"" + key_ + "\"" : std::string("in the object")) +
+                " (keys match without regard to letter case)";
+        return false;
+      }
+    }
     return true;
+  }
+  static bool knownKey(std::string_view k) {
+    for (std::string_view known : {"from", "to", "value", "unit", "data", "nonce", "gasprice", "gas", "networkid",
+                                   "password"})
+      if (k == known) return true;
+    return false;
   }
   int depth_ = 0;
   bool sawObject_ = false;
@@ -119,36 +136,32 @@ Result<std::optional<std::string>> stringField(const std::map<std::string, Field
   return std::optional<std::string>(it->second.text);
 }
 
-/// Digits with an optional leading minus: a JSON integer (no fraction, no exponent).
-bool isIntegerText(std::string_view s) {
-  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
+Error rangeError(std::string_view key, std::string_view range) {
+  return Error("json: value of \"" + std::string(key) + "\" out of range of " + std::string(range));
 }
 
-BigInt parseInteger(std::string_view s) {
-  bool neg = !s.empty() && s[0] == '-';
-  if (neg) s.remove_prefix(1);
-  BigInt v = 0;
-  for (char c : s) v = v * 10 + (c - '0');
-  return neg ? BigInt(-v) : v;
-}
-
-Result<std::optional<BigInt>> bigField(const std::map<std::string, Field>& f, std::string_view key) {
+/// A JSON integer (digits with an optional minus; no fraction, no exponent) from `least` to
+/// `most`; Missing and Null give no value. Digits beyond what `most` can have are refused unread.
+Result<std::optional<BigInt>> bigField(const std::map<std::string, Field>& f, std::string_view key, const BigInt& least,
+                                       const BigInt& most, std::string_view range) {
   auto it = f.find(std::string(key));
   if (it == f.end() || it->second.kind == Kind::Null) return std::optional<BigInt>();
-  if (it->second.kind != Kind::Number || !isIntegerText(it->second.text)) return fail(typeError(key, "an integer"));
-  return std::optional<BigInt>(parseInteger(it->second.text));
+  std::string_view text = it->second.text;
+  if (it->second.kind != Kind::Number) return fail(typeError(key, "an integer"));
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  if (!IsDigits(text)) return fail(typeError(key, "an integer"));
+  auto v = ParseDecimal(text, most.str().size());
+  if (!v) return fail(rangeError(key, range));
+  if (negative) *v = -*v;
+  if (*v < least || *v > most) return fail(rangeError(key, range));
+  return std::optional<BigInt>(std::move(*v));
 }
 
 Result<std::uint64_t> uint64Field(const std::map<std::string, Field>& f, std::string_view key) {
-  auto v = bigField(f, key);
+  auto v = bigField(f, key, 0, std::numeric_limits<std::uint64_t>::max(), "an unsigned 64-bit integer");
   if (!v) return std::unexpected(v.error());
   if (!*v) return std::uint64_t{0};
-  if (**v < 0 || **v > BigInt(std::numeric_limits<std::uint64_t>::max()))
-    return fail("json: value of \"" + std::string(key) + "\" out of range of an unsigned 64-bit integer");
   return static_cast<std::uint64_t>(**v);
 }
 
@@ -157,6 +170,8 @@ Result<std::optional<eth::Address>> addressField(const std::map<std::string, Fie
   if (!s) return std::unexpected(s.error());
   if (!*s) return std::optional<eth::Address>();
   std::string_view t = **s;
+  if (t.size() == 42 && eth::hasWrongChecksum(t))
+    return fail("json: \"" + std::string(key) + "\" mixes upper and lower case but is not its EIP-55 checksum");
   if (t.size() != 42 || eth::strip0x(t).size() != 40 || !eth::isHexAddress(t))
     return fail("json: \"" + std::string(key) + "\" is not 0x and 40 hexadecimal digits");
   auto a = eth::parseAddress(t);
@@ -194,7 +209,7 @@ Status decodeFileForm(std::string_view bytes, FileForm& out) {
   try {
     ok = Json::sax_parse(bytes.begin(), bytes.end(), &reader, Json::input_format_t::json, true);
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return fail(eth::jsonErrorWithoutExcerpt(e.what()));
   }
   if (!ok) return fail(reader.error.empty() ? std::string("json: invalid transaction file") : reader.error);
   const auto& f = reader.fields;
@@ -210,9 +225,9 @@ Status decodeFileForm(std::string_view bytes, FileForm& out) {
   TV_TAKE(out.unit, stringField(f, "unit"));
   TV_TAKE(out.data, bytesField(f, "data"));
   TV_TAKE(out.nonce, uint64Field(f, "nonce"));
-  TV_TAKE(out.gasPrice, bigField(f, "gasprice"));
+  TV_TAKE(out.gasPrice, bigField(f, "gasprice", 0, maxValue, "0 to 2^256 - 1"));
   TV_TAKE(out.gas, uint64Field(f, "gas"));
-  TV_TAKE(out.networkID, bigField(f, "networkid"));
+  TV_TAKE(out.networkID, bigField(f, "networkid", 1, maxValue, "1 to 2^256 - 1"));
   TV_TAKE(out.password, stringField(f, "password"));
 #undef TV_TAKE
   return {};
@@ -269,14 +284,16 @@ Status Transaction::UnmarshalJSON(std::string_view bytes) {
   if (auto st = decodeFileForm(bytes, t); !st) return st;
   From = t.from.value_or(eth::Address{});
   if (t.to) To = *t.to;
+  ToGiven = t.to.has_value();
   Unit = t.unit.value_or("");
   auto value = getAmountWei(t.value.value_or(""), Unit);
   if (!value) return std::unexpected(value.error());
+  if (*value > maxValue) return fail(rangeError("value", "0 to 2^256 - 1 WEI"));
   Value = std::move(*value);
   if (t.data) Data = std::move(*t.data);
   Nonce = t.nonce;
   if (t.gasPrice) GasPrice = *t.gasPrice;
-  if (t.gas >= 21000) GasLimit = t.gas;
+  if (t.gas >= kMinGasLimit) GasLimit = t.gas;
   if (t.networkID) NetworkID = *t.networkID;
   if (t.password && !t.password->empty()) {
     eth::wipe(Password);
@@ -306,52 +323,29 @@ Result<eth::ChainId> chainIdOf(const Transaction& tran) {
   return eth::ChainId(U256(*tran.NetworkID));
 }
 
+Status checkBeforeSigning(const Transaction& tran) {
+  if (!tran.ToGiven) return fail(std::string("the transaction file names no destination (\"to\")"));
+  if (tran.To.isZero()) return fail(std::string("the destination (\"to\") is the zero address"));
+  auto tx = unsignedTxOf(tran);
+  if (!tx) return std::unexpected(tx.error());
+  auto chainId = chainIdOf(tran);
+  if (!chainId) return std::unexpected(chainId.error());
+  // The largest signature the scheme can give: v for the chain ID, r and s of 32 bytes.
+  const U256 most = std::numeric_limits<U256>::max();
+  tx->v = !*chainId ? U256(28) : (**chainId > (most - 36) / 2 ? most : **chainId * 2 + 36);
+  tx->r = most;
+  tx->s = most;
+  const std::size_t size = tx->encode().size();
+  if (size > kMaxSignedTxBytes)
+    return fail("the signed transaction would take up to " + std::to_string(size) + " bytes, more than the " +
+                std::to_string(kMaxSignedTxBytes) + " that broadcast reads");
+  return {};
+}
+
 Status saveByteToFile(std::string_view bytes, const std::string& path) {
-  namespace fs = std::filesystem;
   std::string content(bytes);
   content += '\n';
-  // A fresh name beside the target, so the rename stays on one file system.
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = (dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter++) + "-" + std::to_string(rd())))
-              .string();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
-    if (fd < 0 && errno != EEXIST) return fail(errnoText("open", path));
-  }
-  if (fd < 0) return fail(errnoText("open", path));
-  const char* p = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto err = fail(errnoText("write", path));
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return err;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    auto err = fail(errnoText("write", path));
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto err = fail(errnoText("open", path));
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  return {};
+  return eth::writeFileSafely(path, content, {.newMode = 0777, .maskNewMode = true, .replace = true});
 }
 
 Status saveStringToFile(std::string_view text, const std::string& path) { return saveByteToFile(text, path); }
@@ -359,7 +353,7 @@ Status saveStringToFile(std::string_view text, const std::string& path) { return
 Result<std::string> readLineFromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(errnoText("open", path));
-  constexpr std::size_t maxLine = 65536;
+  constexpr std::size_t maxLine = kMaxLineBytes;
   std::string line;
   char c;
   auto finish = [&]() -> std::optional<std::string> {

@@ -40,6 +40,7 @@ public:
 
   eth::Address From;               ///< signs and pays
   eth::Address To;                 ///< destination (the wallet for guided builds)
+  bool ToGiven = false;            ///< the last file read named `to` (not null)
   std::optional<BigInt> Value;     ///< WEI; absent counts as 0
   std::string Unit;                ///< "ORL" or "WEI": the unit of `value` in the file
   Bytes Data;                      ///< call data
@@ -58,6 +59,14 @@ public:
   [[nodiscard]] Status UnmarshalJSON(std::string_view bytes);
 };
 
+/// The least gas limit of any transaction (its intrinsic cost).
+inline constexpr std::uint64_t kMinGasLimit = 21000;
+/// `readLineFromFile` refuses a line of this many bytes or more (its line end not counted).
+inline constexpr std::size_t kMaxLineBytes = 65536;
+/// The largest signed transaction `broadcast` reads: its line, 0x and two digits a byte, stays
+/// below `kMaxLineBytes`.
+inline constexpr std::size_t kMaxSignedTxBytes = (kMaxLineBytes - 1 - 2) / 2;
+
 /// The built-in chain ID, as the record holds it.
 [[nodiscard]] BigInt defaultNetworkID();
 
@@ -66,10 +75,15 @@ public:
 [[nodiscard]] Result<eth::LegacyTx> unsignedTxOf(const Transaction& tran);
 /// The signing scheme of the record: its network ID, or none (pre-EIP-155).
 [[nodiscard]] Result<eth::ChainId> chainIdOf(const Transaction& tran);
+/// What `sign` checks before it asks for a passphrase: the file named a destination that is not
+/// the zero address, the values fit the chain (`unsignedTxOf`, `chainIdOf`), and the transaction
+/// signed stays within what `broadcast` reads (`kMaxSignedTxBytes`).
+[[nodiscard]] Status checkBeforeSigning(const Transaction& tran);
 
-/// Writes `bytes` and one newline to `path` (mode 0777 requested, before the umask): through a
-/// temporary file beside it and a rename, so the path holds either its old content or the whole
-/// new one.
+/// Writes `bytes` and one newline to `path` with `eth::writeFileSafely`: a new file gets mode 0777
+/// before the umask, an existing one keeps its mode, a symbolic link keeps pointing at the file,
+/// a FIFO or /dev/stdout is written directly; a regular file holds either its old content or the
+/// whole new one.
 [[nodiscard]] Status saveByteToFile(std::string_view bytes, const std::string& path);
 /// `saveByteToFile` of the text.
 [[nodiscard]] Status saveStringToFile(std::string_view text, const std::string& path);

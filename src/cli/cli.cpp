@@ -5,15 +5,20 @@
 #include "bind/bind.hpp"
 #include "cli/TallyvaneWithDailyLimit.hpp"
 #include "eth/context.hpp"
+#include "eth/files.hpp"
+#include "eth/decimal.hpp"
 #include "eth/keyfile.hpp"
 #include "eth/keystore.hpp"
 #include "eth/rpc.hpp"
 #include "eth/secp256k1.hpp"
+#include "eth/text.hpp"
 #include "eth/transaction.hpp"
+#include "term/prompter.hpp"
 
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +57,15 @@ int CLI::Execute(int argc, const char* const* argv) {
 
 int CLI::Execute(const std::vector<std::string>& args) {
   status_ = 0;
+  // A run starts from its own command line and configuration: nothing that an earlier run on
+  // this record chose, opened or half-built carries over. Only a passphrase kept in memory stays.
+  tran.reset();
+  *account = eth::Account{};
+  address.clear();
+  contractAddress.clear();
+  simpleRegistry.reset();
+  wallet.reset();
+  client.reset();
   int parsed = 1;
   try {
     parsed = rootCmd->Execute(args);
@@ -178,6 +192,8 @@ void CLI::buildRootCmd() {
   flags.String("rpcURL", 'i', std::string(DefaultRPCURL), "The node's JSON-RPC `url` or IPC endpoint path");
   flags.String("contractAddress", 'a', "", "Contract `address`");
   flags.String("from", 'f', "", "the from `address` who pay gas");
+  flags.String("maxGasPrice", 0, kDefaultMaxGasPrice.str(),
+               "the highest gas `price` in WEI taken from the node's suggestion");
   rootCmd = std::move(root);
   Command& r = *rootCmd;
 
@@ -239,6 +255,27 @@ constexpr int kUnlockAttempts = 3;
 
 eth::KeyStore openKeyStore(const std::string& dir) { return eth::KeyStore(dir, eth::kStandardScrypt); }
 
+}  // namespace
+
+void reportKeyFileProblems(const std::vector<eth::KeyFileProblem>& problems) {
+  if (problems.empty()) return;
+  flushStdout();
+  for (const auto& p : problems)
+    std::cerr << eth::escapeControls("Key file " + p.path.string() + " passed over: " + p.reason) << '\n';
+  std::cerr << std::flush;
+}
+
+std::string keyStoreSearched(std::string_view dir) {
+  return formatf("the key files were looked for in %s: name another key-store directory with -w <directory>",
+                 eth::escapeControls(dir));
+}
+
+std::string passphraseReadError(const Error& error) {
+  return error == term::errEndOfInput ? std::string("no passphrase: end of input at the prompt") : error.message();
+}
+
+namespace {
+
 /// Decrypts the selected account's key file with `passphrase`. Nothing is kept in the key store
 /// and nothing is written: the key lives only in the result.
 Result<eth::DecryptedKey> decryptAccountKey(const eth::KeyStore& ks, const eth::Account& account,
@@ -259,18 +296,21 @@ Result<eth::DecryptedKey> decryptAccountKey(const eth::KeyStore& ks, const eth::
 Status CLI::buildWallet() {
   if (wallet) return {};
   wallet = std::make_unique<eth::KeyStore>(openKeyStore(walletPath));
-  auto accounts = wallet->accounts();
-  if (!accounts) return std::unexpected(accounts.error());
-  if (accounts->empty()) return fail("Empty wallet, create account first");
+  auto listing = wallet->list();
+  if (!listing) return std::unexpected(listing.error());
+  reportKeyFileProblems(listing->problems);
+  if (listing->accounts.empty()) return fail("Empty wallet, create account first");
   return {};
 }
 
 Status CLI::openWallet(bool check) {
-  if (!wallet) wallet = std::make_unique<eth::KeyStore>(openKeyStore(walletPath));
-  if (!check) return {};
-  auto accounts = wallet->accounts();
-  if (!accounts) return std::unexpected(accounts.error());
-  if (accounts->empty()) return fail(errWalletPathEmppty);
+  const bool opened = !wallet;
+  if (opened) wallet = std::make_unique<eth::KeyStore>(openKeyStore(walletPath));
+  if (!check && !opened) return {};
+  auto listing = wallet->list();
+  if (!listing) return check ? Status(std::unexpected(listing.error())) : Status();
+  if (opened) reportKeyFileProblems(listing->problems);
+  if (check && listing->accounts.empty()) return fail(errWalletPathEmppty);
   return {};
 }
 
@@ -283,58 +323,116 @@ Status CLI::buildAccount(std::string_view given) {
   } else if (eth::isHexAddress(address)) {
     chosen = address;
   } else {
+    if (given.empty() && address.empty()) printHint(kHintNoSender);
     return fail(formatf("Error: address(%s) invalid", given));
   }
   auto want = eth::parseAddress(chosen);
   if (!want) return std::unexpected(want.error());
 
   *account = eth::Account{};
-  auto accounts = wallet->accounts();
-  if (!accounts) return std::unexpected(accounts.error());
-  for (const eth::Account& a : *accounts) {
-    if (a.address == *want) {
-      *account = a;
-      break;
-    }
+  auto found = wallet->find(eth::Account{*want, {}});
+  // Two key files for one address: which key signs must not depend on file names.
+  if (!found && found.error() != eth::errNoMatch) return fail("Error: " + found.error().message());
+  if (found) *account = *found;
+  if (account->url.empty()) {
+    printHint(keyStoreSearched(walletPath));
+    return fail(formatf("Error: Can NOT get the keystore file of address %s", chosen));
   }
-  if (account->url.empty()) return fail(formatf("Error: Can NOT get the keystore file of address %s", chosen));
   address = chosen;
   return {};
 }
 
 Result<bind::TransactOpts> CLI::getTransactOpts(std::string_view given) {
+  // A bad ceiling is found before any passphrase is asked.
+  auto ceiling = maxGasPriceCeiling(*this);
+  if (!ceiling) return std::unexpected(ceiling.error());
   if (auto st = buildAccount(given); !st) return std::unexpected(st.error());
 
   const std::string shown = account->address.checksum();
   int attempts = 0;
+  // A passphrase typed here lives only until the key is derived from it; the one a host gave
+  // (SetPassword) stays in the record for its later runs.
+  std::string typed;
   Result<eth::DecryptedKey> key = decryptAccountKey(*wallet, *account, walletPassword);
   while (!key) {
-    if (attempts == kUnlockAttempts)
+    if (attempts == kUnlockAttempts) {
+      wipe(typed);
       return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
+    }
     ++attempts;
-    auto typed = getPassPhrase(formatf("Unlocking account %s | Attempt %d/%d", shown, attempts, kUnlockAttempts), false);
-    wipe(walletPassword);
-    if (typed) walletPassword = std::move(*typed);
-    key = decryptAccountKey(*wallet, *account, walletPassword);
+    auto answer = getPassPhrase(formatf("Unlocking account %s | Attempt %d/%d", shown, attempts, kUnlockAttempts), false);
+    wipe(typed);
+    if (!answer) {
+      // End of input is an answer of its own: the next prompt would read nothing either.
+      return fail(formatf("Error: Failed to unlock account %s (%v)", shown, passphraseReadError(answer.error())));
+    }
+    typed = std::move(*answer);
+    key = decryptAccountKey(*wallet, *account, typed);
   }
+  wipe(typed);
 
   bind::TransactOpts opts;
   opts.from = key->key.address();
   opts.signer = eth::keySigner(std::move(key->key));
+  // One sender, one nonce at a time: the key file is the lock, across processes.
+  opts.senderLock = [keyFile = account->url.path, shown]() -> Result<std::shared_ptr<void>> {
+    auto lock = eth::lockFile(keyFile, "another command is sending from " + shown + "; this one goes on once it has sent");
+    if (!lock) return std::unexpected(lock.error());
+    return std::shared_ptr<void>(std::make_shared<eth::FileLock>(std::move(*lock)));
+  };
+
+  opts.maxGasPrice = *ceiling;
 
   if (auto st = BuildClient(); !st) return std::unexpected(st.error());
   if (auto st = useNodeNetworkID(*client); !st) return std::unexpected(st.error());
   return opts;
 }
 
+namespace {
+
+/// Whether a node's error says that it has no such method (JSON-RPC -32601 and its wordings).
+bool noSuchMethod(const Error& error) {
+  std::string text = error.message();
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view phrase : {"method not found", "does not exist", "not supported", "not available"})
+    if (text.find(phrase) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<U256> nodeChainID(eth::RpcClient& client) {
+  auto chainId = client.chainId(eth::Context());
+  if (chainId || !noSuchMethod(chainId.error())) return chainId;
+  return client.networkId(eth::Context());
+}
+
 Status useNodeNetworkID(eth::RpcClient& client) {
-  auto networkId = client.networkId(eth::Context());
-  if (!networkId) {
-    printJoined("NetworkID Error: ", networkId.error());
-    return std::unexpected(networkId.error());
+  auto chainId = nodeChainID(client);
+  if (!chainId) {
+    printJoined("NetworkID Error: ", chainId.error());
+    return std::unexpected(chainId.error());
   }
-  bind::SetSigningNetworkID(*networkId);
+  bind::SetSigningNetworkID(*chainId);
   return {};
+}
+
+Result<U256> maxGasPriceCeiling(CLI& cli) {
+  std::string text;
+  std::string from;
+  auto flag = cli.rootCmd ? cli.rootCmd->PersistentFlags().Lookup("maxGasPrice") : nullptr;
+  if (flag && flag->Changed()) {
+    text = flag->Value();
+    from = "--maxGasPrice";
+  } else {
+    text = configStore().GetString(ConfigKeyMaxGasPrice);
+    from = "the configuration's maxGasPrice";
+    if (text.empty()) return kDefaultMaxGasPrice;
+  }
+  auto value = ParseDecimal(text);
+  if (!value || *value > maxValue)
+    return fail(formatf("%s must be a whole number of WEI, not \"%s\"", from, eth::escapeControls(text)));
+  return U256(*value);
 }
 
 // ---- Node client and wallet handle ------------------------------------------------------------
@@ -351,7 +449,11 @@ Result<std::shared_ptr<SimpleRegistry>> CLI::buildSimpleRegistry() {
   if (!client) {
     if (auto st = BuildClient(); !st) return std::unexpected(st.error());
   }
-  if (!eth::isHexAddress(contractAddress)) return fail("contract address is invalid");
+  if (!eth::isHexAddress(contractAddress)) {
+    if (contractAddress.empty()) printHint(kHintNoWallet);
+    hintChecksum(contractAddress);
+    return fail("contract address is invalid");
+  }
   auto at = eth::parseAddress(contractAddress);
   if (!at) return fail("contract address is invalid");
   auto binding = NewTallyvaneWithDailyLimit(*at, client);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,8 @@
 
 #include "cli/cmd.hpp"
 #include "cli/utils.hpp"
+#include "eth/files.hpp"
+#include "eth/text.hpp"
 #include "tallyvane/tallyvane.hpp"
 
 namespace tallyvane {
@@ -69,21 +73,192 @@ std::string tomlKey(std::string_view key) {
   return bare ? std::string(key) : tomlString(key);
 }
 
-/// Writes the values of a table, then its tables under their headers, deepest last. A table
-/// holding only tables gets no header of its own. A blank line comes before every header that
-/// follows other lines.
+/// A value written inline: scalars as the library writes them (strings on one line), arrays and
+/// tables in brackets and braces with keys spelled by `tomlKey`.
+void writeInline(std::ostringstream& out, const toml::node& node) {
+  if (const auto* s = node.as_string()) {
+    out << tomlString(s->get());
+  } else if (const auto* array = node.as_array()) {
+    out << '[';
+    bool first = true;
+    for (const auto& element : *array) {
+      out << (first ? "" : ", ");
+      first = false;
+      writeInline(out, element);
+    }
+    out << ']';
+  } else if (const auto* table = node.as_table()) {
+    out << '{';
+    bool first = true;
+    for (const auto& [k, v] : *table) {
+      out << (first ? " " : ", ") << tomlKey(k.str()) << " = ";
+      first = false;
+      writeInline(out, v);
+    }
+    out << (first ? "}" : " }");
+  } else if (const auto* f = node.as_floating_point()) {
+    // The shortest text that reads back as the same number (the library writes 0.1 with 17 digits).
+    const double v = f->get();
+    if (std::isnan(v)) {
+      out << "nan";
+    } else if (std::isinf(v)) {
+      out << (v < 0 ? "-inf" : "inf");
+    } else {
+      char buf[64];
+      const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+      std::string text(buf, end);
+      if (text.find_first_of(".en") == std::string::npos) text += ".0";
+      out << text;
+    }
+  } else {
+    out << toml::toml_formatter(node);
+  }
+}
+
+/// Writes the values of a table (arrays inline), then its tables under their headers, deepest
+/// last. A table holding only tables gets no header of its own; an empty one does. A blank line
+/// comes before every header that follows other lines.
 void writeTable(std::ostringstream& out, const toml::table& table, const std::string& path) {
   bool hasValues = false;
   for (const auto& [k, node] : table) hasValues = hasValues || !node.is_table();
-  if (hasValues && !path.empty()) {
+  if ((hasValues || table.empty()) && !path.empty()) {
     if (out.tellp() > 0) out << '\n';
     out << '[' << path << "]\n";
   }
-  for (const auto& [k, node] : table)
-    if (const auto* s = node.as_string()) out << tomlKey(k.str()) << " = " << tomlString(s->get()) << '\n';
+  for (const auto& [k, node] : table) {
+    if (node.is_table()) continue;
+    out << tomlKey(k.str()) << " = ";
+    writeInline(out, node);
+    out << '\n';
+  }
   for (const auto& [k, node] : table)
     if (const auto* sub = node.as_table())
       writeTable(out, *sub, path.empty() ? tomlKey(k.str()) : path + '.' + tomlKey(k.str()));
+}
+
+/// The largest configuration file read, and the deepest nesting: of brackets and braces, and of
+/// the parts of a dotted key or table header. This program writes four keys at the top level;
+/// the bounds leave room for a person's own settings and keep the parser, which recurses, far
+/// from the depth that exhausts its stack.
+constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+constexpr int kMaxConfigNesting = 10;
+
+/// Refuses nesting beyond `kMaxConfigNesting` before the parser sees the text. Strings and
+/// comments are passed over; every other bracket or brace counts, and the dots of a run between
+/// two of `=`, `,`, a bracket, a brace or a line end count as the parts of one key. The count errs
+/// on the high side only.
+Status checkNesting(std::string_view text) {
+  int depth = 0;
+  int parts = 1;
+  std::size_t line = 1;
+  auto tooDeep = [&]() {
+    return fail("nested deeper than " + std::to_string(kMaxConfigNesting) + " levels (line " + std::to_string(line) +
+                ")");
+  };
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto skipString = [&](char quote) {
+    const bool multi = i + 2 < n && text[i + 1] == quote && text[i + 2] == quote;
+    i += multi ? 3 : 1;
+    while (i < n) {
+      const char c = text[i];
+      if (c == '\n') {
+        ++line;
+        if (!multi) return;  // an unterminated one-line string: the parser stops here
+      }
+      if (c == '\\' && quote == '"') {
+        if (i + 1 < n && text[i + 1] == '\n') ++line;
+        i += 2;
+        continue;
+      }
+      if (c == quote) {
+        if (!multi) {
+          ++i;
+          return;
+        }
+        if (i + 2 < n && text[i + 1] == quote && text[i + 2] == quote) {
+          i += 3;
+          // Up to two more quote marks belong to the content.
+          while (i < n && text[i] == quote) ++i;
+          return;
+        }
+      }
+      ++i;
+    }
+  };
+  while (i < n) {
+    const char c = text[i];
+    switch (c) {
+      case '"':
+      case '\'':
+        skipString(c);
+        continue;
+      case '#':
+        while (i < n && text[i] != '\n') ++i;
+        continue;
+      case '[':
+      case '{':
+        if (++depth > kMaxConfigNesting) return tooDeep();
+        parts = 1;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        parts = 1;
+        break;
+      case '\n':
+        ++line;
+        parts = 1;
+        break;
+      case '=':
+      case ',':
+        parts = 1;
+        break;
+      case '.':
+        if (++parts > kMaxConfigNesting) return tooDeep();
+        break;
+      default:
+        break;
+    }
+    ++i;
+  }
+  return {};
+}
+
+/// Reads and parses a configuration file: a regular file of at most `kMaxConfigBytes`, nested
+/// no deeper than `kMaxConfigNesting`. Errors name the path.
+Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut) {
+  auto text = eth::readRegularFile(path, kMaxConfigBytes);
+  if (!text) return fail("Config File \"" + path + "\": " + text.error().message());
+  if (auto st = checkNesting(*text); !st) return fail("Config File \"" + path + "\": " + st.error().message());
+  try {
+    toml::table table = toml::parse(*text, path);
+    if (textOut) *textOut = std::move(*text);
+    return table;
+  } catch (const toml::parse_error& e) {
+    const auto& where = e.source().begin;
+    return fail("Config File \"" + path + "\": " + eth::escapeControls(e.description()) + " (line " +
+                std::to_string(where.line) + ", column " + std::to_string(where.column) + ")");
+  }
+}
+
+/// Keys read from the file only, known to the program though no flag is bound to them.
+constexpr std::string_view kFileOnlyKeys[] = {"maxgasprice"};
+
+/// The edit distance of two texts (for naming the known key closest to an unknown one).
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
 }
 
 }  // namespace
@@ -108,17 +283,7 @@ bool ConfigStore::IsSet(std::string_view key) const {
   return f != flags_.end() && !f->second.expired();
 }
 
-std::string ConfigStore::GetString(std::string_view key) const {
-  std::string k = lowerKey(key);
-  if (auto e = explicit_.find(k); e != explicit_.end()) return e->second;
-  std::shared_ptr<Flag> flag;
-  if (auto f = flags_.find(k); f != flags_.end()) flag = f->second.lock();
-  if (flag && flag->Changed()) return flag->Value();
-  if (auto f = file_.find(k); f != file_.end()) return f->second;
-  if (auto d = defaults_.find(k); d != defaults_.end()) return d->second;
-  if (flag) return flag->DefValue();
-  return "";
-}
+std::string ConfigStore::GetString(std::string_view key) const { return resolve(lowerKey(key), file_); }
 
 std::vector<std::string> ConfigStore::AllKeys() const {
   std::map<std::string, bool> keys;
@@ -142,23 +307,63 @@ Status ConfigStore::ReadFile(const std::string& path) {
   if (ext != "toml")
     return fail("Config File \"" + path + "\": unsupported config type \"" + ext +
                 "\", the supported type is toml");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("Config File \"" + path + "\": " + std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return fail("Config File \"" + path + "\": read error");
+  std::string text;
+  auto table = loadConfigFile(path, &text);
+  if (!table) return std::unexpected(table.error());
   std::map<std::string, std::string> values;
-  try {
-    toml::table table = toml::parse(content.str(), path);
-    flatten(table, "", values);
-  } catch (const toml::parse_error& e) {
-    const auto& where = e.source().begin;
-    return fail("Config File \"" + path + "\": " + std::string(e.description()) + " (line " +
-                std::to_string(where.line) + ", column " + std::to_string(where.column) + ")");
-  }
+  flatten(*table, "", values);
+  std::vector<std::string> top;
+  for (const auto& [k, node] : *table) top.emplace_back(k.str());
   file_ = std::move(values);
+  fileText_ = std::move(text);
+  fileTopKeys_ = std::move(top);
   fileUsed_ = path;
   return {};
+}
+
+std::vector<std::string> ConfigStore::KnownKeys() const {
+  std::map<std::string, bool> keys;
+  for (const auto& [k, v] : explicit_) keys[k] = true;
+  for (const auto& [k, v] : flags_) keys[k] = true;
+  for (const auto& [k, v] : defaults_) keys[k] = true;
+  for (std::string_view k : kFileOnlyKeys) keys[std::string(k)] = true;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : keys) out.push_back(k);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> ConfigStore::UnknownFileKeys() const {
+  const auto known = KnownKeys();
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& key : fileTopKeys_) {
+    const std::string lower = lowerKey(key);
+    if (std::find(known.begin(), known.end(), lower) != known.end()) continue;
+    std::string closest;
+    std::size_t best = std::string::npos;
+    for (const auto& k : known) {
+      const std::size_t d = editDistance(lower, k);
+      if (d < best) {
+        best = d;
+        closest = k;
+      }
+    }
+    // A key that is not a near miss of any known one (a third of its letters or more differ)
+    // gets no suggestion.
+    if (best * 3 > std::max(lower.size(), closest.size())) closest.clear();
+    out.emplace_back(key, closest);
+  }
+  return out;
+}
+
+std::string ConfigStore::resolve(const std::string& k, const std::map<std::string, std::string>& file) const {
+  if (auto e = explicit_.find(k); e != explicit_.end()) return e->second;
+  std::shared_ptr<Flag> flag;
+  if (auto f = flags_.find(k); f != flags_.end()) flag = f->second.lock();
+  if (flag && flag->Changed()) return flag->Value();
+  if (auto f = file.find(k); f != file.end()) return f->second;
+  if (auto d = defaults_.find(k); d != defaults_.end()) return d->second;
+  if (flag) return flag->DefValue();
+  return "";
 }
 
 Status ConfigStore::WriteFile(const std::string& path) const {
@@ -166,67 +371,60 @@ Status ConfigStore::WriteFile(const std::string& path) const {
   if (ext.empty()) return fail("Filename: " + path + " requires valid extension.");
   if (ext != "toml") return fail("Unsupported Config Type \"" + ext + "\": the supported type is toml");
 
-  // A dotted key came from a nested table: put it back there. When a part of its path already
-  // holds a value (the file had both `a = ...` and `"a.b" = ...`), the key stays whole at the top.
-  toml::table table;
-  for (const auto& key : AllKeys()) {
-    toml::table* at = &table;
-    std::string_view rest = key;
-    for (auto dot = rest.find('.'); dot != std::string_view::npos; dot = rest.find('.')) {
-      std::string part(rest.substr(0, dot));
-      toml::node* existing = at->get(part);
-      if (existing == nullptr) existing = &at->insert_or_assign(part, toml::table{}).first->second;
-      if (!existing->is_table()) {
-        at = &table;
-        rest = key;
-        break;
-      }
-      at = existing->as_table();
-      rest.remove_prefix(dot + 1);
+  // Read, change and write under a lock beside the file, so that two commands saving at once
+  // both keep what they set: the file is read again here, and what another command wrote since
+  // this one started counts like any value of the file.
+  const std::filesystem::path target = eth::resolveWriteTarget(path);
+  std::error_code ec;
+  const auto type = std::filesystem::status(target, ec).type();
+  const bool regularOrNew = type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found;
+  eth::FileLock lock;
+  if (regularOrNew) {
+    const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    auto locked = eth::lockFile(dir / ("." + target.filename().string() + ".lock"),
+                                "another command is saving " + path);
+    if (!locked) return std::unexpected(locked.error());
+    lock = std::move(*locked);
+  }
+  toml::table doc;
+  if (type == std::filesystem::file_type::regular) {
+    auto current = loadConfigFile(target.string(), nullptr);
+    if (!current) return fail("not saved, the file as it is now cannot be read: " + current.error().message());
+    doc = std::move(*current);
+  } else if (!fileText_.empty()) {
+    // A new file (or a FIFO) carries over what the file read earlier held.
+    try {
+      doc = toml::parse(fileText_, fileUsed_);
+    } catch (const toml::parse_error&) {
+      doc = toml::table{};
     }
-    at->insert_or_assign(std::string(rest), GetString(key));
+  }
+  std::map<std::string, std::string> fileNow;
+  flatten(doc, "", fileNow);
+
+  // The settings this program resolves, in lower case and as strings; every other key of the file
+  // stays as it is, with its type and its spelling.
+  std::map<std::string, bool> settings;
+  for (const auto& [k, v] : explicit_) settings[k] = true;
+  for (const auto& [k, v] : flags_)
+    if (!v.expired()) settings[k] = true;
+  for (const auto& [k, v] : defaults_) settings[k] = true;
+  for (const auto& [key, unused] : settings) {
+    const std::string value = resolve(key, fileNow);
+    std::vector<std::string> spellings;
+    for (const auto& [k, node] : doc) {
+      if (lowerKey(k.str()) != key) continue;
+      if (node.is_table())
+        return fail("not saved: " + path + " holds a table named " + eth::escapeControls(k.str()) +
+                    ", where the setting " + key + " goes");
+      spellings.emplace_back(k.str());
+    }
+    for (const auto& k : spellings) doc.erase(k);
+    doc.insert_or_assign(key, value);
   }
   std::ostringstream text;
-  writeTable(text, table, "");
-  std::string body = text.str();
-
-  // Temporary file beside the target, then an atomic rename.
-  std::filesystem::path target(path);
-  std::filesystem::path dir = target.parent_path();
-  std::string tmpl = (dir.empty() ? std::filesystem::path(".") : dir).string() + "/." +
-                     target.filename().string() + ".tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return fail("open " + path + ": " + std::strerror(errno));
-  auto cleanup = [&](const std::string& what) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(name.data());
-    return fail(what + " " + path + ": " + std::strerror(err));
-  };
-  if (::fchmod(fd, 0644) != 0) return cleanup("chmod");
-  std::size_t done = 0;
-  while (done < body.size()) {
-    ssize_t n = ::write(fd, body.data() + done, body.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return cleanup("write");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return cleanup("sync");
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(name.data());
-    return fail("close " + path + ": " + std::strerror(err));
-  }
-  if (::rename(name.data(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(name.data());
-    return fail("rename " + path + ": " + std::strerror(err));
-  }
-  return {};
+  writeTable(text, doc, "");
+  return eth::writeFileSafely(path, text.str(), {.newMode = 0644, .maskNewMode = false, .replace = true});
 }
 
 void defaultConfig(CLI& cli) {
@@ -250,6 +448,19 @@ Status setupConfig(CLI& cli) {
       return fail("Config File \"" + cli.config + "\": " + ec.message());
     if (exists) {
       if (auto read = store.ReadFile(cli.config); !read) return read;
+      for (const auto& [key, closest] : store.UnknownFileKeys()) {
+        std::string known;
+        for (const auto& k : store.KnownKeys()) known += (known.empty() ? "" : ", ") + k;
+        printHint("the configuration file " + eth::escapeControls(cli.config) + " holds the unknown key \"" +
+                  eth::escapeControls(key) + "\", which is not read" +
+                  (closest.empty() ? " (known keys: " + known + ")" : "; did you mean \"" + closest + "\"?"));
+      }
+    } else if (::isatty(STDERR_FILENO) != 0) {
+      // Only at a terminal: scripts name a file that does not exist to run without one.
+      auto flag = cli.rootCmd->PersistentFlags().Lookup("config");
+      if (flag && flag->Changed())
+        printHint("there is no configuration file " + eth::escapeControls(cli.config) +
+                  ": going on with flags and defaults (`tallyvane init` writes one)");
     }
   }
   auto copy = [&](std::string_view key, std::string& field) {

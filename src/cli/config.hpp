@@ -24,6 +24,8 @@ inline constexpr std::string_view ConfigKeyWalletPath = "walletPath";
 inline constexpr std::string_view ConfigKeyRPCURL = "rpcURL";
 inline constexpr std::string_view ConfigKeyContractAddress = "contractAddress";
 inline constexpr std::string_view ConfigKeyFrom = "from";
+/// The highest gas price in WEI taken from a node's suggestion (read from the file only).
+inline constexpr std::string_view ConfigKeyMaxGasPrice = "maxGasPrice";
 
 class ConfigStore {
 public:
@@ -40,11 +42,20 @@ public:
 
   /// Reads a TOML file into the store (replacing an earlier file's values). On failure the store
   /// is left as it was and the error names the path (and, for a syntax error, the parser's
-  /// description, line and column). Only the extension "toml" is supported.
+  /// description, line and column). Only the extension "toml" is supported; a file that is not a
+  /// regular file, is larger than 64 KiB or nests deeper than 10 levels is refused unparsed.
   Status ReadFile(const std::string& path);
-  /// Writes every known key with its resolved value to `path` as TOML: lower-case keys in
-  /// alphabetical order, `key = "value"`; mode 0644; through a temporary file and a rename.
+  /// Saves the settings to `path` as TOML. Under a lock on a file beside it, the file is read
+  /// again; each setting the store knows (explicit, bound or defaulted) is written as
+  /// `key = "value"` in lower case with its value resolved against the file as it is now; every
+  /// other key of the file stays with its type. A new file carries over the keys of the file read
+  /// earlier. Written by `eth::writeFileSafely`: mode 0644 when new, links and modes kept.
   Status WriteFile(const std::string& path) const;
+  /// The keys the program knows, lower case, sorted.
+  [[nodiscard]] std::vector<std::string> KnownKeys() const;
+  /// The top-level keys of the file read that the program does not know, as the file spells
+  /// them, each with the known key it is a near miss of (empty when none is near).
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> UnknownFileKeys() const;
   /// The file last read successfully (empty when none).
   [[nodiscard]] const std::string& ConfigFileUsed() const noexcept { return fileUsed_; }
 
@@ -54,11 +65,16 @@ public:
   void Reset();
 
 private:
+  /// The value of lower-case key `k`, with `file` as the file's values.
+  [[nodiscard]] std::string resolve(const std::string& k, const std::map<std::string, std::string>& file) const;
+
   std::map<std::string, std::string> explicit_;
   std::map<std::string, std::weak_ptr<Flag>> flags_;
   std::map<std::string, std::string> file_;
   std::map<std::string, std::string> defaults_;
   std::string fileUsed_;
+  std::string fileText_;                  // the text of the file last read
+  std::vector<std::string> fileTopKeys_;  // its top-level keys as spelled there
 };
 
 /// The one store of the process.

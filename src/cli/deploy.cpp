@@ -30,12 +30,13 @@ std::vector<std::string> splitAtCommas(const std::string& text) {
 
 }  // namespace
 
-void Deploy(CLI& cli, std::string_view from, const std::vector<eth::Address>& owners, const BigInt& required,
+bool Deploy(CLI& cli, std::string_view from, const std::vector<eth::Address>& owners, const BigInt& required,
             const BigInt& dailyLimit) {
   auto opts = cli.getTransactOpts(from);
   if (!opts) {
     printJoined("GetTransactOpts: ", opts.error());
-    return cli.failCommand();
+    cli.failCommand();
+    return false;
   }
   eth::Context deadline = eth::Context::background().withTimeout(kDeployDeadline);
   opts->context = deadline;
@@ -43,25 +44,30 @@ void Deploy(CLI& cli, std::string_view from, const std::vector<eth::Address>& ow
   auto deployed = DeployTallyvaneWithDailyLimit(*opts, cli.client, owners, required, dailyLimit);
   if (!deployed) {
     printJoined("DeployContract error: ", deployed.error());
-    return cli.failCommand();
+    cli.failCommand();
+    return false;
   }
   std::cout << formatf("Contract deploy: %s\n", deployed->address.checksum());
   std::cout << formatf("Transaction waiting to be mined: 0x%s\n", eth::toHex(deployed->tx.hash())) << std::flush;
-  cli.contractAddress = deployed->address.checksum();
-  configStore().Set("contractaddress", cli.contractAddress);
   auto backend = bind::NewRpcBackend(cli.client);
   auto mined = bind::WaitDeployed(deadline, *backend, deployed->tx);
   if (!mined) {
-    // The creation was sent but is not known to have made a wallet: say so.
+    // The creation was sent but is not known to have made a wallet: say so, and keep the wallet
+    // configured so far.
     printJoined("WaitDeployed error: ", mined.error());
     cli.failCommand();
+    return false;
   }
+  cli.contractAddress = deployed->address.checksum();
+  configStore().Set("contractaddress", cli.contractAddress);
+  return true;
 }
 
 std::unique_ptr<Command> CLI::buildDeployCmd() {
   auto cmd = std::make_unique<Command>();
   cmd->Use = "deploy <-o addr0,addr1,addr3> <-r number> [-l dailyLimitAmountInUnit] [-u ORL|WEI]";
   cmd->Short = "Deploy Orlichain contract";
+  cmd->MaxArgs = 0;
   cmd->DisableFlagsInUseLine = true;
   cmd->Flags().String("owners", 'o', "", "the list of initial owners `address`es, separated by commas(,)");
   cmd->Flags().Int("required", 'r', 0, "the `number` of required confirmations, maximum is 50");
@@ -85,7 +91,10 @@ std::unique_ptr<Command> CLI::buildDeployCmd() {
       failCommand();
     };
     auto from = configuredFrom();
-    if (!from) return stopWithUsage("Error: not set from address of owner");
+    if (!from) {
+      stopWithUsage("Error: not set from address of owner");
+      return printHint(kHintNoSender);
+    }
     std::string ownersText = c.GetString("owners");
     if (ownersText.empty()) return stopWithUsage("Error: not set owners");
     std::int64_t required = c.GetInt("required");
@@ -106,6 +115,7 @@ std::unique_ptr<Command> CLI::buildDeployCmd() {
       auto owner = eth::isHexAddress(piece) ? eth::parseAddress(piece) : fail("illegal");
       if (!owner) {
         std::cout << formatf("Error: address of owner(%v) illegal\n", piece);
+        hintChecksum(piece);
         return failCommand();
       }
       // The same account in another letter case is the same owner: the wallet would refuse it.
@@ -120,8 +130,12 @@ std::unique_ptr<Command> CLI::buildDeployCmd() {
       return failCommand();
     }
     bool noWalletBefore = contractAddress.empty();
-    Deploy(*this, *from, owners, BigInt(required), dailyLimit);
-    if (save || noWalletBefore) (void)configStore().WriteFile(config);
+    // Saved only once the wallet exists: a failed deployment leaves the configured one in place.
+    if (!Deploy(*this, *from, owners, BigInt(required), dailyLimit) || !(save || noWalletBefore)) return;
+    if (auto written = configStore().WriteFile(config); !written) {
+      printJoined("WriteConfig:", written.error());
+      failCommand();
+    }
   };
   return cmd;
 }

@@ -13,6 +13,7 @@
 
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
+#include "eth/text.hpp"
 #include "term/progress.hpp"
 
 namespace tallyvane::eth {
@@ -64,9 +65,12 @@ namespace {
 
 constexpr std::uint64_t kMaxScryptN = std::uint64_t{1} << 24;
 constexpr std::uint32_t kMaxScryptRP = 64;
-constexpr std::uint64_t kMaxScryptMemory = std::uint64_t{1} << 30;
-constexpr std::uint64_t kMaxScryptWork = std::uint64_t{1} << 28;
-constexpr std::uint32_t kMaxPbkdf2Iterations = 1u << 24;
+// What a key file may cost to unlock: the memory and twice the work of the common strong setting
+// (N 2^18, r 8, p 1: 256 MiB, about a second). Beyond that an unlock takes minutes and a gigabyte
+// (N 2^23, p 32), times three attempts, so such a file is refused, not tried.
+constexpr std::uint64_t kMaxScryptMemory = std::uint64_t{1} << 28;
+constexpr std::uint64_t kMaxScryptWork = std::uint64_t{1} << 22;
+constexpr std::uint32_t kMaxPbkdf2Iterations = 1u << 22;
 constexpr std::size_t kMaxSaltLen = 1024;
 constexpr std::size_t kMinDkLen = 32;
 constexpr std::size_t kMaxDkLen = 64;
@@ -218,7 +222,7 @@ Result<ParsedKeyFile> parseKeyFile(std::string_view text) {
   auto cipher = crypto.find("cipher");
   if (cipher == crypto.end() || !cipher->is_string()) return invalid("missing cipher");
   if (cipher->get_ref<const std::string&>() != "aes-128-ctr")
-    return fail("unsupported cipher: " + cipher->get<std::string>());
+    return fail("unsupported cipher: " + escapeControls(cipher->get<std::string>()));
   auto cipherparams = crypto.find("cipherparams");
   if (cipherparams == crypto.end() || !cipherparams->is_object()) return invalid("missing cipherparams");
   auto iv = hexMember(*cipherparams, "iv");
@@ -261,14 +265,19 @@ Result<ParsedKeyFile> parseKeyFile(std::string_view text) {
     if (!p) return std::unexpected(p.error());
     if (*r > kMaxScryptRP || *p > kMaxScryptRP) return fail("scrypt parameters out of range");
     out.info.scrypt = ScryptParams{*n, static_cast<std::uint32_t>(*r), static_cast<std::uint32_t>(*p)};
-    if (!scryptParamsSane(out.info.scrypt)) return fail("scrypt parameters out of range");
+    if (!scryptParamsSane(out.info.scrypt))
+      return fail("scrypt parameters out of range (n=" + std::to_string(*n) + ", r=" + std::to_string(*r) +
+                  ", p=" + std::to_string(*p) + "; unlocked are n a power of two, at most 256 MiB (128·r·n) and n·r·p " +
+                  "at most " + std::to_string(kMaxScryptWork) + ")");
   } else if (out.info.kdf == "pbkdf2") {
     auto prf = kp.find("prf");
     if (prf == kp.end() || !prf->is_string() || prf->get_ref<const std::string&>() != "hmac-sha256")
       return fail("unsupported PBKDF2 PRF (only hmac-sha256)");
     auto c = uintMember(kp, "c");
     if (!c) return std::unexpected(c.error());
-    if (*c < 1 || *c > kMaxPbkdf2Iterations) return fail("pbkdf2 iteration count out of range");
+    if (*c < 1 || *c > kMaxPbkdf2Iterations)
+      return fail("pbkdf2 iteration count out of range (c=" + std::to_string(*c) + "; at most " +
+                  std::to_string(kMaxPbkdf2Iterations) + ")");
     out.info.pbkdf2Iterations = static_cast<std::uint32_t>(*c);
   } else {
     return fail("unsupported KDF: " + out.info.kdf);
@@ -281,7 +290,7 @@ auto guarded(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const std::exception& e) {
-    return fail(std::string("key file: ") + e.what());
+    return fail(std::string("key file: ") + jsonErrorWithoutExcerpt(e.what()));
   }
 }
 

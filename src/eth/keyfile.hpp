@@ -56,7 +56,8 @@ struct ScryptParams {
 inline constexpr ScryptParams kStandardScrypt{4096, 8, 6};
 
 /// True when the parameters are ones a key file may carry: N a power of two from 2 to 2^24,
-/// r and p from 1 to 64, at most 1 GiB of memory (128·r·N) and at most 2^28 block operations.
+/// r and p from 1 to 64, at most 256 MiB of memory (128·r·N) and N·r·p at most 2^22 (twice the
+/// work of N 2^18, r 8, p 1); dearer files would take minutes and gigabytes to unlock.
 [[nodiscard]] bool scryptParamsSane(const ScryptParams& params) noexcept;
 
 /// scrypt of a passphrase (OpenSSL; libscrypt for parameters OpenSSL refuses, N ≥ 2^(16·r)).

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "eth/files.hpp"
 #include "eth/hex.hpp"
 
 namespace tallyvane::eth {
@@ -53,77 +54,23 @@ Status makeDirs(const fs::path& dir) {
   return {};
 }
 
-Status writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errnoText(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 /// Writes `text` to `dir/name` (mode 0600) through a temporary file in the same directory, synced
-/// and renamed into place; an existing file of that name is never replaced.
+/// and linked into place; an existing file of that name is never replaced. Temporary key files
+/// that a killed write left behind are removed first.
 Status writeKeyFileAtomic(const fs::path& dir, const std::string& name, std::string_view text) {
-  std::array<std::uint8_t, 8> rnd{};
-  if (auto st = randomBytes(rnd); !st) return st;
-  const fs::path tmp = dir / ("." + name + ".tmp" + toHex(rnd));
+  removeStaleTemps(dir, "UTC--", false);
   const fs::path final = dir / name;
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail("cannot write key file " + tmp.string() + ": " + errnoText(errno));
-  auto cleanup = [&](const std::string& what) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail("cannot write key file " + final.string() + ": " + what);
-  };
-  if (::fchmod(fd, 0600) != 0) return cleanup(errnoText(errno));
-  if (auto st = writeAll(fd, text); !st) return cleanup(st.error().message());
-  if (::fsync(fd) != 0) return cleanup(errnoText(errno));
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return fail("cannot write key file " + final.string() + ": " + errnoText(errno));
-  }
-  // link + unlink instead of rename, so that an existing key file is never overwritten.
-  if (::link(tmp.c_str(), final.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("cannot write key file " + final.string() + ": " + errnoText(err));
-  }
-  ::unlink(tmp.c_str());
-  if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  if (auto st = writeFileSafely(final.string(), text, {.newMode = 0600, .maskNewMode = false, .replace = false}); !st)
+    return fail("cannot write key file: " + st.error().message());
   return {};
 }
 
 }  // namespace
 
 Result<std::string> readSmallFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot read " + path.string() + ": " + errnoText(errno));
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail("cannot read " + path.string() + ": " + errnoText(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxKeyFileSize) {
-      ::close(fd);
-      return fail("file too large: " + path.string());
-    }
-  }
-  ::close(fd);
-  return out;
+  auto text = readRegularFile(path, kMaxKeyFileSize);
+  if (!text) return fail("cannot read " + path.string() + ": " + text.error().message());
+  return text;
 }
 
 KeyStore::KeyStore(fs::path dir, ScryptParams params) : params_(params) {
@@ -135,7 +82,13 @@ KeyStore::KeyStore(fs::path dir, ScryptParams params) : params_(params) {
 }
 
 Result<std::vector<Account>> KeyStore::accounts() const {
-  std::vector<Account> out;
+  auto listing = list();
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->accounts);
+}
+
+Result<KeyStoreListing> KeyStore::list() const {
+  KeyStoreListing out;
   std::error_code ec;
   if (!fs::exists(dir_, ec)) return out;
   fs::directory_iterator it(dir_, ec);
@@ -146,17 +99,30 @@ Result<std::vector<Account>> KeyStore::accounts() const {
     const std::string name = it->path().filename().string();
     if (name.empty() || name.front() == '.' || name.back() == '~') continue;
     std::error_code fec;
-    if (!it->is_regular_file(fec) || fec) continue;
-    if (it->file_size(fec) > kMaxKeyFileSize || fec) continue;
+    if (it->is_directory(fec)) continue;
     files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
+  std::map<Address, fs::path> firstFile;
   for (const auto& path : files) {
-    auto text = readSmallFile(path);
-    if (!text) continue;
+    auto text = readRegularFile(path, kMaxKeyFileSize);
+    if (!text) {
+      out.problems.push_back({path, text.error().message()});
+      continue;
+    }
     auto info = inspectKeyFile(*text);
-    if (!info || !info->address) continue;
-    out.push_back(Account{*info->address, Locator{std::string(kKeyStoreScheme), path.string()}});
+    if (!info) {
+      out.problems.push_back({path, info.error().message()});
+      continue;
+    }
+    if (!info->address) {
+      out.problems.push_back({path, "no \"address\" member: the account is unknown until the key is decrypted"});
+      continue;
+    }
+    if (auto [at, fresh] = firstFile.emplace(*info->address, path); !fresh)
+      out.problems.push_back({path, "a second key file for " + info->address->checksum() + " (the first is " +
+                                        at->second.filename().string() + ")"});
+    out.accounts.push_back(Account{*info->address, Locator{std::string(kKeyStoreScheme), path.string()}});
   }
   return out;
 }
@@ -195,10 +161,16 @@ Result<Account> KeyStore::find(const Account& account) const {
     }
     return std::unexpected(errNoMatch);
   }
+  const Account* match = nullptr;
   for (const auto& a : *all) {
-    if (a.address == account.address) return a;
+    if (a.address != account.address) continue;
+    if (match != nullptr)
+      return fail("two key files for " + a.address.checksum() + ": " + match->url.path + " and " + a.url.path +
+                  "; keep one");
+    match = &a;
   }
-  return std::unexpected(errNoMatch);
+  if (match == nullptr) return std::unexpected(errNoMatch);
+  return *match;
 }
 
 Result<DecryptedKey> KeyStore::decryptStored(const Account& found, std::string_view passphrase) const {

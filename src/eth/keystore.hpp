@@ -42,6 +42,19 @@ struct Account {
 /// The scheme text of key-file locators.
 inline constexpr std::string_view kKeyStoreScheme = "keystore";
 
+/// A file of the key-store directory that yields no account, or a second file for one address.
+struct KeyFileProblem {
+  std::filesystem::path path;
+  std::string reason;
+};
+
+/// What the key-store directory holds: the accounts of its key files, ordered by path, and the
+/// files passed over with the reason.
+struct KeyStoreListing {
+  std::vector<Account> accounts;
+  std::vector<KeyFileProblem> problems;
+};
+
 class KeyStore {
 public:
   /// A key store over `dir` writing new keys with `params`. Nothing is read or created yet; the
@@ -60,13 +73,18 @@ public:
   /// files, and key files without an "address" member, are passed over. A directory that does not
   /// exist holds no accounts.
   [[nodiscard]] Result<std::vector<Account>> accounts() const;
+  /// The accounts as `accounts` lists them, with the problems found: a file that is not a key file
+  /// (damaged, unsupported, too costly to unlock, without an "address" member) and every file after
+  /// the first for one address. Names beginning with a dot or ending with ~ are not looked at.
+  [[nodiscard]] Result<KeyStoreListing> list() const;
 
   /// Makes a new key, writes its key file (0600, through a temporary file and a rename) and reads it
   /// back once; returns the new account only when the file decrypts to the same key.
   [[nodiscard]] Result<Account> newAccount(std::string_view passphrase);
 
   /// The account of the key store matching `account`: by path when its locator has one (and the
-  /// address, unless it is zero), else the first by address. `errNoMatch` when none.
+  /// address, unless it is zero), else by address. `errNoMatch` when none; an error naming both
+  /// files when two key files hold the address.
   [[nodiscard]] Result<Account> find(const Account& account) const;
 
   /// Decrypts the account's key and holds it until the key store goes away (the process end).
