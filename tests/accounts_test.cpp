@@ -132,7 +132,7 @@ TEST_F(AccountsTest, NewAsksPassphraseTwiceFromStandardInput) {
   auto key = eth::decryptKeyFile(readFile(files[0]), "secret");
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(out, std::string(kNewPrompt) + std::string(kPass) + std::string(kAgain) + key->address.checksum() + "\n");
-  EXPECT_EQ(cli->walletPassword, "secret");
+  EXPECT_TRUE(cli->walletPassword.empty()) << "a typed passphrase outlived the account it made";
 }
 
 TEST_F(AccountsTest, NewAccountDecryptsWithCast) {
@@ -278,7 +278,7 @@ TEST_F(AccountsTest, FaucetOutcomes) {
     FdCapture out(STDOUT_FILENO), err(STDERR_FILENO);
     getFaucet(faucetUrl(), who);
     EXPECT_EQ(out.text(), "");
-    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(err.text(), "Faucet error: the faucet answered HTTP status 404 for " + who + ", so it is not funded\n");
   }
   node().faucet().forceStatus(0);
   {
@@ -394,7 +394,7 @@ TEST_F(AccountsTest, UnlockPromptsThreeTimesThenFails) {
   for (int i = 1; i <= 3; ++i)
     expected += "Unlocking account " + shown + " | Attempt " + std::to_string(i) + "/3\n" + std::string(kPass);
   EXPECT_EQ(text, expected);
-  EXPECT_EQ(cli->walletPassword, "w3");
+  EXPECT_EQ(cli->walletPassword, "wrong") << "the host's passphrase stays, the typed ones are dropped";
   EXPECT_FALSE(bind::SigningNetworkID().has_value());
 }
 
@@ -410,7 +410,7 @@ TEST_F(AccountsTest, UnlockSucceedsAtTheSecondPrompt) {
   ASSERT_TRUE(opts.has_value()) << opts.error().message();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   EXPECT_NE(text.find("| Attempt 2/3\n"), std::string::npos);
-  EXPECT_EQ(cli->walletPassword, "right");
+  EXPECT_TRUE(cli->walletPassword.empty()) << "the typed passphrase outlived the derived key";
 }
 
 TEST_F(AccountsTest, EmptyPassphraseUnlocksSilently) {
@@ -460,14 +460,17 @@ eth::Hash32 topicOf(std::string_view hex) {
 }
 
 TEST(ReceiptTest, ShowSubmitIDReadsTheFirstLogOnly) {
+  const eth::Address wallet = *eth::parseAddress("0x000000000000000000000000000000000000dEaD");
+  const eth::Address other = *eth::parseAddress("0x000000000000000000000000000000000000bEEF");
   const eth::Hash32 submission = topicOf(SubmissionTopic);
   const eth::Hash32 confirmation = eth::keccak256(std::string_view("Confirmation(address,uint256)"));
   eth::Hash32 five{};
   five[31] = 5;
   eth::Hash32 big{};
   big[0] = 1;  // 2^248
-  auto log = [](std::vector<eth::Hash32> topics) {
+  auto log = [&](std::vector<eth::Hash32> topics, const eth::Address* from = nullptr) {
     eth::Log l;
+    l.address = from != nullptr ? *from : wallet;
     l.topics = std::move(topics);
     return l;
   };
@@ -484,17 +487,19 @@ TEST(ReceiptTest, ShowSubmitIDReadsTheFirstLogOnly) {
       {"confirmation first", {log({confirmation, five}), log({submission, five})}, false, ""},
       {"one topic", {log({submission})}, false, ""},
       {"no logs", {}, false, ""},
+      // The same event from another contract is not the wallet's.
+      {"another address", {log({submission, five}, &other)}, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     eth::Receipt r;
     r.logs = c.logs;
     FdCapture out(STDOUT_FILENO);
-    EXPECT_EQ(showSubmitID(&r), c.shown);
+    EXPECT_EQ(showSubmitID(&r, wallet), c.shown);
     EXPECT_EQ(out.text(), c.out);
   }
   FdCapture out(STDOUT_FILENO);
-  EXPECT_FALSE(showSubmitID(nullptr));
+  EXPECT_FALSE(showSubmitID(nullptr, wallet));
   EXPECT_EQ(out.text(), "");
 }
 
@@ -603,7 +608,7 @@ TEST_F(AccountsTest, InitWithEnterEverywhereWritesTheDefaults) {
                      "Your configuration has been saved in  ./config.toml\n");
   EXPECT_EQ(readFile("config.toml"), "contractaddress = \"\"\nfrom = \"" + made +
                                          "\"\nrpcurl = \"http://127.0.0.1:8545\"\nwalletpath = \"./wallet/\"\n");
-  EXPECT_EQ(cli->walletPassword, "pw");
+  EXPECT_TRUE(cli->walletPassword.empty()) << "a typed passphrase outlived the account it made";
 }
 
 TEST_F(AccountsTest, InitKeepsTheContractAddressAndOffersCurrentValues) {

@@ -9,6 +9,11 @@
 // so they must not overlap (one thread at a time, no other thread writing to standard output).
 // Standard error is not captured.
 //
+// Secrets: the program makes itself non-dumpable (no core file, no ptrace by other processes)
+// before anything is read; the library does not change the host's process, so a host that handles
+// keys should do the same (prctl(PR_SET_DUMPABLE, 0)). Passphrases typed at a prompt are dropped as
+// soon as the key is derived; one given with SetPassword stays until replaced or the record ends.
+//
 // Everything below the "internal" line is the application's own state and machinery, used by
 // the commands; hosts use only the embedding section.
 #pragma once

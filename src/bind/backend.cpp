@@ -2,6 +2,7 @@
 #include "bind/backend.hpp"
 
 #include "eth/hex.hpp"
+#include "eth/text.hpp"
 
 namespace tallyvane::bind {
 
@@ -33,7 +34,7 @@ std::vector<Result<Bytes>> RpcBackend::batchCallContract(const Context& ctx, std
     if (!a) {
       out.emplace_back(std::unexpected(a.error()));
     } else if (!a->is_string()) {
-      out.emplace_back(fail("invalid eth_call result: " + a->dump()));
+      out.emplace_back(fail("invalid eth_call result: " + eth::escapeControls(a->dump())));
     } else {
       out.push_back(eth::fromHex(a->get<std::string>()));
     }
@@ -72,6 +73,29 @@ Result<std::shared_ptr<eth::Subscription>> RpcBackend::subscribeFilterLogs(const
 
 Result<std::optional<eth::Receipt>> RpcBackend::transactionReceipt(const Context& ctx, const eth::Hash32& txHash) {
   return client_->transactionReceipt(ctx, txHash);
+}
+
+Result<TxLookup> RpcBackend::transactionByHash(const Context& ctx, const eth::Hash32& txHash) {
+  auto r = client_->call(ctx, "eth_getTransactionByHash", eth::Json::array({eth::toHex0x(txHash)}));
+  if (!r) return std::unexpected(r.error());
+  TxLookup out;
+  if (r->is_null()) return out;
+  if (!r->is_object()) return std::unexpected(Error("invalid transaction: not an object"));
+  out.known = true;
+  // Sender and nonce serve only to recognise a replacement: an unreadable one is left unknown.
+  if (auto from = r->find("from"); from != r->end() && from->is_string()) {
+    if (auto a = eth::parseAddress(from->get<std::string>())) out.from = *a;
+  }
+  if (auto nonce = r->find("nonce"); nonce != r->end()) {
+    if (auto n = eth::parseQuantity64(*nonce)) out.nonce = *n;
+  }
+  return out;
+}
+
+Result<std::uint64_t> RpcBackend::nonceAt(const Context& ctx, const eth::Address& account) {
+  auto r = client_->call(ctx, "eth_getTransactionCount", eth::Json::array({account.lowerHex(), eth::kLatest}));
+  if (!r) return std::unexpected(r.error());
+  return eth::parseQuantity64(*r);
 }
 
 std::shared_ptr<RpcBackend> NewRpcBackend(std::shared_ptr<eth::RpcClient> client) {

@@ -2,7 +2,9 @@
 #include "cli/broadcast.hpp"
 
 #include <chrono>
+#include <memory>
 
+#include "bind/bind.hpp"
 #include "cli/build_utils.hpp"
 #include "cli/cli.hpp"
 #include "cli/utils.hpp"
@@ -27,39 +29,32 @@ const eth::Hash32& submissionTopic() {
 }  // namespace
 
 Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, const eth::Hash32& hash) {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto period = std::chrono::seconds(1);
-  auto ended = [&ctx]() -> Error {
-    auto err = ctx.err();
-    return err ? eth::errContextCanceled : err.error();
-  };
-  auto nextTick = Clock::now() + period;  // the ticker's grid
-  // A person at a terminal sees that the wait goes on; pipes and files see nothing.
-  term::Progress progress("Waiting for the receipt");
-  for (;;) {
-    auto receipt = client.transactionReceipt(ctx, hash);
-    if (receipt && receipt->has_value()) return std::move(**receipt);
-    // Not mined yet, or the query failed: ask again at the next tick. A tick that passed while
-    // the query ran is taken at once (the ticker holds one), later ones are dropped.
-    const auto now = Clock::now();
-    if (now < nextTick) {
-      if (ctx.sleepFor(nextTick - now)) return std::unexpected(ended());
-    } else if (ctx.done()) {
-      return std::unexpected(ended());
-    }
-    const auto taken = Clock::now();
-    do nextTick += period;
-    while (nextTick <= taken);
-  }
+  // The facility's wait, over a client the caller keeps.
+  bind::RpcBackend backend(std::shared_ptr<eth::RpcClient>(std::shared_ptr<eth::RpcClient>(), &client));
+  return bind::WaitMined(ctx, backend, hash);
 }
 
-bool showSubmitID(const eth::Receipt* txp) {
-  if (txp == nullptr || txp->logs.empty()) return false;
-  const eth::Log& first = txp->logs.front();
-  if (first.topics.size() < 2 || first.topics[0] != submissionTopic()) return false;
+Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, const eth::LegacyTx& tx) {
+  bind::RpcBackend backend(std::shared_ptr<eth::RpcClient>(std::shared_ptr<eth::RpcClient>(), &client));
+  return bind::WaitMined(ctx, backend, tx);
+}
+
+std::optional<BigInt> submittedID(const eth::Receipt& receipt, const eth::Address& wallet) {
+  if (receipt.logs.empty()) return std::nullopt;
+  const eth::Log& first = receipt.logs.front();
+  // Only the wallet itself speaks for the wallet: the same event from another contract is not its.
+  if (first.address != wallet) return std::nullopt;
+  if (first.topics.size() < 2 || first.topics[0] != submissionTopic()) return std::nullopt;
   BigInt id = 0;
   for (std::uint8_t b : first.topics[1]) id = (id << 8) | b;
-  printJoined("TransferID: ", id);
+  return id;
+}
+
+bool showSubmitID(const eth::Receipt* txp, const eth::Address& wallet) {
+  if (txp == nullptr) return false;
+  auto id = submittedID(*txp, wallet);
+  if (!id) return false;
+  printJoined("TransferID: ", *id);
   return true;
 }
 
@@ -76,6 +71,48 @@ Bytes lenientHex(std::string_view line) {
   return bytes ? std::move(*bytes) : Bytes{};
 }
 
+/// Whether `tx` may go to the node behind `client`: signed for the chain the node serves, or
+/// signed without a chain ID (valid on every chain; said on standard error). Prints why not.
+bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx) {
+  auto signedFor = tx.signedChainId();
+  if (!signedFor) {
+    printJoined("DecodeBytes signTxHex error: ", signedFor.error());
+    return false;
+  }
+  if (!*signedFor) {
+    std::cout << std::flush;
+    std::cerr << "Note: this transaction is signed without a chain ID (before EIP-155): it is valid on every chain.\n"
+              << std::flush;
+    return true;
+  }
+  auto served = nodeChainID(client);
+  if (!served) {
+    printJoined("ChainID Error: ", served.error());
+    return false;
+  }
+  if (**signedFor != *served) {
+    printJoined(formatf("Error: the transaction is signed for chain ID %s, but the node serves chain ID %s; nothing "
+                        "was sent.",
+                        (**signedFor).str(), served->str()));
+    return false;
+  }
+  return true;
+}
+
+/// An optional 0x and hexadecimal digits only: what a signed transaction file holds, and the only
+/// kind of line shown back to the user (anything else may be a passphrase or another secret).
+bool isHexLine(std::string_view line) noexcept {
+  for (char c : eth::strip0x(line))
+    if (!eth::isHexDigit(c)) return false;
+  return true;
+}
+
+/// A line that opens a JSON object: a transaction file as `build` writes it, not yet signed.
+bool opensJsonObject(std::string_view line) noexcept {
+  const auto first = line.find_first_not_of(" \t");
+  return first != std::string_view::npos && line[first] == '{';
+}
+
 }  // namespace
 
 std::unique_ptr<Command> CLI::buildBroadcastCmd() {
@@ -83,6 +120,7 @@ std::unique_ptr<Command> CLI::buildBroadcastCmd() {
   cmd->Use = "broadcast <signTxFilePath>";
   cmd->Short = "Broadcast sign transacion hex in the signTxFilePath to blockchain";
   cmd->MinArgs = 1;
+  cmd->MaxArgs = 1;
   cmd->DisableFlagsInUseLine = true;
   cmd->Run = [this](Command&, const Args& args) {
     auto line = readLineFromFile(args[0]);
@@ -91,7 +129,22 @@ std::unique_ptr<Command> CLI::buildBroadcastCmd() {
       failCommand();
       return;
     }
-    printJoined(*line);
+    if (opensJsonObject(*line)) {
+      printJoined(formatf("%s holds a transaction that is not signed yet: sign it first with `tallyvane sign %s`, "
+                          "then broadcast the file that writes.",
+                          args[0], args[0]));
+      failCommand();
+      return;
+    }
+    if (isHexLine(*line)) {
+      printJoined(*line);
+    } else {
+      std::cout << std::flush;
+      std::cerr << formatf("%s does not hold a signed transaction (0x and hexadecimal digits); its line is not shown, "
+                           "as it may hold a secret.\n",
+                           args[0])
+                << std::flush;
+    }
     auto tx = eth::decodeSignedTx(lenientHex(*line));
     if (!tx) {
       printJoined("DecodeBytes signTxHex error: ", tx.error());
@@ -104,6 +157,12 @@ std::unique_ptr<Command> CLI::buildBroadcastCmd() {
       failCommand();
       return;
     }
+    // A transaction signed for another chain is not sent: it would fail here and stay replayable
+    // there.
+    if (!signedForNodeChain(**conn, *tx)) {
+      failCommand();
+      return;
+    }
     // The line goes to the node exactly as the file holds it.
     if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", nlohmann::json::array({*line})); !sent) {
       printJoined("CallContext Error: ", sent.error());
@@ -112,16 +171,21 @@ std::unique_ptr<Command> CLI::buildBroadcastCmd() {
     }
     printJoined("Waiting for transaction receipt...");
     const eth::Hash32 hash = tx->hash();
-    auto receipt = waitMined(eth::Context(), **conn, hash);
+    auto receipt = waitMined(eth::Context(), **conn, *tx);
     if (!receipt) {
       std::cout << formatf("Error: wait tx mined error(%v)\n", receipt.error()) << std::flush;
       failCommand();
       return;
     }
     showTransactionReceipt(rpcURL, eth::toHex0x(hash));
-    (void)showSubmitID(&*receipt);
-    // A transaction that was mined but failed is not a done job for a script.
-    if (receipt->status == 0) failCommand();
+    if (tx->to) (void)showSubmitID(&*receipt, *tx->to);
+    // A receipt without a status comes from a node before EIP-658, which does not say; status 0
+    // says the transaction failed, and that is not a done job for a script.
+    if (receipt->status && *receipt->status == 0) {
+      printJoined(formatf("Transaction %s was mined but failed (status 0): it changed nothing but the fees it cost.",
+                          eth::toHex0x(hash)));
+      failCommand();
+    }
   };
   return cmd;
 }

@@ -18,6 +18,7 @@ constexpr std::string_view kNewAccountPrompt =
 std::unique_ptr<Command> CLI::buildInitCmd() {
   auto cmd = std::make_unique<Command>();
   cmd->Use = "init";
+  cmd->MaxArgs = 0;
   cmd->Short = "Initialize config file";
   cmd->DisableFlagsInUseLine = true;
   cmd->Run = [this](Command&, const Args&) {
@@ -74,6 +75,7 @@ std::unique_ptr<Command> CLI::buildInitCmd() {
         eth::wipe(walletPassword);
         walletPassword = std::move(*pass);
         auto made = ks.newAccount(walletPassword);
+        eth::wipe(walletPassword);  // the key is made: the passphrase is not needed any more
         if (!made) {
           printJoined("Account error:", made.error());
           printJoined("Just create your account later.");

@@ -46,7 +46,7 @@ std::optional<bool> askIsOwner(CLI& cli, const SimpleRegistry& wallet, const eth
 }
 
 void SubmitWalletCall(CLI& cli, std::string_view from, std::string_view method, const eth::AbiList& args,
-                      const SimpleRegistry* wallet) {
+                      const SimpleRegistry* wallet, bind::TransactOpts* unlocked) {
   auto data = GetMethodData(method, args);
   if (!data) {
     printJoined("GetMethodData error: ", data.error());
@@ -58,7 +58,7 @@ void SubmitWalletCall(CLI& cli, std::string_view from, std::string_view method, 
     if (!opened) return;
     wallet = opened.get();
   }
-  SubmitTransaction(cli, from, wallet->Contract()->address(), BigInt(0), *data);
+  SubmitTransaction(cli, from, wallet->Contract()->address(), BigInt(0), *data, unlocked);
 }
 
 void OwnerList(CLI& cli) {

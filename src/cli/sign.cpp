@@ -5,6 +5,7 @@
 #include "eth/hex.hpp"
 #include "eth/keyfile.hpp"
 #include "eth/keystore.hpp"
+#include "eth/text.hpp"
 
 namespace tallyvane {
 
@@ -12,19 +13,29 @@ void CLI::printTxIndent() {
   if (!tran) return;
   auto json = tran->MarshalJSON(true);
   if (!json) return;
-  std::cout << *json << '\n' << std::flush;
+  // The record's texts came from a file: nothing in them may act on the terminal.
+  std::cout << eth::escapeControlsKeepLines(*json) << '\n' << std::flush;
 }
 
 std::expected<void, Error> CLI::unlockWallet(const eth::Account& who) {
   if (!wallet) {
     if (auto st = openWallet(true); !st) return st;
   }
-  if (who.address.isZero()) return fail(errRequiredFromAddress);
+  if (who.address.isZero()) {
+    printHint("the transaction names no sender: put \"from\" in the file, or give -f <address>, or set one up "
+              "with `tallyvane init`");
+    return fail(errRequiredFromAddress);
+  }
   auto found = wallet->find(who);
-  if (!found) return fail(found.error().message() + " (" + who.address.checksum() + ")");
+  if (!found) {
+    printHint(keyStoreSearched(walletPath));
+    return fail(found.error().message() + " (" + who.address.checksum() + ")");
+  }
 
   constexpr int attempts = 3;
-  std::string candidate = tran ? tran->Password : std::string();
+  // The file's passphrase is taken out of the record at once: it is needed for one try only.
+  std::string candidate;
+  if (tran) candidate.swap(tran->Password);
   std::optional<Error> last;
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     const std::string text = formatf("Unlocking account %s | Attempt %d/%d", who.address.checksum(), attempt, attempts);
@@ -32,7 +43,9 @@ std::expected<void, Error> CLI::unlockWallet(const eth::Account& who) {
       printJoined(text, "\nUse the the password has set");
     } else {
       auto typed = getPassPhrase(text, false);
-      if (typed) candidate = std::move(*typed);
+      // End of input is an answer of its own: the next prompt would read nothing either.
+      if (!typed) return fail(passphraseReadError(typed.error()));
+      candidate = std::move(*typed);
     }
     auto st = wallet->unlock(*found, candidate);
     eth::wipe(candidate);
@@ -81,6 +94,7 @@ std::unique_ptr<Command> CLI::buildSignCmd() {
   cmd->Use = "sign <filepath>";
   cmd->Short = "Sign the transaction in the file";
   cmd->MinArgs = 1;
+  cmd->MaxArgs = 1;
   cmd->DisableFlagsInUseLine = true;
   cmd->Flags().String("out", 0, "", "file `path` to save signed transaction");
   cmd->Run = [this](Command& c, const Args& args) {
@@ -99,6 +113,12 @@ std::unique_ptr<Command> CLI::buildSignCmd() {
     printJoined("The data is as follows:");
     showDataAuto(tran->Data, "");
 
+    // Refused before the passphrase is asked: nothing here may be signed.
+    if (auto st = checkBeforeSigning(*tran); !st) {
+      printJoined("Error:", st.error());
+      failCommand();
+      return;
+    }
     std::string out = c.Changed("out") ? c.GetString("out") : std::string();
     if (out.empty()) out = in + ".sign";
     signTxAndSave(out);

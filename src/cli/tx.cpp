@@ -10,17 +10,18 @@
 #include "cli/TallyvaneWithDailyLimit.hpp"
 #include "cli/broadcast.hpp"
 #include "cli/cli.hpp"
+#include "eth/decimal.hpp"
 #include "eth/hex.hpp"
+#include "eth/keccak.hpp"
 
 namespace tallyvane {
 
 // ---- shared helpers --------------------------------------------------------------------------
 
 std::optional<BigInt> parseTransactionID(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  return BigInt(std::string(text));
+  auto id = ParseDecimal(text);
+  if (!id || *id > maxValue) return std::nullopt;
+  return *id;
 }
 
 std::optional<std::string> configuredFrom() {
@@ -34,13 +35,24 @@ void usageToStderr(Command& cmd) {
   std::cerr << cmd.UsageString() << std::flush;
 }
 
+void unknownSubcommand(CLI& cli, Command& cmd, const std::vector<std::string>& args) {
+  std::cout << std::flush;
+  std::cerr << "Error: unknown command \"" << (args.empty() ? std::string() : args.front()) << "\" for \""
+            << cmd.CommandPath() << "\"\n"
+            << "Run '" << cmd.CommandPath() << " --help' for usage.\n"
+            << std::flush;
+  cli.failCommand();
+}
+
 void usageJoined(Command& cmd) { std::cout << cmd.UsageString() << '\n' << std::flush; }
 
 std::optional<std::string> requireFrom(CLI& cli, Command& cmd) {
   auto from = configuredFrom();
   if (!from) {
     printJoined("Error: not set from address of owner");
+    hintChecksum(configStore().GetString(ConfigKeyFrom));
     usageToStderr(cmd);
+    printHint(kHintNoSender);
     cli.failCommand();
   }
   return from;
@@ -149,12 +161,11 @@ using IdSend = Result<eth::LegacyTx> (TallyvaneWithDailyLimitTransactor::*)(cons
 
 /// The body shared by confirm, revoke and execute: opens the wallet (`walletError` prefixes a
 /// failure), asks the checks in one batch, runs the shared ones and then `check` (which prints
-/// why it refuses and returns false), and sends. When the node's gas estimate fails and
-/// `gasFailNote` is given, that note (a format with the ID) is printed instead of an error: the
-/// transaction was already confirmed or executed by the time this one would land.
+/// why it refuses and returns false), and sends. A refused gas estimate is an error like any
+/// other: nothing was sent and nothing happened.
 template <class Check>
 void sendForId(CLI& cli, std::string_view from, const BigInt& id, std::string_view walletError, Ask ask,
-               IdSend send, const char* gasFailNote, Check check) {
+               IdSend send, Check check) {
   auto wallet = openWallet(cli, walletError);
   if (!wallet) return;
   std::optional<eth::Address> sender;
@@ -173,21 +184,95 @@ void sendForId(CLI& cli, std::string_view from, const BigInt& id, std::string_vi
   }
   auto tx = ((*wallet).*send)(*opts, id);
   if (!tx) {
-    if (gasFailNote && tx.error().message() == GasFail) {
-      std::cout << formatf(gasFailNote, decimal(id));
-    } else {
-      printJoined("SubmitTransaction error: ", tx.error());
-      cli.failCommand();
+    printJoined("SubmitTransaction error: ", tx.error());
+    if (tx.error().message().starts_with("failed to estimate gas needed: ")) {
+      std::cout << std::flush;
+      std::cerr << "Nothing was sent: the node expects the wallet to refuse this call (is the sender an owner, and "
+                   "does the wallet transaction still allow it?).\n"
+                << std::flush;
     }
+    cli.failCommand();
     return;
   }
   printJoined("Transaction hash is: ", hashText(*tx));
 }
 
+/// Topic 0 of a wallet event, from its signature.
+const eth::Hash32& eventTopic(int which) {
+  static const eth::Hash32 execution = eth::keccak256(std::string_view("Execution(uint256)"));
+  static const eth::Hash32 failure = eth::keccak256(std::string_view("ExecutionFailure(uint256)"));
+  return which == 0 ? execution : failure;
+}
+
+/// A wallet transaction ID as an indexed event argument: 32 bytes, big-endian.
+eth::Hash32 idTopic(const BigInt& id) {
+  eth::Hash32 topic{};
+  BigInt v = id;
+  for (std::size_t i = topic.size(); i-- > 0 && v > 0; v >>= 8) topic[i] = static_cast<std::uint8_t>(v & 0xff);
+  return topic;
+}
+
+/// "1 more confirmation", "2 more confirmations".
+std::string moreConfirmations(const BigInt& k) {
+  return k.str() + (k == 1 ? " more confirmation" : " more confirmations");
+}
+
+}  // namespace
+
+bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id) {
+  const bind::BoundContract& contract = *wallet.Contract();
+  // What the wallet did in this very transaction: its own events about this ID, from its own address.
+  const eth::Hash32 idWord = idTopic(id);
+  int done = -1;  // 0 executed, 1 execution failed
+  for (const eth::Log& log : receipt.logs) {
+    if (log.address != contract.address() || log.topics.size() < 2 || log.topics[1] != idWord) continue;
+    if (log.topics[0] == eventTopic(0)) done = 0;
+    if (log.topics[0] == eventTopic(1)) done = 1;
+  }
+  if (done == 0) {
+    printJoined("Outcome: executed");
+    return true;
+  }
+  if (done == 1) {
+    printJoined("Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays "
+                "pending");
+    return false;
+  }
+  // Not executed: how many confirmations it still lacks, as of the block that holds the receipt.
+  const std::string block = eth::blockTag(receipt.blockNumber);
+  std::vector<eth::CallMsg> msgs;
+  Result<Bytes> required = contract.packCall("required", {});
+  Result<Bytes> count = contract.packCall("getConfirmationCount", {id});
+  if (required && count) {
+    msgs.push_back(contract.callMsg(nullptr, *required));
+    msgs.push_back(contract.callMsg(nullptr, *count));
+  }
+  std::optional<BigInt> lacking;
+  if (!msgs.empty()) {
+    auto answers = contract.caller()->batchCallContract(eth::Context::background(), msgs, block);
+    auto r = contract.finishCall(nullptr, "required", answers[0]);
+    auto c = contract.finishCall(nullptr, "getConfirmationCount", answers[1]);
+    auto rv = r ? unpackInteger(*r) : Result<BigInt>(std::unexpected(r.error()));
+    auto cv = c ? unpackInteger(*c) : Result<BigInt>(std::unexpected(c.error()));
+    if (rv && cv) lacking = *rv - *cv;
+  }
+  if (!lacking) {
+    printJoined("Outcome: not executed yet; waiting for more confirmations");
+  } else if (*lacking > 0) {
+    printJoined("Outcome: waiting for " + moreConfirmations(*lacking));
+  } else {
+    printJoined("Outcome: confirmed but not executed; a confirming owner can execute it");
+  }
+  return true;
+}
+
+namespace {
+
 /// The command of confirm, revoke and execute: one transaction ID, sent by the configured owner.
 std::unique_ptr<Command> idCommand(CLI& cli, const char* use, const char* shortText, const char* longText,
                                    void (*op)(CLI&, std::string_view, const BigInt&)) {
   auto cmd = newCommand(use, shortText, longText, 1, true);
+  cmd->MaxArgs = 1;
   cmd->Run = [&cli, op](Command& c, const Args& args) {
     auto id = parseTransactionID(args.empty() ? std::string() : args[0]);
     if (!id) {
@@ -207,8 +292,8 @@ std::unique_ptr<Command> idCommand(CLI& cli, const char* use, const char* shortT
 // ---- operations ------------------------------------------------------------------------------
 
 void SubmitTransaction(CLI& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
-                       const Bytes& data) {
-  auto opts = cli.getTransactOpts(from);
+                       const Bytes& data, bind::TransactOpts* unlocked) {
+  auto opts = unlocked != nullptr ? Result<bind::TransactOpts>(std::move(*unlocked)) : cli.getTransactOpts(from);
   if (!opts) {
     printJoined("GetTransactOpts: ", opts.error());
     cli.failCommand();
@@ -225,14 +310,23 @@ void SubmitTransaction(CLI& cli, std::string_view from, const eth::Address& dest
   printJoined("Transaction hash is: ", hashText(*tx));
   printJoined("Waiting for transaction receipt to get your transferID...");
   auto receipt = bind::WaitMined(eth::Context::background(), *bind::NewRpcBackend(cli.client), *tx);
-  if (receipt && showSubmitID(&*receipt)) return;
-  printJoined("No transferID get, please use transaction hash to get it later");
-  cli.failCommand();
+  if (!receipt) {
+    printJoined("WaitMined error: ", receipt.error());
+    cli.failCommand();
+    return;
+  }
+  const eth::Address& walletAddress = wallet->Contract()->address();
+  if (!showSubmitID(&*receipt, walletAddress)) {
+    printJoined("No transferID get, please use transaction hash to get it later");
+    cli.failCommand();
+    return;
+  }
+  if (!showWalletOutcome(*wallet, *receipt, *submittedID(*receipt, walletAddress))) cli.failCommand();
 }
 
 void ConfirmTransaction(CLI& cli, std::string_view from, const BigInt& id) {
   sendForId(cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
-            &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, "ID(%s) has been confirmed\n",
+            &TallyvaneWithDailyLimitTransactor::ConfirmTransaction,
             [&](const TxChecks& checks) {
               if (!checks.confirmed) {
                 printJoined("IsConfirmed Error: ", checks.confirmed.error());
@@ -256,7 +350,7 @@ void ConfirmTransaction(CLI& cli, std::string_view from, const BigInt& id) {
 
 void RevokeConfirmation(CLI& cli, std::string_view from, const BigInt& id) {
   sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Sender,
-            &TallyvaneWithDailyLimitTransactor::RevokeConfirmation, nullptr, [&](const TxChecks& checks) {
+            &TallyvaneWithDailyLimitTransactor::RevokeConfirmation, [&](const TxChecks& checks) {
               if (!checks.senderConfirmed) {
                 printJoined("Confirmations Error: ", checks.senderConfirmed.error());
                 return false;
@@ -271,7 +365,7 @@ void RevokeConfirmation(CLI& cli, std::string_view from, const BigInt& id) {
 
 void ExecuteTransaction(CLI& cli, std::string_view from, const BigInt& id) {
   sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared,
-            &TallyvaneWithDailyLimitTransactor::ExecuteTransaction, "ID(%s) has been executed\n",
+            &TallyvaneWithDailyLimitTransactor::ExecuteTransaction,
             [](const TxChecks&) { return true; });
 }
 
@@ -282,6 +376,7 @@ std::unique_ptr<Command> CLI::buildTxSubmitCmd() {
                         "Submit a transaction, pay amount in unit to target address",
                         "Allows an owner to submit and confirm a transaction", 1, true);
   cmd->Aliases = {"pay"};
+  cmd->MaxArgs = 1;
   cmd->Flags().String("to", 't', "", "target account address or name");
   cmd->Flags().String("unit", 'u', "ORL", formatf("unit for pay amount. %s.", AvailableUnits));
   cmd->Flags().String("data", 0, "", "custom data message (use quotes if there are spaces)");
@@ -304,6 +399,7 @@ std::unique_ptr<Command> CLI::buildTxSubmitCmd() {
     auto from = configuredFrom();
     if (!from) {
       printJoined("Error: not set from address of owner");
+      printHint(kHintNoSender);
       return refuse();
     }
     // The target must be a whole address: a short or garbled text would pay another account.
@@ -311,6 +407,7 @@ std::unique_ptr<Command> CLI::buildTxSubmitCmd() {
     auto target = eth::isHexAddress(to) ? eth::parseAddress(to) : fail("illegal");
     if (!target) {
       std::cout << formatf("Error: target address(%s) illegal\n", to);
+      hintChecksum(to);
       return refuse();
     }
     std::string data = c.GetString("data");
@@ -334,12 +431,18 @@ std::unique_ptr<Command> CLI::buildTxExecuteCmd() {
                    "Allows anyone to execute a confirmed transaction", ExecuteTransaction);
 }
 
-/// IDs asked per request by `list`: two constant calls each, so at most 100 calls in one batch.
-constexpr std::int64_t kListIdsPerBatch = 50;
+/// IDs read and printed per round by `list`: two constant calls each, which the node client sends
+/// as batches of 100 calls, eight of them at once, so one round is one round trip.
+constexpr std::int64_t kListIdsPerBatch = 400;
+/// The most IDs `list` walks without an explicit --toindex: a wallet (or a node) claiming more
+/// would keep the command asking for hours.
+constexpr std::int64_t kListMaxIds = 10000;
 
 std::unique_ptr<Command> CLI::buildTxListCmd() {
   auto cmd = newCommand("list [--pending] [--executed]", "List of transaction IDs in defined range",
                         "List of transaction IDs in defined range", 0, true);
+  cmd->MaxArgs = 0;
+  cmd->WarnExtraArgs = true;
   cmd->Flags().Int("fromindex", 0, 0, "Index start position of transaction array");
   cmd->Flags().Int("toindex", 0, 0, "Index end position of transaction array");
   cmd->Flags().Bool("pending", 0, false, "Only show pending transactions");
@@ -369,6 +472,14 @@ std::unique_ptr<Command> CLI::buildTxListCmd() {
     }
     BigInt end = *count;
     if (toIndex != 0 && BigInt(toIndex) <= *count) end = toIndex;
+    const bool explicitEnd = c.Changed("toindex") && toIndex != 0;
+    if (!explicitEnd && end - first > kListMaxIds) {
+      std::cout << formatf("Error: the wallet reports %s transactions; list walks at most %d IDs unless the range is "
+                           "given: use --fromindex and --toindex (for example --fromindex %s --toindex %s)\n",
+                           count->str(), kListMaxIds, first.str(), BigInt(first + kListMaxIds).str())
+                << std::flush;
+      return failCommand();
+    }
 
     const bind::BoundContract& contract = *(*registry)->Contract();
     bool printed = false;

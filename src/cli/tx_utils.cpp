@@ -11,6 +11,7 @@
 #include "cli/tx.hpp"
 #include "eth/abi.hpp"
 #include "eth/hex.hpp"
+#include "eth/text.hpp"
 
 namespace tallyvane {
 
@@ -51,7 +52,9 @@ bool isValidUtf8(ByteView data) noexcept {
 
 namespace {
 
-std::string asText(ByteView data) { return std::string(data.begin(), data.end()); }
+/// Call data shown as text: it comes from whoever made the transaction, so nothing in it may act on
+/// the terminal (a crafted message could otherwise redraw the lines above it).
+std::string asText(ByteView data) { return eth::escapeControls(std::string(data.begin(), data.end())); }
 
 // The lines for call data; empty when nothing is to be shown.
 std::string describeData(ByteView data, std::string_view prefix) {

@@ -5,6 +5,7 @@
 #include "cli/cli.hpp"
 #include "cli/owner_utils.hpp"
 #include "cli/tx.hpp"
+#include "eth/decimal.hpp"
 
 namespace tallyvane {
 
@@ -24,17 +25,22 @@ std::optional<std::string> senderAndArgument(CLI& cli, Command& cmd, const Args&
   return from;
 }
 
+/// The sender's signing options; none after "GetTransactOpts: " and the reason.
+std::optional<bind::TransactOpts> unlockSender(CLI& cli, const std::string& from) {
+  auto opts = cli.getTransactOpts(from);
+  if (!opts) {
+    printJoined("GetTransactOpts: ", opts.error());
+    cli.failCommand();
+    return std::nullopt;
+  }
+  return std::move(*opts);
+}
+
 /// A decimal integer with an optional sign.
 std::optional<BigInt> parseSignedInteger(const std::string& text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  auto v = parseTransactionID(digits);
+  auto v = ParseSignedDecimal(text);
   if (!v) return std::nullopt;
-  return negative ? BigInt(-*v) : *v;
+  return *v;
 }
 
 }  // namespace
@@ -42,6 +48,7 @@ std::optional<BigInt> parseSignedInteger(const std::string& text) {
 std::unique_ptr<Command> buildUpdateDailyLimitCmd(CLI& cli) {
   auto cmd = newCommand("dailylimit <number> [-u ORL|WEI]", "change the daily limit",
                         "Allows to change the daily limit. Transaction has to be sent by wallet", 1, true);
+  cmd->MaxArgs = 1;
   cmd->Flags().String("unit", 'u', "ORL", formatf("unit for pay amount. %s.", AvailableUnits));
   cmd->Run = [&cli](Command& c, const Args& args) {
     auto from = senderAndArgument(cli, c, args);
@@ -58,7 +65,15 @@ std::unique_ptr<Command> buildUpdateDailyLimitCmd(CLI& cli) {
       usageToStderr(c);
       return cli.failCommand();
     }
-    SubmitWalletCall(cli, *from, "changeDailyLimit", {*amount});
+    // An amount the call cannot carry is refused before the passphrase is asked.
+    if (auto data = GetMethodData("changeDailyLimit", {*amount}); !data) {
+      printJoined("GetMethodData error: ", data.error());
+      return cli.failCommand();
+    }
+    // The sender is unlocked before the wallet is opened, as for submit.
+    auto opts = unlockSender(cli, *from);
+    if (!opts) return;
+    SubmitWalletCall(cli, *from, "changeDailyLimit", {*amount}, nullptr, &*opts);
   };
   return cmd;
 }
@@ -67,6 +82,7 @@ std::unique_ptr<Command> buildRequirementCmd(CLI& cli) {
   auto cmd = newCommand("required <number>", "change the number of required",
                         "Allows to change the number of required confirmations. Transaction has to be sent by wallet",
                         1, true);
+  cmd->MaxArgs = 1;
   cmd->Run = [&cli](Command& c, const Args& args) {
     auto from = senderAndArgument(cli, c, args);
     if (!from) return;
@@ -75,22 +91,26 @@ std::unique_ptr<Command> buildRequirementCmd(CLI& cli) {
       printJoined("Error: daily limit invalid");
       return cli.failCommand();
     }
+    // The sender is unlocked before the wallet is opened, as for submit.
+    auto opts = unlockSender(cli, *from);
+    if (!opts) return;
     // Kept between 1 and the number of owners, as the wallet requires.
+    std::shared_ptr<SimpleRegistry> wallet;
     if (*number > 0) {
-      auto wallet = openWallet(cli);
+      wallet = openWallet(cli);
       if (!wallet) return;
       const std::size_t owners = ownersOrFatal(cli, *wallet).size();
       if (*number > BigInt(owners)) *number = BigInt(owners);
     }
     if (*number <= 0) *number = 1;
-    SubmitWalletCall(cli, *from, "changeRequirement", {*number});
+    SubmitWalletCall(cli, *from, "changeRequirement", {*number}, wallet.get(), &*opts);
   };
   return cmd;
 }
 
 std::unique_ptr<Command> CLI::buildUpdateCmd() {
   auto cmd = newCommand("update [dailylimit|required]", "Manage daily limit and requirement", "", 1, false);
-  cmd->Run = [](Command&, const Args&) {};
+  cmd->Run = [this](Command& c, const Args& args) { unknownSubcommand(*this, c, args); };
   cmd->AddCommand(buildUpdateDailyLimitCmd(*this));
   cmd->AddCommand(buildRequirementCmd(*this));
   return cmd;

@@ -3,39 +3,30 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "eth/address.hpp"
+#include "eth/decimal.hpp"
 #include "eth/http.hpp"
 #include "eth/keyfile.hpp"
+#include "eth/rpc.hpp"
+#include "eth/text.hpp"
 #include "term/prompter.hpp"
 
 namespace tallyvane {
 
 namespace {
 
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+/// No character, or only digits.
+bool allDigits(std::string_view s) noexcept { return s.empty() || IsDigits(s); }
 
-bool allDigits(std::string_view s) noexcept {
-  for (char c : s)
-    if (!isDigit(c)) return false;
-  return true;
-}
+/// The most digits of whole ORL: with its 18 decimals of WEI, an amount of 2^256 - 1 WEI has 78.
+constexpr std::size_t kMaxWholeOrlDigits = kMaxDecimalDigits - 18;
 
-/// A run of one or more ASCII digits (leading zeros allowed) as an integer; nothing else.
-std::optional<BigInt> readDecimal(std::string_view s) {
-  if (s.empty() || !allDigits(s)) return std::nullopt;
-  BigInt v = 0;
-  // Chunks of up to 18 digits keep the work linear in the common sizes.
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t n = std::min<std::size_t>(18, s.size() - i);
-    std::uint64_t chunk = 0, scale = 1;
-    for (std::size_t k = 0; k < n; ++k) {
-      chunk = chunk * 10 + static_cast<std::uint64_t>(s[i + k] - '0');
-      scale *= 10;
-    }
-    v = v * scale + chunk;
-    i += n;
-  }
-  return v;
+/// A run of one or more ASCII digits (leading zeros allowed) as an integer; nothing else, and
+/// nothing longer than `maxDigits`.
+std::optional<BigInt> readDecimal(std::string_view s, std::size_t maxDigits = kMaxDecimalDigits) {
+  auto v = ParseDecimal(s, maxDigits);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 
 }  // namespace
@@ -56,14 +47,14 @@ Result<BigInt> getAmountWei(std::string_view amountStr, std::string_view unit) {
   if (unit == "ORL") {
     auto dot = amountStr.find('.');
     if (dot == std::string_view::npos || dot == 0) {
-      auto v = readDecimal(amountStr);
+      auto v = readDecimal(amountStr, kMaxWholeOrlDigits);
       if (!v) return fail(errBigSetString);
       return *v * big1ORLInWEI;
     }
     std::string_view intPart = amountStr.substr(0, dot);
     std::string_view fraction = amountStr.substr(dot + 1);
     if (fraction.size() > 18) return fail(errIllegalAmount);
-    auto whole = readDecimal(intPart);
+    auto whole = readDecimal(intPart, kMaxWholeOrlDigits);
     std::string frac(fraction);
     frac.append(18 - fraction.size(), '0');
     auto part = readDecimal(frac);
@@ -115,6 +106,15 @@ bool stringInSlice(std::string_view str, const std::vector<std::string>& list) n
   return false;
 }
 
+void hintChecksum(std::string_view typed) {
+  if (!eth::hasWrongChecksum(typed)) return;
+  std::cout << std::flush;
+  std::cerr << "Hint: " << typed
+            << " mixes upper and lower case but is not the EIP-55 checksum of any address: it may hold a typo. "
+               "Check it, or type it in one case only.\n"
+            << std::flush;
+}
+
 std::string formatText(std::string_view format, const std::vector<std::string>& args) {
   std::string out;
   std::size_t next = 0;
@@ -138,6 +138,11 @@ std::string formatText(std::string_view format, const std::vector<std::string>& 
   return out;
 }
 
+void printHint(std::string_view text) {
+  std::cout << std::flush;
+  std::cerr << "hint: " << text << '\n' << std::flush;
+}
+
 std::string fatalLogLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -152,8 +157,8 @@ std::string fatalLogLine(std::string_view message) {
 // ---- Passphrases, receipts, faucet -------------------------------------------------------------
 
 Result<std::string> getPassPhrase(std::string_view prompt, bool confirmation) {
-  if (!prompt.empty()) printJoined(prompt);
   term::Prompter& prompter = term::stdPrompter();
+  if (!prompt.empty()) prompter.showPasswordHeading(prompt);
   auto first = prompter.promptPassword("Enter passphrase (empty for no passphrase): ");
   if (!first) return std::unexpected(first.error());
   if (confirmation) {
@@ -181,11 +186,16 @@ void showTransactionReceipt(const std::string& url, const std::string& txStr) {
     return;
   }
   if (response->status != 200) return;
+  // Nesting deep enough to exhaust the stack is refused before the parser and the printer see it.
+  if (auto shape = eth::checkAnswerShape(response->body); !shape) {
+    printJoined(shape.error());
+    return;
+  }
   nlohmann::ordered_json value;
   try {
     value = nlohmann::ordered_json::parse(response->body);
   } catch (const std::exception& e) {
-    printJoined(e.what());
+    printJoined(eth::jsonErrorWithoutExcerpt(e.what()));
     return;
   }
   std::string text;
@@ -195,7 +205,8 @@ void showTransactionReceipt(const std::string& url, const std::string& txStr) {
     printJoined("JSON marshaling failed: ", e.what());
     return;
   }
-  std::cout << text << '\n' << std::flush;
+  // The node's texts: nothing in them may act on the terminal.
+  std::cout << eth::escapeControlsKeepLines(text) << '\n' << std::flush;
 }
 
 bool getFaucet(const std::string& rpcURL, const std::string& address) {
@@ -205,7 +216,14 @@ bool getFaucet(const std::string& rpcURL, const std::string& address) {
     std::cerr << "Get error: " << response.error().message() << '\n' << std::flush;
     return false;
   }
-  if (response->status != 200) return false;
+  if (response->status != 200) {
+    // Only the number: the reason phrase is the faucet's own text.
+    std::cout << std::flush;
+    std::cerr << formatf("Faucet error: the faucet answered HTTP status %d for %s, so it is not funded\n",
+                         response->status, address)
+              << std::flush;
+    return false;
+  }
   std::cout << formatf("Get faucet for %s\n", address) << std::flush;
   return true;
 }

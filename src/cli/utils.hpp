@@ -69,6 +69,10 @@ inline constexpr std::string_view Version = "v0.3.1";
 /// True when some element equals `str` byte for byte.
 [[nodiscard]] bool stringInSlice(std::string_view str, const std::vector<std::string>& list) noexcept;
 
+/// When a typed address was refused for its mixed-case checksum alone, says so on standard error
+/// (the caller has printed its own refusal); nothing otherwise.
+void hintChecksum(std::string_view typed);
+
 // ---- Printing -------------------------------------------------------------------------------
 namespace detail {
 inline void appendPiece(std::ostringstream& out, const Error& e) { out << e.message(); }
@@ -97,6 +101,22 @@ template <class... T>
 void printJoinedErr(const T&... pieces) {
   std::cerr << joined(pieces...) << std::flush;
 }
+
+/// Writes "hint: " and `text` on standard error (after what standard output holds so far): the
+/// way out for a user who would otherwise be stuck.
+void printHint(std::string_view text);
+
+/// The hints for the settings a command cannot go without.
+inline constexpr std::string_view kHintNoWallet =
+    "no wallet is configured: name it with -a <address> (or contractAddress in the configuration file), "
+    "or make one with `tallyvane deploy -s`";
+inline constexpr std::string_view kHintNoSender =
+    "no sender is configured: name it with -f <address>, or set one up with `tallyvane init`";
+
+/// The hint that names the key-store directory where an account's key file was not found.
+[[nodiscard]] std::string keyStoreSearched(std::string_view dir);
+/// What a failed passphrase prompt is reported as ("no passphrase: end of input at the prompt").
+[[nodiscard]] std::string passphraseReadError(const Error& error);
 
 /// Fills a format: each %s, %v or %d takes the next argument (streamed), %% is a percent sign.
 /// Everything else is copied.
@@ -128,7 +148,9 @@ void showSuccess(std::string_view msg, const T&... args) {
 /// "Enter passphrase (empty for no passphrase): " and, with `confirmation`, again at "Enter same
 /// passphrase again: "; "Passphrases do not match" when the two differ. An empty passphrase is a
 /// valid answer. Reads standard input through the process-wide prompter, so piped passphrases
-/// are taken one line per prompt.
+/// are taken one line per prompt; the prompt lines go to the terminal when one is typed at and
+/// standard output is redirected. End of input is `term::errEndOfInput`: no answer, not an empty
+/// one.
 [[nodiscard]] Result<std::string> getPassPhrase(std::string_view prompt, bool confirmation);
 
 /// Asks the node at `url` for the receipt of `txStr` ("0x" and 64 hex digits) with a plain HTTP

@@ -5,8 +5,11 @@
 #include <map>
 #include <sstream>
 
+#include "eth/decimal.hpp"
 #include "eth/hex.hpp"
+#include "eth/http.hpp"
 #include "eth/rpc_transport.hpp"
+#include "eth/text.hpp"
 
 namespace tallyvane::eth {
 
@@ -62,14 +65,14 @@ std::string toQuantity(std::uint64_t v) { return hexOf(v); }
 Result<U256> parseQuantity(const Json& v) {
   if (!v.is_string()) return fail("invalid quantity: not a string");
   const auto& s = v.get_ref<const std::string&>();
-  if (!s.starts_with("0x") && !s.starts_with("0X")) return fail("invalid quantity " + s + ": missing 0x prefix");
+  if (!s.starts_with("0x") && !s.starts_with("0X")) return fail("invalid quantity " + escapeControls(s) + ": missing 0x prefix");
   std::string_view digits = std::string_view(s).substr(2);
-  if (digits.empty()) return fail("invalid quantity " + s + ": no digits");
+  if (digits.empty()) return fail("invalid quantity " + escapeControls(s) + ": no digits");
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-  if (digits.size() > 64) return fail("invalid quantity " + s + ": above 256 bits");
+  if (digits.size() > 64) return fail("invalid quantity " + escapeControls(s) + ": above 256 bits");
   U256 out = 0;
   for (char c : digits) {
-    if (!isHexDigit(c)) return fail("invalid quantity " + s + ": not hexadecimal");
+    if (!isHexDigit(c)) return fail("invalid quantity " + escapeControls(s) + ": not hexadecimal");
     unsigned d = c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
     out = (out << 4) | d;
   }
@@ -141,14 +144,18 @@ Result<Receipt> parseReceipt(const Json& v) {
   auto bh = hashOrZero(v, "blockHash");
   auto bn = quantityOrZero(v, "blockNumber");
   auto ti = quantityOrZero(v, "transactionIndex");
-  auto st = quantityOrZero(v, "status");
   auto gu = quantityOrZero(v, "gasUsed");
   auto cg = quantityOrZero(v, "cumulativeGasUsed");
-  if (!bh || !bn || !ti || !st || !gu || !cg) return fail("invalid receipt: bad numeric or hash fields");
+  if (!bh || !bn || !ti || !gu || !cg) return fail("invalid receipt: bad numeric or hash fields");
+  // No status (nodes before EIP-658) is unknown, not failed.
+  if (const Json* st = member(v, "status"); st != nullptr && !st->is_null()) {
+    auto status = parseQuantity64(*st);
+    if (!status) return fail("invalid receipt: bad numeric or hash fields");
+    r.status = *status;
+  }
   r.blockHash = *bh;
   r.blockNumber = *bn;
   r.txIndex = *ti;
-  r.status = *st;
   r.gasUsed = *gu;
   r.cumulativeGasUsed = *cg;
   if (const Json* ca = member(v, "contractAddress"); ca != nullptr && !ca->is_null()) {
@@ -210,7 +217,67 @@ RpcOptions RpcOptions::fromEnvironment() {
   RpcOptions o;
   const char* v = std::getenv("TALLYVANE_NO_BATCH");
   if (v != nullptr && *v != '\0' && std::string_view(v) != "0") o.batch = false;
+  // Whole seconds, 1 to a day; anything else keeps the default.
+  if (const char* t = std::getenv("TALLYVANE_RPC_TIMEOUT"); t != nullptr) {
+    if (auto seconds = ParseDecimalU64(t); seconds && *seconds >= 1 && *seconds <= 86400)
+      o.timeout = std::chrono::seconds(static_cast<std::int64_t>(*seconds));
+  }
   return o;
+}
+
+// ---- limits on answers ----
+
+Status checkAnswerShape(std::string_view text) {
+  if (text.size() > kMaxAnswerBytes)
+    return fail("invalid JSON-RPC answer: larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MiB");
+  int depth = 0;
+  std::size_t values = 0;
+  bool inString = false;
+  bool escape = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escape)
+        escape = false;
+      else if (c == '\\')
+        escape = true;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxAnswerDepth)
+          return fail("invalid JSON-RPC answer: nested deeper than " + std::to_string(kMaxAnswerDepth) + " levels");
+        [[fallthrough]];
+      case ',':
+        if (++values > kMaxAnswerValues)
+          return fail("invalid JSON-RPC answer: more than " + std::to_string(kMaxAnswerValues) + " values");
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+Result<Json> parseAnswer(std::string_view text) {
+  if (auto shape = checkAnswerShape(text); !shape) return fail(shape.error());
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    // The library's own message quotes the text near the error: say where, not what.
+    return fail("invalid JSON-RPC answer: not JSON (syntax error at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::exception&) {
+    return fail("invalid JSON-RPC answer: not JSON");
+  }
 }
 
 // ---- answers ----
@@ -227,13 +294,14 @@ Result<Json> resultOf(const Json& answer) {
   if (const Json* e = member(answer, "error"); e != nullptr && !e->is_null()) {
     if (e->is_object()) {
       const Json* m = member(*e, "message");
+      // The node's own words reach the screen: nothing in them may act on the terminal.
       if (m != nullptr && m->is_string() && !m->get_ref<const std::string&>().empty())
-        return fail(m->get<std::string>());
+        return fail(escapeControls(m->get_ref<const std::string&>()));
       const Json* code = member(*e, "code");
       return fail("json-rpc error " + (code != nullptr ? code->dump() : std::string("without message")));
     }
-    if (e->is_string()) return fail(e->get<std::string>());
-    return fail("json-rpc error " + e->dump());
+    if (e->is_string()) return fail(escapeControls(e->get_ref<const std::string&>()));
+    return fail("json-rpc error " + escapeControls(e->dump()));
   }
   const Json* r = member(answer, "result");
   if (r == nullptr) return fail("invalid JSON-RPC answer: no result and no error");
@@ -242,23 +310,90 @@ Result<Json> resultOf(const Json& answer) {
 
 bool isRefusal(const Json& answer) { return answer.is_object() && answer.contains("error"); }
 
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+/// True when a node's message says that a request or its answer was too large (rather than that
+/// the call itself failed): only then does a smaller batch help.
+bool saysTooLarge(std::string_view message) {
+  const std::string m = lowerCase(message);
+  auto has = [&m](const char* word) { return m.find(word) != std::string::npos; };
+  if (has("response too large") || has("request too large") || has("entity too large") || has("payload too large") ||
+      has("body too large") || has("content too large"))
+    return true;
+  return has("batch") && (has("too large") || has("too big") || has("too many") || has("limit") || has("exceed") ||
+                          has("size"));
+}
+
+/// The message of an answer's error, or "" when it has none.
+std::string errorMessage(const Json& answer) {
+  if (!answer.is_object()) return "";
+  const Json* e = member(answer, "error");
+  if (e == nullptr || e->is_null()) return "";
+  if (e->is_string()) return e->get<std::string>();
+  if (const Json* m = e->is_object() ? member(*e, "message") : nullptr; m != nullptr && m->is_string())
+    return m->get<std::string>();
+  return e->dump();
+}
+
+/// HTTP statuses with which nodes and the proxies before them refuse a batch request as such.
+bool refusesBatch(int status) {
+  switch (status) {
+    case 400:  // bad request: a node that reads only single calls
+    case 405:
+    case 413:  // payload too large
+    case 414:
+    case 415:
+    case 422:
+    case 431:
+    case 501:  // not implemented
+      return true;
+    default:
+      return false;
+  }
+}
+
+/// Runs `work(i)` for every i below `n`, at most `width` at once (this thread is one of them).
+void forEachInFlight(std::size_t n, std::size_t width, const std::function<void(std::size_t)>& work) {
+  width = std::clamp<std::size_t>(width, 1, n);
+  if (width <= 1) {
+    for (std::size_t i = 0; i < n; ++i) work(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) work(i);
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(width - 1);
+  for (std::size_t k = 1; k < width; ++k) helpers.emplace_back(worker);
+  worker();
+  for (auto& h : helpers) h.join();
+}
+
 }  // namespace
 
 // ---- client ----
 
-RpcClient::RpcClient(std::string endpoint, std::shared_ptr<Transport> t)
-    : endpoint_(std::move(endpoint)), transport_(std::move(t)) {}
+RpcClient::RpcClient(std::string endpoint, std::shared_ptr<Transport> t, RpcOptions options)
+    : endpoint_(std::move(endpoint)), options_(options), transport_(std::move(t)) {}
 RpcClient::~RpcClient() = default;
 
 Result<std::shared_ptr<RpcClient>> RpcClient::dial(std::string_view endpoint, RpcOptions options) {
-  std::string url(endpoint);
+  const std::string url = lowerScheme(endpoint);
+  if (options.timeout <= std::chrono::milliseconds(0)) options.timeout = RpcOptions::kDefaultTimeout;
+  options.maxBatch = std::max<std::size_t>(options.maxBatch, 1);
+  options.inFlight = std::max<std::size_t>(options.inFlight, 1);
   std::shared_ptr<Transport> t;
   if (url.starts_with("http://") || url.starts_with("https://")) {
-    auto r = detail::makeHttpTransport(url);
+    auto r = detail::makeHttpTransport(url, options.inFlight);
     if (!r) return fail(r.error());
     t = *r;
   } else if (url.starts_with("ws://") || url.starts_with("wss://")) {
-    auto c = detail::dialWebSocket(url);
+    auto c = detail::dialWebSocket(url, options.timeout);
     if (!c) return fail(c.error());
     t = detail::makeStreamTransport(std::move(*c));
   } else if (url.find("://") != std::string::npos) {
@@ -271,15 +406,41 @@ Result<std::shared_ptr<RpcClient>> RpcClient::dial(std::string_view endpoint, Rp
     t = detail::makeStreamTransport(std::move(*c));
   }
   t->batch = options.batch;
-  return std::shared_ptr<RpcClient>(new RpcClient(url, std::move(t)));
+  t->maxBatch = options.maxBatch;
+  return std::shared_ptr<RpcClient>(new RpcClient(url, std::move(t), options));
 }
+
+Context RpcClient::bounded(const Context& ctx) const {
+  const auto limit = Context::Clock::now() + options_.timeout;
+  if (auto d = ctx.deadline(); d && *d <= limit) return ctx;
+  return ctx.withDeadline(limit);
+}
+
+namespace {
+
+/// One exchange under the request's own time limit; when that limit (not the caller's context)
+/// ended it, the error says so.
+Result<Json> exchangeBounded(Transport& t, const Context& ctx, const Context& bounded, std::chrono::milliseconds limit,
+                             const Json& request, int* httpStatus) {
+  const auto callerDeadline = ctx.deadline();
+  const bool ownLimit = !callerDeadline || bounded.deadline() < callerDeadline;
+  auto answer = t.exchange(bounded, request, httpStatus);
+  if (!answer && answer.error() == errDeadlineExceeded && ownLimit && !ctx.done()) {
+    const auto ms = limit.count();
+    return fail("no answer from the node within " +
+                (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+  }
+  return answer;
+}
+
+}  // namespace
 
 Result<Json> RpcClient::call(const Context& ctx, std::string_view method, Json params) {
   if (auto e = ctx.err(); !e) return fail(e.error());
   if (params.is_null()) params = Json::array();
   if (!params.is_array()) params = Json::array({params});
   const std::uint64_t id = transport_->newId();
-  auto answer = transport_->exchange(ctx, request(id, method, params));
+  auto answer = exchangeBounded(*transport_, ctx, bounded(ctx), options_.timeout, request(id, method, params), nullptr);
   if (!answer) return fail(answer.error());
   if (answer->is_object()) {
     const Json* got = member(*answer, "id");
@@ -290,6 +451,24 @@ Result<Json> RpcClient::call(const Context& ctx, std::string_view method, Json p
   return resultOf(*answer);
 }
 
+namespace {
+
+/// How a node took one batch request.
+enum class BatchFate {
+  Answered,   ///< each call has its answer (some may have to be asked again, see `retry`)
+  TooLarge,   ///< refused as too large: smaller batches may pass
+  NoBatches,  ///< refused as a batch: one call at a time
+};
+
+struct BatchOutcome {
+  BatchFate fate = BatchFate::Answered;
+  std::vector<std::size_t> retry;  ///< calls answered with a size-limit error
+};
+
+using Slots = std::vector<std::optional<Result<Json>>>;
+
+}  // namespace
+
 std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<const BatchCall> calls) {
   std::vector<Result<Json>> out;
   out.reserve(calls.size());
@@ -298,17 +477,26 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
     for (std::size_t i = 0; i < calls.size(); ++i) out.emplace_back(std::unexpected(e.error()));
     return out;
   }
-  if (calls.size() > 1 && transport_->batch.load()) {
+  auto paramsOf = [](const BatchCall& c) { return c.params.is_array() ? c.params : Json::array({c.params}); };
+  Slots slots(calls.size());
+
+  // One batch request for the calls `which`; fills their slots unless the batch was refused.
+  auto sendBatch = [&](const std::vector<std::size_t>& which) {
+    BatchOutcome outcome;
     Json req = Json::array();
     std::vector<std::uint64_t> ids;
-    for (const auto& c : calls) {
+    for (std::size_t i : which) {
       ids.push_back(transport_->newId());
-      req.push_back(request(ids.back(), c.method, c.params.is_array() ? c.params : Json::array({c.params})));
+      req.push_back(request(ids.back(), calls[i].method, paramsOf(calls[i])));
     }
-    auto answer = transport_->exchange(ctx, req);
+    int status = 0;
+    auto answer = exchangeBounded(*transport_, ctx, bounded(ctx), options_.timeout, req, &status);
     if (!answer) {
-      for (std::size_t i = 0; i < calls.size(); ++i) out.emplace_back(std::unexpected(answer.error()));
-      return out;
+      if (refusesBatch(status))
+        outcome.fate = status == 413 || saysTooLarge(answer.error().message()) ? BatchFate::TooLarge : BatchFate::NoBatches;
+      else
+        for (std::size_t i : which) slots[i] = std::unexpected(answer.error());
+      return outcome;
     }
     if (answer->is_array()) {
       std::map<std::uint64_t, const Json*> byId;
@@ -317,25 +505,78 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
         const Json* id = member(a, "id");
         if (id != nullptr && id->is_number_unsigned()) byId.emplace(id->get<std::uint64_t>(), &a);
       }
-      for (auto id : ids) {
-        auto it = byId.find(id);
+      for (std::size_t k = 0; k < which.size(); ++k) {
+        auto it = byId.find(ids[k]);
         if (it == byId.end()) {
-          out.emplace_back(fail("invalid JSON-RPC answer: no answer for call " + std::to_string(id) + " of the batch"));
+          slots[which[k]] =
+              fail("invalid JSON-RPC answer: no answer for call " + std::to_string(ids[k]) + " of the batch");
+        } else if (saysTooLarge(errorMessage(*it->second))) {
+          outcome.retry.push_back(which[k]);
         } else {
-          out.push_back(resultOf(*it->second));
+          slots[which[k]] = resultOf(*it->second);
         }
       }
-      return out;
+      return outcome;
     }
-    if (!isRefusal(*answer)) {
-      Error e("invalid JSON-RPC answer: a batch answered with " + std::string(answer->type_name()));
-      for (std::size_t i = 0; i < calls.size(); ++i) out.emplace_back(std::unexpected(e));
-      return out;
+    if (isRefusal(*answer)) {
+      outcome.fate = saysTooLarge(errorMessage(*answer)) ? BatchFate::TooLarge : BatchFate::NoBatches;
+      return outcome;
     }
-    // The node refuses batches: one call at a time from now on, on this connection.
-    transport_->batch = false;
+    Error e("invalid JSON-RPC answer: a batch answered with " + std::string(answer->type_name()));
+    for (std::size_t i : which) slots[i] = std::unexpected(e);
+    return outcome;
+  };
+
+  std::deque<std::size_t> queue;
+  for (std::size_t i = 0; i < calls.size(); ++i) queue.push_back(i);
+  while (queue.size() > 1 && transport_->batch.load()) {
+    const std::size_t size = transport_->maxBatch.load();
+    if (size < 2) {
+      transport_->batch = false;
+      break;
+    }
+    std::vector<std::vector<std::size_t>> chunks;
+    while (!queue.empty() && chunks.size() < options_.inFlight) {
+      auto& chunk = chunks.emplace_back();
+      for (std::size_t k = 0; k < size && !queue.empty(); ++k) {
+        chunk.push_back(queue.front());
+        queue.pop_front();
+      }
+    }
+    // A lone call left over goes with the single calls below.
+    if (chunks.size() > 1 && chunks.back().size() == 1) {
+      queue.push_front(chunks.back().front());
+      chunks.pop_back();
+    } else if (chunks.size() == 1 && chunks.front().size() == 1) {
+      queue.push_front(chunks.front().front());
+      break;
+    }
+    std::vector<BatchOutcome> outcomes(chunks.size());
+    forEachInFlight(chunks.size(), options_.inFlight, [&](std::size_t k) { outcomes[k] = sendBatch(chunks[k]); });
+    // Calls to ask again go first, in their order; the node's refusal lowers the batch size.
+    std::vector<std::size_t> again;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+      const auto& o = outcomes[k];
+      if (o.fate == BatchFate::NoBatches) transport_->batch = false;
+      const std::size_t half = chunks[k].size() / 2;
+      if (o.fate == BatchFate::TooLarge || !o.retry.empty()) {
+        std::size_t current = transport_->maxBatch.load();
+        while (half < current && !transport_->maxBatch.compare_exchange_weak(current, half)) {
+        }
+      }
+      if (o.fate != BatchFate::Answered)
+        again.insert(again.end(), chunks[k].begin(), chunks[k].end());
+      else
+        again.insert(again.end(), o.retry.begin(), o.retry.end());
+    }
+    std::sort(again.begin(), again.end());
+    queue.insert(queue.begin(), again.begin(), again.end());
   }
-  for (const auto& c : calls) out.push_back(call(ctx, c.method, c.params));
+  // One call at a time (the node takes no batches, or only one call is left), several in flight.
+  std::vector<std::size_t> singles(queue.begin(), queue.end());
+  forEachInFlight(singles.size(), options_.inFlight,
+                  [&](std::size_t k) { slots[singles[k]] = call(ctx, calls[singles[k]].method, calls[singles[k]].params); });
+  for (auto& slot : slots) out.push_back(std::move(*slot));
   return out;
 }
 
@@ -362,11 +603,10 @@ Result<U256> RpcClient::networkId(const Context& ctx) {
   if (!r->is_string()) return fail("invalid network ID: not a string");
   const auto& s = r->get_ref<const std::string&>();
   if (s.starts_with("0x")) return parseQuantity(*r);
-  if (s.empty() || s.size() > 78 || s.find_first_not_of("0123456789") != std::string::npos)
-    return fail("invalid network ID " + s);
-  BigInt v(s);
-  if (v > BigInt(std::numeric_limits<U256>::max())) return fail("invalid network ID " + s);
-  return U256(v);
+  // Decimal whatever its leading zeros: "010" is ten.
+  auto v = ParseDecimal(s);
+  if (!v || *v > BigInt(std::numeric_limits<U256>::max())) return fail("invalid network ID " + escapeControls(s));
+  return U256(*v);
 }
 
 Result<U256> RpcClient::chainId(const Context& ctx) {
@@ -423,7 +663,7 @@ Result<std::shared_ptr<Subscription>> RpcClient::subscribe(const Context& ctx, J
   if (!transport_->notifications()) return fail(errNotificationsNotSupported);
   auto r = call(ctx, "eth_subscribe", std::move(params));
   if (!r) return fail(r.error());
-  if (!r->is_string() || r->get_ref<const std::string&>().empty()) return fail("invalid subscription ID " + r->dump());
+  if (!r->is_string() || r->get_ref<const std::string&>().empty()) return fail("invalid subscription ID " + escapeControls(r->dump()));
   std::string id = r->get<std::string>();
   auto state = std::make_shared<detail::SubscriptionState>();
   if (auto s = transport_->attach(id, state); !s) return fail(s.error());

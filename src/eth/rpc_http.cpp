@@ -1,17 +1,22 @@
 // HTTP(S) through libcurl: the plain HTTP client and the JSON-RPC transport over it.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "eth/http.hpp"
 #include "eth/rpc_transport.hpp"
+#include "eth/text.hpp"
 
 namespace tallyvane::eth {
 
 namespace {
 
-constexpr std::size_t kMaxBody = 256u * 1024u * 1024u;
+// An answer is refused as soon as it grows beyond what any real one needs.
+constexpr std::size_t kMaxBody = kMaxAnswerBytes;
 
 void globalInit() {
   static std::once_flag once;
@@ -56,7 +61,10 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return ex->ctx != nullptr && ex->ctx->done() ? 1 : 0;
 }
 
-bool schemeOk(const std::string& url) { return url.starts_with("http://") || url.starts_with("https://"); }
+bool schemeOk(const std::string& url) {
+  const std::string lowered = lowerScheme(url);
+  return lowered.starts_with("http://") || lowered.starts_with("https://");
+}
 
 std::string schemeOf(const std::string& url) {
   auto p = url.find("://");
@@ -86,7 +94,7 @@ Result<HttpResponse> perform(CURL* curl, const std::string& url, const std::stri
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
-  long timeoutMs = 0;
+  long timeoutMs = static_cast<long>(RpcOptions::kDefaultTimeout.count());
   if (auto d = ctx.deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*d - Context::Clock::now()).count();
     timeoutMs = left < 1 ? 1 : static_cast<long>(left);
@@ -110,7 +118,9 @@ Result<HttpResponse> perform(CURL* curl, const std::string& url, const std::stri
   if (rc != CURLE_OK) {
     if (auto e = ctx.err(); !e) return fail(e.error());
     if (rc == CURLE_OPERATION_TIMEDOUT && ctx.deadline()) return fail(errDeadlineExceeded);
-    if (ex.tooLarge) return fail("response body too large");
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+      return fail("no answer within " + std::to_string(RpcOptions::kDefaultTimeout.count() / 1000) + " s");
+    if (ex.tooLarge) return fail("response body larger than " + std::to_string(kMaxBody >> 20) + " MiB");
     return fail(curl_easy_strerror(rc));
   }
   resp.statusText = ex.statusLine.empty() ? std::to_string(resp.status) : ex.statusLine;
@@ -149,49 +159,74 @@ namespace {
 
 class HttpTransport final : public Transport {
  public:
-  explicit HttpTransport(std::string url) : url_(std::move(url)) {}
+  HttpTransport(std::string url, std::size_t connections) : url_(std::move(url)), connections_(connections) {}
   ~HttpTransport() override {
-    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+    for (CURL* c : idle_) curl_easy_cleanup(c);
   }
 
-  Result<Json> exchange(const Context& ctx, const Json& request) override {
+  Result<Json> exchange(const Context& ctx, const Json& request, int* httpStatus) override {
     const std::string body = request.dump();
-    std::lock_guard lock(mutex_);  // one handle, one request at a time; it keeps the connection
-    if (curl_ == nullptr) {
-      globalInit();
-      curl_ = curl_easy_init();
-      if (curl_ == nullptr) return fail("cannot start an HTTP client");
-    }
-    if (auto e = ctx.err(); !e) return fail(e.error());
-    roundTrips.fetch_add(1);
-    auto resp = perform(curl_, url_, &body, "application/json", ctx);
+    // Each request takes a handle of its own, which keeps its connection for later requests.
+    CURL* curl = take();
+    if (curl == nullptr) return fail("cannot start an HTTP client");
+    auto resp = [&]() -> Result<HttpResponse> {
+      if (auto e = ctx.err(); !e) return fail(e.error());
+      roundTrips.fetch_add(1);
+      return perform(curl, url_, &body, "application/json", ctx);
+    }();
+    give(curl);
     if (!resp) {
       if (resp.error() == errDeadlineExceeded || resp.error() == errContextCanceled) return fail(resp.error());
       return fail("Post \"" + url_ + "\": " + resp.error().message());
     }
     if (resp->status < 200 || resp->status >= 300) {
+      if (httpStatus != nullptr) *httpStatus = static_cast<int>(resp->status);
       std::string text = resp->statusText;
       if (!resp->body.empty()) text += ": " + resp->body;
       return fail(text);
     }
     if (resp->body.empty()) return fail("invalid JSON-RPC answer: empty body");
-    try {
-      return Json::parse(resp->body);
-    } catch (const Json::exception& e) {
-      return fail(std::string("invalid JSON-RPC answer: ") + e.what());
-    }
+    return parseAnswer(resp->body);
   }
 
  private:
+  /// An idle handle, or a new one; waits while `connections_` are in use.
+  CURL* take() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [this] { return !idle_.empty() || inUse_ < connections_; });
+    ++inUse_;
+    if (!idle_.empty()) {
+      CURL* c = idle_.back();
+      idle_.pop_back();
+      return c;
+    }
+    globalInit();
+    CURL* c = curl_easy_init();
+    if (c == nullptr) --inUse_;
+    return c;
+  }
+
+  void give(CURL* c) {
+    {
+      std::lock_guard lock(mutex_);
+      idle_.push_back(c);
+      --inUse_;
+    }
+    freed_.notify_one();
+  }
+
   std::string url_;
+  std::size_t connections_;
   std::mutex mutex_;
-  CURL* curl_ = nullptr;
+  std::condition_variable freed_;
+  std::vector<CURL*> idle_;
+  std::size_t inUse_ = 0;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<Transport>> makeHttpTransport(const std::string& url) {
-  return std::shared_ptr<Transport>(std::make_shared<HttpTransport>(url));
+Result<std::shared_ptr<Transport>> makeHttpTransport(const std::string& url, std::size_t connections) {
+  return std::shared_ptr<Transport>(std::make_shared<HttpTransport>(url, std::max<std::size_t>(connections, 1)));
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "eth/rpc_transport.hpp"
+#include "eth/text.hpp"
 
 namespace tallyvane::eth::detail {
 
@@ -128,7 +129,7 @@ class StreamTransport final : public Transport, public std::enable_shared_from_t
 
   [[nodiscard]] bool notifications() const override { return true; }
 
-  Result<Json> exchange(const Context& ctx, const Json& request) override {
+  Result<Json> exchange(const Context& ctx, const Json& request, int* /*httpStatus*/) override {
     auto waiter = std::make_shared<Waiter>();
     std::vector<std::string> ids;
     if (request.is_array()) {
@@ -233,10 +234,10 @@ class StreamTransport final : public Transport, public std::enable_shared_from_t
     auto id = msg.find("id");
     if (id == msg.end() || id->is_null()) {
       // An error without an id answers a request the node could not read, here a batch it refuses:
-      // it goes to the oldest waiting batch (or the oldest request).
+      // it goes to the oldest waiting batch not refused yet (or the oldest request).
       std::shared_ptr<Waiter> target;
       for (auto& [seq, w] : order_) {
-        if (w->batch) {
+        if (w->batch && !w->refusal) {
           target = w;
           break;
         }
@@ -257,13 +258,13 @@ class StreamTransport final : public Transport, public std::enable_shared_from_t
   }
 
   void onMessage(std::string&& text) {
-    Json msg;
-    try {
-      msg = Json::parse(text);
-    } catch (const Json::exception& e) {
-      onClose(Error(std::string("invalid JSON-RPC message: ") + e.what()));
+    // Too large, too deep or not JSON: a node sending that cannot be trusted with the rest.
+    auto parsed = parseAnswer(text);
+    if (!parsed) {
+      onClose(parsed.error());
       return;
     }
+    Json msg = std::move(*parsed);
     std::lock_guard lock(mutex_);
     if (msg.is_array()) {
       for (auto& m : msg) route(std::move(m));

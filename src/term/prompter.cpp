@@ -1,6 +1,7 @@
 #include "term/prompter.hpp"
 
 #include <editline/readline.h>
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
@@ -65,9 +66,52 @@ private:
   struct sigaction oldInt_{}, oldTerm_{}, oldHup_{}, oldQuit_{};
 };
 
+/// A line from a file written with CRLF line ends carries the CR: it is part of the line end, not
+/// of the answer (a passphrase "pw\r" would lock a key under a passphrase nobody types).
+std::string withoutCarriageReturn(std::string line) {
+  if (!line.empty() && line.back() == '\r') {
+    line.back() = '\0';
+    line.pop_back();
+  }
+  return line;
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 Prompter::Prompter(int inFd, std::ostream& out) : fd_(inFd), out_(&out) {}
+
+void Prompter::showPasswordPrompt(std::string_view text) {
+  // Someone types at the terminal while standard output goes elsewhere (a file, a pipe): the
+  // prompt goes where they look, and the output stays free of it.
+  if (out_ == &std::cout && isTerminal() && ::isatty(STDOUT_FILENO) != 1) {
+    const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+      std::cout.flush();
+      writeAll(tty, text);
+      ::close(tty);
+      return;
+    }
+  }
+  *out_ << text;
+  out_->flush();
+}
+
+void Prompter::showPasswordHeading(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  showPasswordPrompt(text);
+}
 
 bool Prompter::isTerminal() const noexcept { return ::isatty(fd_) == 1; }
 
@@ -84,9 +128,9 @@ Result<std::string> Prompter::readPlainLine() {
     }
     if (n == 0) {
       if (line.empty()) return std::unexpected(errEndOfInput);
-      return line;
+      return withoutCarriageReturn(std::move(line));
     }
-    if (c == '\n') return line;
+    if (c == '\n') return withoutCarriageReturn(std::move(line));
     if (line.size() == line.capacity()) {
       // Grow by hand so that no copy of a passphrase is left behind unwiped.
       std::string bigger;
@@ -131,10 +175,10 @@ Result<std::string> Prompter::promptPassword(std::string_view prompt) {
     out_->flush();
     return readPlainLine();
   }
-  *out_ << prompt;
-  out_->flush();
+  // Echo goes off before the prompt shows: what is typed (or pasted) at once is not shown either.
   Result<std::string> line = [&] {
     EchoOff guard(fd_);
+    showPasswordPrompt(prompt);
     return readPlainLine();
   }();
   return line;

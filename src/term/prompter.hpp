@@ -26,7 +26,7 @@ public:
   /// Reads from `inFd`, writes prompts to `out` (flushed before each read).
   Prompter(int inFd, std::ostream& out);
 
-  /// Shows `prompt` and returns the line typed, without its line end. On a terminal (standard
+  /// Shows `prompt` and returns the line typed, without its line end (LF or CRLF). On a terminal (standard
   /// input only) the line is read with libedit's line editing. End of input before any character
   /// is `errEndOfInput`; a last line without a line end is returned as it is.
   [[nodiscard]] Result<std::string> promptInput(std::string_view prompt);
@@ -34,12 +34,19 @@ public:
   /// Shows `prompt` and reads one line without echo. When the input is not a terminal it first
   /// says, once per prompter, "!! Unsupported terminal, password will be echoed." and reads a
   /// plain line. Wipe the returned text when done with it (`eth::wipe`).
+  /// When the input is a terminal and standard output is not (redirected to a file or a pipe),
+  /// the prompts of the standard prompter go to the terminal (/dev/tty) instead.
   [[nodiscard]] Result<std::string> promptPassword(std::string_view prompt);
+
+  /// Shows `line` and a line end where `promptPassword` shows its prompt: the heading that says
+  /// what a passphrase is asked for.
+  void showPasswordHeading(std::string_view line);
 
   [[nodiscard]] bool isTerminal() const noexcept;
 
 private:
   [[nodiscard]] Result<std::string> readPlainLine();
+  void showPasswordPrompt(std::string_view text);
 
   int fd_;
   std::ostream* out_;
