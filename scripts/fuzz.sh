@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz/ and runs each target for a fixed time (default 60 s):
 #
-#   scripts/fuzz.sh [seconds per target] [target...]   # targets: rlp signed_tx signed_tx_line abi keyfile rpc config cmd
+#   scripts/fuzz.sh [seconds per target] [target...]   # targets: rlp signed_tx signed_tx_line abi keyfile rpc config cmd decimal
 #
 # Each target starts from its checked-in seeds (fuzz/corpus/<target>/) and grows a working corpus
 # in fuzz/corpus-work/<target>/ (not checked in; kept between runs, so a campaign can go on in
@@ -19,7 +19,7 @@ if [[ "${1:-}" =~ ^[0-9]+$ ]]; then
   seconds="$1"
   shift
 fi
-all=(rlp signed_tx signed_tx_line abi keyfile rpc config cmd)
+all=(rlp signed_tx signed_tx_line abi keyfile rpc config cmd decimal)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 for t in "${targets[@]}"; do

@@ -192,7 +192,7 @@ TEST_F(OfflineWorkflow, NoGuide) {
 }
 
 TEST_F(OfflineWorkflow, SignUnlockingAndOutputs) {
-  nlohmann::json base{{"from", signer_}, {"value", "0"}, {"unit", "ORL"}, {"nonce", 0}, {"gas", 21000}};
+  nlohmann::json base{{"from", signer_}, {"to", kDest}, {"value", "0"}, {"unit", "ORL"}, {"nonce", 0}, {"gas", 21000}};
   // Passphrase in the file: no prompt, output beside the input.
   auto withPass = base;
   withPass["password"] = kPass;

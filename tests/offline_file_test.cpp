@@ -18,7 +18,7 @@ using tallyvane::testsupport::TempDir;
 namespace {
 
 const std::string kFrom = "0x90F8bf6A479f320ead074411a4B0e7944Ea8c9C1";
-const std::string kWallet = "0xFFcf8FDEE72ac11ab72F8eF6Dc1b5CfB9b5e7aC9";
+const std::string kWallet = "0xfFCF8fdEE72aC11Ab72f8ef6dC1b5cFb9B5e7AC9";
 
 using testsupport::readFile;
 

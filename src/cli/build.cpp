@@ -6,6 +6,7 @@
 #include "cli/build_utils.hpp"
 #include "cli/cli.hpp"
 #include "cli/owner_utils.hpp"
+#include "eth/decimal.hpp"
 #include "eth/hex.hpp"
 #include "eth/rpc.hpp"
 #include "term/prompter.hpp"
@@ -20,34 +21,21 @@ const Error errIllegalAddress{"illegal address"};
 
 Result<std::string> prompt(std::string_view text) { return term::stdPrompter().promptInput(text); }
 
-/// An optional sign, then one or more digits.
-std::optional<BigInt> parseSignedDecimal(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  BigInt v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  return neg ? BigInt(-v) : v;
-}
-
 /// An unsigned 64-bit decimal integer, nothing else.
 Result<std::uint64_t> parseUint64(std::string_view s) {
-  if (s.empty()) return fail("parsing \"\": invalid syntax");
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return fail("parsing \"" + std::string(s) + "\": invalid syntax");
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
-      return fail("parsing \"" + std::string(s) + "\": value out of range");
-    v = v * 10 + d;
-  }
-  return v;
+  if (!IsDigits(s)) return fail("parsing \"" + std::string(s) + "\": invalid syntax");
+  auto v = ParseDecimalU64(s);
+  if (!v) return fail("parsing \"" + std::string(s) + "\": value out of range");
+  return *v;
+}
+
+/// A whole number the chain can hold (0 to 2^256 - 1), digits only: `what` names it in the
+/// error for a larger one.
+Result<BigInt> parseUint256(std::string_view s, const Error& notNumber, std::string_view what) {
+  auto v = ParseDecimal(s);
+  if (!v) return fail(IsDigits(s) ? std::string(what) + " out of range" : notNumber.message());
+  if (*v > maxValue) return fail(std::string(what) + " out of range");
+  return *v;
 }
 
 /// An answer that must not be empty.
@@ -64,17 +52,24 @@ Result<std::string> promptRequired(std::string_view text) {
 Result<eth::Address> promptAddress(std::string_view text) {
   auto answer = promptRequired(text);
   if (!answer) return std::unexpected(answer.error());
-  if (!eth::isHexAddress(*answer)) return fail(errIllegalAddress);
+  if (!eth::isHexAddress(*answer)) {
+    hintChecksum(*answer);
+    return fail(errIllegalAddress);
+  }
   return eth::parseAddress(*answer);
 }
 
-/// A whole decimal number with an optional sign; nothing entered is an error.
-Result<BigInt> promptNumber(std::string_view text) {
+/// A whole number without a sign (a transaction ID or a requirement, `what`); nothing entered
+/// is an error.
+Result<BigInt> promptNumber(std::string_view text, std::string_view what) {
   auto answer = promptRequired(text);
   if (!answer) return std::unexpected(answer.error());
-  auto number = parseSignedDecimal(*answer);
-  if (!number) return fail(errConvertNumber);
-  return *number;
+  if (!answer->empty() && (answer->front() == '+' || answer->front() == '-')) {
+    std::cout << std::flush;
+    std::cerr << "Hint: " << what << " is a whole number without a sign\n" << std::flush;
+    return fail(errConvertNumber);
+  }
+  return parseUint256(*answer, errConvertNumber, what);
 }
 
 /// Makes `tran` a submission to the wallet of one of its own operations (`data`, its encoded
@@ -98,7 +93,10 @@ Result<std::optional<std::string>> promptAddressOver(std::string_view question, 
                                         : std::string(question) + " (default: " + current.checksum() + "): ");
   if (!answer) return fail(std::string(readError));
   if (!answer->empty()) {
-    if (!eth::isHexAddress(*answer)) return fail(illegal);
+    if (!eth::isHexAddress(*answer)) {
+      hintChecksum(*answer);
+      return fail(illegal);
+    }
     return std::optional(std::move(*answer));
   }
   if (current.isZero()) return fail(required);
@@ -182,6 +180,10 @@ std::expected<bind::TransactOpts, Error> CLI::getNoSignTransactOpts() {
     }
     return fail(errNoSignTransactor);
   };
+  // The node's gas price goes into the file to be signed later: the same ceiling as for sending.
+  auto ceiling = maxGasPriceCeiling(*this);
+  if (!ceiling) return std::unexpected(ceiling.error());
+  opts.maxGasPrice = *ceiling;
   auto built = BuildClient();
   if (!client) {
     Error err = built ? Error("no connection to the node at " + rpcURL) : built.error();
@@ -259,7 +261,10 @@ std::expected<void, Error> CLI::applyTxGuideSubmit() {
   auto to = prompt("Enter to address: ");
   if (!to) return fail("get \"to\" error");
   if (to->empty()) return fail(errRequiredToAddress);
-  if (!eth::isHexAddress(*to)) return fail(errToAddressIllegal);
+  if (!eth::isHexAddress(*to)) {
+    hintChecksum(*to);
+    return fail(errToAddressIllegal);
+  }
   const eth::Address destination = *eth::parseAddress(*to);
 
   auto unit = promptUnit("Enter unit for amount (ORL or WEI, default ORL): ");
@@ -283,7 +288,7 @@ std::expected<void, Error> CLI::applyTxGuideSubmit() {
 
 std::expected<void, Error> CLI::applyTxGuideID(std::string_view text, int action) {
   if (!tran) return fail(errCliTranNil);
-  auto id = promptNumber(std::string(text) + ": ");
+  auto id = promptNumber(std::string(text) + ": ", "a transaction ID");
   if (!id) return std::unexpected(id.error());
   tran->action = action;
   tran->params.emplace_back(*id);
@@ -325,7 +330,7 @@ std::expected<void, Error> CLI::applyTxGuideDailyLimit() {
 
 std::expected<void, Error> CLI::applyTxGuideRequired() {
   if (!tran) return fail(errCliTranNil);
-  auto number = promptNumber("Enter the required number to change: ");
+  auto number = promptNumber("Enter the required number to change: ", "the required number");
   if (!number) return std::unexpected(number.error());
   return submitToWallet(*tran, GetMethodData("changeRequirement", {*number}));
 }
@@ -349,17 +354,19 @@ std::expected<void, Error> CLI::applyTxGuideNode() {
   }
   if (!price->empty()) {
     if (!IsDecimalString(*price)) return fail("gasPrice invalid");
-    auto p = parseSignedDecimal(*price);
-    if (!p) return fail("convert gasPrice to bigInt error");
+    auto p = parseUint256(*price, Error("convert gasPrice to bigInt error"), "gasPrice");
+    if (!p) return std::unexpected(p.error());
     tran->GasPrice = *p;
   }
 
-  if (tran->GasLimit < 21000) tran->GasLimit = 21000;
+  if (tran->GasLimit < kMinGasLimit) tran->GasLimit = kMinGasLimit;
   auto gas = prompt("Enter gasLimit (default: " + std::to_string(tran->GasLimit) + "): ");
   if (!gas) return fail("get gasLimit error");
   if (!gas->empty()) {
     auto g = parseUint64(*gas);
     if (!g) return fail("conver gasLimit error");
+    // No transaction costs less: a smaller limit could only give a file no node takes.
+    if (*g < kMinGasLimit) return fail("gasLimit below " + std::to_string(kMinGasLimit));
     tran->GasLimit = *g;
   }
 
@@ -368,8 +375,8 @@ std::expected<void, Error> CLI::applyTxGuideNode() {
   if (!chain) return std::unexpected(chain.error());
   if (!chain->empty()) {
     // A chain ID is positive; anything else could only give an unsignable file.
-    auto id = parseSignedDecimal(*chain);
-    if (!id || *id <= 0) return fail("chainID conver error");
+    auto id = ParseSignedDecimal(*chain);
+    if (!id || *id <= 0 || *id > maxValue) return fail("chainID conver error");
     tran->NetworkID = *id;
   }
   return {};
@@ -383,6 +390,7 @@ std::unique_ptr<Command> CLI::buildBuildCmd() {
   cmd->Short = "Build transaction";
   cmd->Long = "Build transaction in guide";
   cmd->DisableFlagsInUseLine = true;
+  cmd->MaxArgs = 0;
   cmd->Flags().String("out", 0, "", "file `path` to save built transaction");
   cmd->Flags().String("in", 0, "", "file `path` to load transaction to be built");
   cmd->Flags().Bool("noguide", 0, false, "disable guide to build transaction");

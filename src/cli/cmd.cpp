@@ -1,11 +1,12 @@
 #include "cli/cmd.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
+
+#include "eth/decimal.hpp"
 
 namespace tallyvane {
 
@@ -22,15 +23,9 @@ bool parseBoolText(const std::string& s, bool& out) {
 }
 
 std::optional<std::string> parseIntText(const std::string& s, std::int64_t& out) {
-  std::string_view t = s;
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);  // from_chars takes '-' but not '+'
-  std::size_t start = (t.size() == s.size() && !t.empty() && t.front() == '-') ? 1 : 0;
-  if (t.size() == start) return "not a decimal integer";
-  for (std::size_t i = start; i < t.size(); ++i)
-    if (t[i] < '0' || t[i] > '9') return "not a decimal integer";
-  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  if (ec == std::errc::result_out_of_range) return "value out of range";
-  if (ec != std::errc() || ptr != t.data() + t.size()) return "not a decimal integer";
+  auto v = ParseDecimalI64(s);
+  if (!v) return v.error().message();
+  out = *v;
   return std::nullopt;
 }
 
@@ -520,6 +515,23 @@ int Command::Execute(const Args& args) {
   if (positional.size() < cmd->MinArgs)
     return usageError("requires at least " + std::to_string(cmd->MinArgs) + " arg(s), only received " +
                       std::to_string(positional.size()));
+  if (positional.size() > cmd->MaxArgs) {
+    // A word the command would not read is a mistake: `pay 1 WEI` without -u would pay 1 ORL.
+    std::string extra;
+    for (std::size_t i = cmd->MaxArgs; i < positional.size(); ++i)
+      extra += (extra.empty() ? "\"" : " \"") + positional[i] + "\"";
+    const std::string what = "accepts at most " + std::to_string(cmd->MaxArgs) + " arg(s), received " +
+                             std::to_string(positional.size()) + "; extra: " + extra;
+    if (!cmd->WarnExtraArgs) {
+      const int status = usageError(what);
+      if (cmd->LookupFlag("unit")) std::cerr << "Hint: a unit is given with -u (-u ORL or -u WEI)\n" << std::flush;
+      return status;
+    }
+    std::cout.flush();
+    std::cerr << "Warning: " << what << " (ignored)\n";
+    std::cerr.flush();
+    positional.resize(cmd->MaxArgs);
+  }
 
   try {
     // 5. Persistent pre-run hook of the nearest command that has one.

@@ -126,6 +126,10 @@ public:
   std::string Long;                  ///< longer help text (Short when empty)
   std::vector<std::string> Aliases;  ///< other names
   std::size_t MinArgs = 0;           ///< argument rule: at least this many arguments
+  /// Argument rule: at most this many arguments. Words beyond it are refused (a parser error,
+  /// nothing runs), or with `WarnExtraArgs` named on standard error and passed over.
+  std::size_t MaxArgs = static_cast<std::size_t>(-1);
+  bool WarnExtraArgs = false;
   bool DisableFlagsInUseLine = false;  ///< usage line exactly as Use, without " [flags]"
   RunFunc Run;                       ///< none: the command prints its help
   RunFunc PersistentPreRun;          ///< runs before this command and its descendants

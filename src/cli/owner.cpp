@@ -17,6 +17,7 @@ std::string firstArg(const Args& args, std::size_t i) { return i < args.size() ?
 std::optional<eth::Address> requireAddress(CLI& cli, Command& cmd, const std::string& text, const char* message) {
   if (text.empty() || !eth::isHexAddress(text)) {
     printJoined(message);
+    hintChecksum(text);
     usageJoined(cmd);
     cli.failCommand();
     return std::nullopt;
@@ -61,18 +62,22 @@ std::unique_ptr<Command> subcommand(const char* use, const char* shortText, std:
 
 std::unique_ptr<Command> buildOwnerListCmd(CLI& cli) {
   auto cmd = subcommand("list", "List all owners", 0, false);
+  cmd->MaxArgs = 0;
+  cmd->WarnExtraArgs = true;
   cmd->Run = [&cli](Command&, const Args&) { OwnerList(cli); };
   return cmd;
 }
 
 std::unique_ptr<Command> buildOwnerAddCmd(CLI& cli) {
   auto cmd = subcommand("add <owner>", "Allows to add a new owner. Transaction has to be sent by wallet", 1, true);
+  cmd->MaxArgs = 1;
   cmd->Run = [&cli](Command& c, const Args& args) { addOrRemove(cli, c, args, false); };
   return cmd;
 }
 
 std::unique_ptr<Command> buildOwnerRemoveCmd(CLI& cli) {
   auto cmd = subcommand("remove <owner>", "Allows to remove an owner. Transaction has to be sent by wallet", 1, true);
+  cmd->MaxArgs = 1;
   cmd->Run = [&cli](Command& c, const Args& args) { addOrRemove(cli, c, args, true); };
   return cmd;
 }
@@ -80,6 +85,7 @@ std::unique_ptr<Command> buildOwnerRemoveCmd(CLI& cli) {
 std::unique_ptr<Command> buildOwnerReplaceCmd(CLI& cli) {
   auto cmd = subcommand("replace <owner> <newOwner>",
                         "Allows to replace an owner with a new owner. Transaction has to be sent by wallet", 2, true);
+  cmd->MaxArgs = 2;
   cmd->Run = [&cli](Command& c, const Args& args) {
     auto from = requireFrom(cli, c);
     if (!from) return;
@@ -97,6 +103,8 @@ std::unique_ptr<Command> buildOwnerReplaceCmd(CLI& cli) {
 
 std::unique_ptr<Command> buildOwnerCheckCmd(CLI& cli) {
   auto cmd = subcommand("check <owner>", "Check whether an address is owner", 1, false);
+  cmd->MaxArgs = 1;
+  cmd->WarnExtraArgs = true;
   cmd->Run = [&cli](Command& c, const Args& args) {
     auto owner = requireAddress(cli, c, firstArg(args, 0), "Error: not set owners or invalid");
     if (owner) OwnerCheck(cli, *owner);
@@ -106,7 +114,7 @@ std::unique_ptr<Command> buildOwnerCheckCmd(CLI& cli) {
 
 std::unique_ptr<Command> CLI::buildOwnerCmd() {
   auto cmd = subcommand("owner [list|add|check|remove|replace]", "Manage contract owners", 1, false);
-  cmd->Run = [](Command&, const Args&) {};
+  cmd->Run = [this](Command& c, const Args& args) { unknownSubcommand(*this, c, args); };
   cmd->AddCommand(buildOwnerListCmd(*this));
   cmd->AddCommand(buildOwnerAddCmd(*this));
   cmd->AddCommand(buildOwnerRemoveCmd(*this));

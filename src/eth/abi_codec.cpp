@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "eth/abi.hpp"
+#include "eth/decimal.hpp"
 #include "eth/hex.hpp"
 
 namespace tallyvane::eth {
@@ -629,7 +630,15 @@ Result<AbiValue> parseText(const AbiType& type, std::string_view text, unsigned 
       if (digits.empty() || digits.size() > 80) return bad();
       for (char c : digits)
         if (hex ? !isHexDigit(c) : (c < '0' || c > '9')) return bad();
-      BigInt v(std::string(hex ? "0x" : "") + std::string(digits));
+      // Decimal digits are read in base 10 whatever their leading zeros ("010" is ten).
+      BigInt v;
+      if (hex) {
+        v = BigInt("0x" + std::string(digits));
+      } else {
+        auto d = ParseDecimal(digits, 80);
+        if (!d) return bad();
+        v = std::move(*d);
+      }
       if (negative) v = -v;
       return AbiValue(std::move(v));
     }

@@ -23,9 +23,28 @@ std::string Address::checksum() const {
   return "0x" + hex;
 }
 
+bool hasWrongChecksum(std::string_view text) noexcept {
+  std::string_view d = strip0x(text);
+  if (d.size() != 40 || !std::all_of(d.begin(), d.end(), isHexDigit)) return false;
+  const bool upper = std::any_of(d.begin(), d.end(), [](char c) { return c >= 'A' && c <= 'F'; });
+  const bool lower = std::any_of(d.begin(), d.end(), [](char c) { return c >= 'a' && c <= 'f'; });
+  if (!upper || !lower) return false;  // one case throughout carries no checksum
+  std::array<char, 40> hex{};
+  std::transform(d.begin(), d.end(), hex.begin(),
+                 [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const Hash32 h = keccak256(std::string_view(hex.data(), hex.size()));
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    if (hex[i] < 'a') continue;  // digits have no case
+    const unsigned nib = (i % 2 == 0) ? static_cast<unsigned>(h[i / 2] >> 4) : static_cast<unsigned>(h[i / 2] & 0x0f);
+    const bool wantUpper = nib >= 8;
+    if (wantUpper != (d[i] >= 'A' && d[i] <= 'F')) return true;
+  }
+  return false;
+}
+
 bool isHexAddress(std::string_view text) noexcept {
   std::string_view d = strip0x(text);
-  return d.size() == 40 && std::all_of(d.begin(), d.end(), isHexDigit);
+  return d.size() == 40 && std::all_of(d.begin(), d.end(), isHexDigit) && !hasWrongChecksum(text);
 }
 
 Result<Address> parseAddress(std::string_view text) {

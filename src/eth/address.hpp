@@ -21,8 +21,14 @@ struct Address {
   [[nodiscard]] std::string lowerHex() const;
 };
 
-/// The address test: 40 hexadecimal digits of either letter case, with or without "0x" or "0X".
+/// The address test: 40 hexadecimal digits, with or without "0x" or "0X", all in lower case, all
+/// in upper case, or in mixed case that is their EIP-55 checksum (a typo in a checksummed address
+/// is caught, not taken as another account).
 [[nodiscard]] bool isHexAddress(std::string_view text) noexcept;
+
+/// True when `text` is 40 hexadecimal digits (optional 0x) in mixed case that is not their EIP-55
+/// checksum: the reason `isHexAddress` refuses it.
+[[nodiscard]] bool hasWrongChecksum(std::string_view text) noexcept;
 
 /// Parses text that passes `isHexAddress`; anything else is an error naming the text.
 [[nodiscard]] Result<Address> parseAddress(std::string_view text);

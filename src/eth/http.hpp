@@ -1,14 +1,27 @@
 // A plain HTTP(S) client over libcurl: one request, the status and the body. TLS certificates and
-// host names are verified; redirects are not followed; there is no time-out unless the context
-// carries a deadline. Only http:// and https:// URLs are accepted.
+// host names are verified; redirects are not followed; a request takes at most 30 s, or less when
+// the context's deadline comes sooner; a body larger than kMaxAnswerBytes (eth/rpc.hpp) is refused
+// while it is read. Only http:// and https:// URLs are accepted.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "eth/common.hpp"
 #include "eth/context.hpp"
 
 namespace tallyvane::eth {
+
+/// `url` with its scheme (the letters before "://") in lower case, the rest as it was: a scheme
+/// is case-insensitive, so HTTP://host is http://host.
+[[nodiscard]] inline std::string lowerScheme(std::string_view url) {
+  std::string out(url);
+  const auto end = out.find("://");
+  if (end == std::string::npos) return out;
+  for (std::size_t i = 0; i < end; ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  return out;
+}
 
 struct HttpResponse {
   long status = 0;         ///< e.g. 200
