@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -357,6 +360,202 @@ TEST(RpcFakeNodeTest, SlowAnswerEndsAtDeadlineOrCancel) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), errContextCanceled);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Answers built to exhaust the stack or the memory: refused before any parser, copy or printer
+// walks them, over HTTP and over a stream connection.
+std::string nested(std::size_t depth, const std::string& open, const std::string& inner, const std::string& close) {
+  std::string out;
+  out.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (std::size_t i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (std::size_t i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+struct HostileAnswer {
+  std::string name;
+  std::string body;
+  std::string expected;  // part of the error message
+};
+
+std::vector<HostileAnswer> hostileAnswers() {
+  std::string manyNumbers = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[";
+  while (manyNumbers.size() < (15u << 20)) manyNumbers += "0,";
+  manyNumbers += "0]}";
+  std::string huge = "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":[";
+  while (huge.size() < (40u << 20)) huge += "\"0x0000000000000000\",";
+  huge += "0]}";
+  return {
+      {"deep result", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested(300000, "[", "", "]") + "}", "nested deeper than 32"},
+      {"deep error", "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":" + nested(100000, "{\"a\":", "1", "}") + "}", "nested deeper than 32"},
+      {"deep id", "{\"jsonrpc\":\"2.0\",\"id\":" + nested(100000, "[", "1", "]") + ",\"result\":1}", "nested deeper than 32"},
+      {"deep inside strings is text", "{\"jsonrpc\":\"2.0\",\"id\":null,\"result\":\"" + std::string(100000, '[') + "\"}", ""},
+      {"33 levels", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested(32, "[", "", "]") + "}", "nested deeper than 32"},
+      {"32 levels", "{\"jsonrpc\":\"2.0\",\"id\":null,\"result\":" + nested(31, "[", "", "]") + "}", ""},
+      {"15 MiB of small numbers", manyNumbers, "more than 1048576 values"},
+      {"40 MiB answer", huge, "larger than 16 MiB"},
+  };
+}
+
+TEST(RpcFakeNodeTest, HostileAnswersAreRefusedUnparsed) {
+  FakeNode fake;
+  fake.setFault(FakeNode::Fault::RawBody);
+  auto c = dialOk(fake.url());
+  for (const auto& k : hostileAnswers()) {
+    fake.setRawBody(k.body);
+    auto r = c->call(Context(), "eth_blockNumber");
+    if (k.expected.empty()) {
+      EXPECT_TRUE(r.has_value()) << k.name << ": " << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << k.name;
+    EXPECT_NE(r.error().message().find(k.expected), std::string::npos) << k.name << ": " << r.error().message();
+    std::vector<BatchCall> calls = {{"a"}, {"b"}};
+    for (auto& b : c->batchCall(Context(), calls)) EXPECT_FALSE(b.has_value()) << k.name;
+  }
+  // The same through the plain HTTP client's readers: the body limit holds there too.
+  fake.setRawBody(hostileAnswers().back().body);
+  auto post = httpPost(fake.url(), "{}");
+  ASSERT_FALSE(post.has_value());
+  EXPECT_NE(post.error().message().find("larger than 16 MiB"), std::string::npos) << post.error().message();
+}
+
+TEST(RpcFakeIpcTest, HostileAnswersEndTheConnection) {
+  for (const auto& k : hostileAnswers()) {
+    if (k.expected.empty()) continue;
+    const std::string body = k.body;
+    FakeIpcNode fake([&body](const std::string&) -> std::optional<std::string> { return body; });
+    auto c = dialOk(fake.path().string());
+    ASSERT_TRUE(c);
+    auto r = c->call(Context().withTimeout(20s), "eth_blockNumber");
+    ASSERT_FALSE(r.has_value()) << k.name;
+    // A message over the size limit ends the reading before it is complete.
+    const std::string expected = k.name == "40 MiB answer" ? "too large" : k.expected;
+    EXPECT_NE(r.error().message().find(expected), std::string::npos) << k.name << ": " << r.error().message();
+  }
+}
+
+TEST(RpcFakeNodeTest, EveryRequestHasATimeLimit) {
+  RpcOptions quick;
+  quick.timeout = 300ms;
+  FakeNode fake;
+  fake.setFault(FakeNode::Fault::Slow);
+  fake.setSlowDelay(10s);
+  auto c = dialOk(fake.url(), quick);
+  auto start = std::chrono::steady_clock::now();
+  auto r = c->call(Context(), "eth_chainId");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "no answer from the node within 300 ms");
+  std::vector<BatchCall> calls = {{"a"}, {"b"}, {"c"}};
+  for (auto& b : c->batchCall(Context(), calls)) {
+    ASSERT_FALSE(b.has_value());
+    EXPECT_EQ(b.error().message(), "no answer from the node within 300 ms");
+  }
+  // The caller's own deadline keeps its own error.
+  r = c->call(Context().withTimeout(100ms), "eth_chainId");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), errDeadlineExceeded);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+
+  // A stream node that never answers.
+  FakeIpcNode silent([](const std::string&) -> std::optional<std::string> { return std::string(" "); });
+  auto ipc = dialOk(silent.path().string(), quick);
+  ASSERT_TRUE(ipc);
+  r = ipc->call(Context(), "eth_chainId");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "no answer from the node within 300 ms");
+
+  // A WebSocket endpoint that takes the TCP connection and never completes the handshake.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  start = std::chrono::steady_clock::now();
+  auto ws = RpcClient::dial("ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), quick);
+  ASSERT_FALSE(ws.has_value());
+  EXPECT_EQ(ws.error().message(), "websocket handshake: i/o timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ::close(listener);
+
+  struct EnvCase {
+    const char* value;
+    std::chrono::milliseconds expected;
+  };
+  for (const auto& e : {EnvCase{"2", 2s}, EnvCase{"0", RpcOptions::kDefaultTimeout},
+                        EnvCase{"1.5", RpcOptions::kDefaultTimeout}, EnvCase{"-3", RpcOptions::kDefaultTimeout},
+                        EnvCase{"086400", 86400s}, EnvCase{"86401", RpcOptions::kDefaultTimeout}}) {
+    ::setenv("TALLYVANE_RPC_TIMEOUT", e.value, 1);
+    EXPECT_EQ(RpcOptions::fromEnvironment().timeout, e.expected) << e.value;
+  }
+  ::unsetenv("TALLYVANE_RPC_TIMEOUT");
+  EXPECT_EQ(RpcOptions::fromEnvironment().timeout, RpcOptions::kDefaultTimeout);
+}
+
+// A node that takes batches only up to a size (a status such as 413, or geth's "batch too large"
+// for every call of a longer one) gets smaller batches; one that refuses batches as such (400),
+// or takes none of two calls, gets one call at a time. Every call is answered either way, and the
+// choice is kept for the next batches.
+TEST(RpcFakeNodeTest, RefusedBatchesShrinkThenGoOneAtATime) {
+  struct Case {
+    std::string name;
+    std::size_t limit;
+    int status;
+    bool batching;                // still batching afterwards
+    std::size_t largestAccepted;  // the largest batch sent once the node's limit is known
+  };
+  const std::vector<Case> cases = {
+      {"413 above 10 calls", 10, 413, true, 10},
+      {"batch too large above 10 calls", 10, 0, true, 10},
+      {"400 for any batch", 0, 400, false, 0},
+      {"413 for two calls", 1, 413, false, 0},
+      {"batch too large for two calls", 1, 0, false, 0},
+  };
+  std::vector<BatchCall> calls;
+  for (int i = 0; i < 45; ++i) calls.push_back({"m" + std::to_string(i), {i}});
+  for (const auto& k : cases) {
+    FakeNode fake;
+    fake.limitBatches(k.limit, k.status);
+    auto c = dialOk(fake.url());
+    auto results = c->batchCall(Context(), calls);
+    ASSERT_EQ(results.size(), calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      ASSERT_TRUE(results[i].has_value()) << k.name << " call " << i << ": " << results[i].error().message();
+      EXPECT_EQ((*results[i])["method"], calls[i].method) << k.name;
+    }
+    EXPECT_EQ(c->batching(), k.batching) << k.name;
+    const std::size_t before = fake.batchSizes().size();
+    results = c->batchCall(Context(), calls);
+    for (auto& r : results) EXPECT_TRUE(r.has_value()) << k.name;
+    auto sizes = fake.batchSizes();
+    sizes.erase(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(before));
+    // The second round sends no batch the node refuses.
+    for (auto n : sizes) EXPECT_LE(n, k.largestAccepted) << k.name;
+    EXPECT_EQ(sizes.empty(), !k.batching) << k.name;
+  }
+}
+
+TEST(RpcFakeNodeTest, LongBatchesAreSplit) {
+  FakeNode fake;
+  RpcOptions options;
+  options.maxBatch = 30;
+  options.inFlight = 3;
+  auto c = dialOk(fake.url(), options);
+  std::vector<BatchCall> calls;
+  for (int i = 0; i < 200; ++i) calls.push_back({"m" + std::to_string(i), {i}});
+  auto results = c->batchCall(Context(), calls);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_TRUE(results[i].has_value());
+    EXPECT_EQ((*results[i])["params"][0], static_cast<int>(i));
+  }
+  auto sizes = fake.batchSizes();
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{20, 30, 30, 30, 30, 30, 30}));
 }
 
 TEST(RpcFakeIpcTest, StreamFaults) {

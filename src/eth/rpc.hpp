@@ -16,8 +16,11 @@
 // JSON, a truncated answer, an answer without the asked id) are Errors too. Nothing throws.
 //
 // Batches: `batchCall` sends several calls in one request and matches the answers by id, in
-// whatever order they come; each call keeps its own result or error. When the node refuses a
-// batch, the client sends the calls one at a time instead and keeps doing so on this connection.
+// whatever order they come; each call keeps its own result or error. A long list of calls goes out
+// as batches of `RpcOptions::maxBatch`, `RpcOptions::inFlight` of them at once. When the node
+// refuses a batch as too large (an HTTP status such as 413, or a size-limit error for the batch or
+// its items), the client sends smaller batches; when it refuses batches at all, or a batch of two
+// is still too large, it sends the calls one at a time. Either choice is kept on this connection.
 // One-at-a-time can be forced: `RpcOptions::batch = false`, `setBatching(false)`, or the
 // environment variable TALLYVANE_NO_BATCH=1 (read by `dial` as the default of `RpcOptions::batch`).
 //
@@ -26,7 +29,11 @@
 // `errNotificationsNotSupported` ("notifications not supported").
 //
 // Contexts: every call takes a `Context`; its deadline or cancellation bounds the wait for the
-// transport (errDeadlineExceeded / errContextCanceled).
+// transport (errDeadlineExceeded / errContextCanceled). Each request is also bounded by
+// `RpcOptions::timeout` on its own, so a node that never answers cannot hold a command for ever.
+//
+// Limits: an answer larger than kMaxAnswerBytes is refused while it is read; one nested deeper than
+// kMaxAnswerDepth or holding more than kMaxAnswerValues values is refused before it is parsed.
 //
 // Threads: one client may be used from several threads. Over WebSocket and IPC a reader thread of
 // the client receives answers and notifications; calls may be made on one thread while another
@@ -34,6 +41,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -57,10 +65,34 @@ inline const Error errNotificationsNotSupported{"notifications not supported"};
 /// The end of a subscription that was unsubscribed (not a failure).
 inline const Error errSubscriptionClosed{"subscription closed"};
 
+/// The largest answer read from a node: a receipt or a page of logs fits many times over.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
+/// The deepest nesting of arrays and objects accepted in an answer (real answers need 6).
+inline constexpr int kMaxAnswerDepth = 32;
+/// The most values (array elements and object members) accepted in one answer.
+inline constexpr std::size_t kMaxAnswerValues = std::size_t{1} << 20;
+
+/// Refuses a node's answer text that is larger, deeper or holds more values than the limits above,
+/// before any parser or copy walks it. Counts brackets and separators outside strings; it does not
+/// check that the text is JSON.
+[[nodiscard]] Status checkAnswerShape(std::string_view text);
+/// Parses a node's answer: `checkAnswerShape`, then JSON. A syntax error names the byte where it
+/// was found and never quotes the text.
+[[nodiscard]] Result<Json> parseAnswer(std::string_view text);
+
 struct RpcOptions {
   /// Send batches as one request. Default: on, unless TALLYVANE_NO_BATCH=1 is set.
   bool batch = true;
-  /// Reads TALLYVANE_NO_BATCH from the environment.
+  /// The longest one request may take (connecting included) when the caller's context allows
+  /// longer. Default 30 s; TALLYVANE_RPC_TIMEOUT=<seconds> sets another.
+  std::chrono::milliseconds timeout{kDefaultTimeout};
+  /// Calls in one batch request; longer batches are split.
+  std::size_t maxBatch = 100;
+  /// Batch requests of one `batchCall` in flight at once (over as many HTTP connections, or
+  /// pipelined on one WebSocket or IPC connection).
+  std::size_t inFlight = 8;
+  static constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+  /// Reads TALLYVANE_NO_BATCH and TALLYVANE_RPC_TIMEOUT from the environment.
   static RpcOptions fromEnvironment();
 };
 
@@ -99,7 +131,7 @@ struct Receipt {
   Hash32 blockHash{};
   std::uint64_t blockNumber = 0;
   std::uint64_t txIndex = 0;
-  std::uint64_t status = 0;  ///< 1 success, 0 failure
+  std::optional<std::uint64_t> status;  ///< 1 success, 0 failure; none from nodes before EIP-658
   std::uint64_t gasUsed = 0;
   std::uint64_t cumulativeGasUsed = 0;
   std::optional<Address> contractAddress;
@@ -211,8 +243,11 @@ class RpcClient {
   [[nodiscard]] const std::string& endpoint() const { return endpoint_; }
 
  private:
-  RpcClient(std::string endpoint, std::shared_ptr<detail::Transport> t);
+  RpcClient(std::string endpoint, std::shared_ptr<detail::Transport> t, RpcOptions options);
+  /// `ctx`, ending no later than one request's time limit from now.
+  [[nodiscard]] Context bounded(const Context& ctx) const;
   std::string endpoint_;
+  RpcOptions options_;
   std::shared_ptr<detail::Transport> transport_;
 };
 

@@ -19,7 +19,8 @@ namespace {
 namespace asio = boost::asio;
 using UnixSocket = asio::local::stream_protocol::socket;
 
-constexpr std::size_t kMaxMessage = 256u * 1024u * 1024u;
+// A message is refused as soon as it grows beyond what any real answer needs.
+constexpr std::size_t kMaxMessage = kMaxAnswerBytes;
 
 class IpcConnection final : public StreamConnection {
  public:

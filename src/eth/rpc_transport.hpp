@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,8 +33,10 @@ class Transport {
  public:
   virtual ~Transport() = default;
   /// Sends one request (an object, or an array of objects for a batch) and returns what the node
-  /// answered: an object, or for a batch the answers in the order they came.
-  virtual Result<Json> exchange(const Context& ctx, const Json& request) = 0;
+  /// answered: an object, or for a batch the answers in the order they came. When the node
+  /// answered with an HTTP status other than 2xx, `httpStatus` (if given) receives it.
+  virtual Result<Json> exchange(const Context& ctx, const Json& request, int* httpStatus) = 0;
+  Result<Json> exchange(const Context& ctx, const Json& request) { return exchange(ctx, request, nullptr); }
   [[nodiscard]] virtual bool notifications() const { return false; }
   /// Routes the notifications of subscription `id` to `state` (also those that came already).
   virtual Status attach(const std::string& id, const std::shared_ptr<SubscriptionState>& state);
@@ -42,12 +45,15 @@ class Transport {
   std::uint64_t newId() { return nextId_.fetch_add(1) + 1; }
   std::atomic<std::uint64_t> roundTrips{0};
   std::atomic<bool> batch{true};
+  /// Calls per batch request; lowered when the node refuses a batch as too large.
+  std::atomic<std::size_t> maxBatch{100};
 
  private:
   std::atomic<std::uint64_t> nextId_{0};
 };
 
-Result<std::shared_ptr<Transport>> makeHttpTransport(const std::string& url);
+/// `connections`: how many requests may be under way at once, each on a connection of its own.
+Result<std::shared_ptr<Transport>> makeHttpTransport(const std::string& url, std::size_t connections);
 
 /// A message-framed, full-duplex connection (WebSocket, Unix socket) with a reader thread.
 class StreamConnection {
@@ -90,7 +96,8 @@ bool settleWrite(OutgoingQueue& queue, const std::shared_ptr<Outgoing>& item,
 Status sendQueued(const Context& ctx, std::string message, const std::atomic<bool>& stopped,
                   const std::function<void(std::shared_ptr<Outgoing>)>& enqueue);
 
-Result<std::unique_ptr<StreamConnection>> dialWebSocket(const std::string& url);
+/// Connects and completes the handshakes within `timeout`.
+Result<std::unique_ptr<StreamConnection>> dialWebSocket(const std::string& url, std::chrono::milliseconds timeout);
 Result<std::unique_ptr<StreamConnection>> dialIpc(const std::string& path);
 std::shared_ptr<Transport> makeStreamTransport(std::unique_ptr<StreamConnection> conn);
 

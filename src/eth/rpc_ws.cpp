@@ -12,6 +12,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "eth/rpc_transport.hpp"
@@ -25,7 +27,22 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t kMaxMessage = 256u * 1024u * 1024u;
+// A message is refused as soon as it grows beyond what any real answer needs.
+constexpr std::size_t kMaxMessage = kMaxAnswerBytes;
+
+using Clock = std::chrono::steady_clock;
+
+/// Runs the operations started on `io` until they complete or `deadline` passes; on time-out
+/// `cancel` stops them, their handlers run, and the answer is false.
+bool runUntil(asio::io_context& io, Clock::time_point deadline, const std::function<void()>& cancel) {
+  io.restart();
+  io.run_until(deadline);
+  if (io.stopped()) return true;
+  cancel();
+  io.restart();
+  io.run();
+  return false;
+}
 
 struct ParsedUrl {
   bool tls = false;
@@ -77,6 +94,7 @@ class WsConnection final : public StreamConnection {
   void start(OnMessage onMessage, OnClose onClose) override {
     onMessage_ = std::move(onMessage);
     onClose_ = std::move(onClose);
+    io_->restart();  // the dial ran it to completion
     readNext();
     thread_ = std::thread([this] { io_->run(); });
   }
@@ -145,37 +163,54 @@ class WsConnection final : public StreamConnection {
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-/// Resolves the URL's host and connects the stream's TCP socket.
+/// Closes the stream's TCP socket, which ends every operation under way on it.
 template <class Ws>
-Status connectTcp(asio::io_context& io, Ws& ws, const ParsedUrl& u) {
+void closeSocket(Ws& ws) {
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws).socket().close(ignored);
+}
+
+/// Resolves the URL's host and connects the stream's TCP socket, by `deadline`.
+template <class Ws>
+Status connectTcp(asio::io_context& io, Ws& ws, const ParsedUrl& u, Clock::time_point deadline) {
   beast::error_code ec;
   tcp::resolver resolver(io);
-  auto results = resolver.resolve(u.host, u.port, ec);
+  tcp::resolver::results_type results;
+  resolver.async_resolve(u.host, u.port, [&](const beast::error_code& e, tcp::resolver::results_type r) {
+    ec = e;
+    results = std::move(r);
+  });
+  if (!runUntil(io, deadline, [&] { resolver.cancel(); })) return fail("dial " + u.host + ":" + u.port + ": i/o timeout");
   if (ec) return fail("dial " + u.host + ":" + u.port + ": " + ec.message());
-  asio::connect(beast::get_lowest_layer(ws).socket(), results, ec);
+  asio::async_connect(beast::get_lowest_layer(ws).socket(), results,
+                      [&](const beast::error_code& e, const tcp::endpoint&) { ec = e; });
+  if (!runUntil(io, deadline, [&] { closeSocket(ws); }))
+    return fail("dial tcp " + u.host + ":" + u.port + ": i/o timeout");
   if (ec) return fail("dial tcp " + u.host + ":" + u.port + ": " + ec.message());
   return {};
 }
 
-/// The WebSocket handshake on a connected stream (TLS already set up where it is used).
+/// The WebSocket handshake on a connected stream (TLS already set up where it is used), by `deadline`.
 template <class Ws>
-Result<std::unique_ptr<StreamConnection>> handshake(std::unique_ptr<WsConnection<Ws>> conn, const ParsedUrl& u) {
+Result<std::unique_ptr<StreamConnection>> handshake(std::unique_ptr<WsConnection<Ws>> conn, const ParsedUrl& u,
+                                                    Clock::time_point deadline) {
   beast::error_code ec;
   conn->ws().read_message_max(kMaxMessage);
-  conn->ws().handshake(u.host + ":" + u.port, u.target, ec);
+  conn->ws().async_handshake(u.host + ":" + u.port, u.target, [&](const beast::error_code& e) { ec = e; });
+  if (!runUntil(conn->io(), deadline, [&] { closeSocket(conn->ws()); })) return fail("websocket handshake: i/o timeout");
   if (ec) return fail("websocket handshake: " + ec.message());
   return std::unique_ptr<StreamConnection>(std::move(conn));
 }
 
-Result<std::unique_ptr<StreamConnection>> dialPlain(const ParsedUrl& u) {
+Result<std::unique_ptr<StreamConnection>> dialPlain(const ParsedUrl& u, Clock::time_point deadline) {
   auto io = std::make_shared<asio::io_context>();
   auto conn = std::make_unique<WsConnection<PlainWs>>(*io);
   conn->io_ = io;
-  if (auto st = connectTcp(*io, conn->ws(), u); !st) return fail(st.error());
-  return handshake(std::move(conn), u);
+  if (auto st = connectTcp(*io, conn->ws(), u, deadline); !st) return fail(st.error());
+  return handshake(std::move(conn), u, deadline);
 }
 
-Result<std::unique_ptr<StreamConnection>> dialTls(const ParsedUrl& u) {
+Result<std::unique_ptr<StreamConnection>> dialTls(const ParsedUrl& u, Clock::time_point deadline) {
   auto io = std::make_shared<asio::io_context>();
   static asio::ssl::context* tls = [] {
     auto* c = new asio::ssl::context(asio::ssl::context::tls_client);
@@ -185,7 +220,7 @@ Result<std::unique_ptr<StreamConnection>> dialTls(const ParsedUrl& u) {
   }();
   auto conn = std::make_unique<WsConnection<TlsWs>>(*io, *tls);
   conn->io_ = io;
-  if (auto st = connectTcp(*io, conn->ws(), u); !st) return fail(st.error());
+  if (auto st = connectTcp(*io, conn->ws(), u, deadline); !st) return fail(st.error());
   auto& sslStream = conn->ws().next_layer();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"  // OpenSSL's macro
@@ -193,18 +228,20 @@ Result<std::unique_ptr<StreamConnection>> dialTls(const ParsedUrl& u) {
 #pragma GCC diagnostic pop
   sslStream.set_verify_callback(asio::ssl::host_name_verification(u.host));
   beast::error_code ec;
-  sslStream.handshake(asio::ssl::stream_base::client, ec);
+  sslStream.async_handshake(asio::ssl::stream_base::client, [&](const beast::error_code& e) { ec = e; });
+  if (!runUntil(*io, deadline, [&] { closeSocket(conn->ws()); })) return fail("tls handshake: i/o timeout");
   if (ec) return fail("tls handshake: " + ec.message());
-  return handshake(std::move(conn), u);
+  return handshake(std::move(conn), u, deadline);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<StreamConnection>> dialWebSocket(const std::string& url) {
+Result<std::unique_ptr<StreamConnection>> dialWebSocket(const std::string& url, std::chrono::milliseconds timeout) {
   auto u = parseUrl(url);
   if (!u) return fail(u.error());
+  const auto deadline = Clock::now() + timeout;
   try {
-    return u->tls ? dialTls(*u) : dialPlain(*u);
+    return u->tls ? dialTls(*u, deadline) : dialPlain(*u, deadline);
   } catch (const std::exception& e) {
     return fail(std::string("websocket: ") + e.what());
   }

@@ -70,6 +70,20 @@ std::vector<std::string> FakeNode::bodies() const {
   return bodies_;
 }
 
+void FakeNode::setRawBody(std::string body) {
+  std::lock_guard lock(mutex_);
+  rawBody_ = std::move(body);
+}
+
+std::vector<std::size_t> FakeNode::batchSizes() const {
+  std::vector<std::size_t> sizes;
+  for (const auto& body : bodies()) {
+    json request = json::parse(body, nullptr, false);
+    if (request.is_array()) sizes.push_back(request.size());
+  }
+  return sizes;
+}
+
 json FakeNode::answer(const json& call) {
   json id = call.contains("id") ? call["id"] : json(nullptr);
   json out = {{"jsonrpc", "2.0"}, {"id", id}};
@@ -106,6 +120,11 @@ HttpReply FakeNode::handle(const HttpRequest& req) {
     case Fault::DropConnection:
       reply.drop = true;
       return reply;
+    case Fault::RawBody: {
+      std::lock_guard lock(mutex_);
+      reply.body = rawBody_;
+      return reply;
+    }
     default:
       break;
   }
@@ -121,6 +140,18 @@ HttpReply FakeNode::handle(const HttpRequest& req) {
       body = {{"jsonrpc", "2.0"},
               {"id", nullptr},
               {"error", {{"code", -32600}, {"message", "batch requests are not supported"}}}};
+    } else if (request.size() > batchLimit_.load() && batchStatus_.load() != 0) {
+      reply.status = batchStatus_.load();
+      reply.contentType = "text/plain";
+      reply.body = "request refused";
+      return reply;
+    } else if (request.size() > batchLimit_.load()) {
+      body = json::array();
+      for (const auto& call : request) {
+        body.push_back({{"jsonrpc", "2.0"},
+                        {"id", call.contains("id") ? call["id"] : json(nullptr)},
+                        {"error", {{"code", -32600}, {"message", "batch too large"}}}});
+      }
     } else {
       body = json::array();
       for (const auto& call : request) body.push_back(answer(call));

@@ -36,6 +36,7 @@ class FakeNode {
     Slow,            ///< the normal answer after `slowDelay`
     RefuseBatch,     ///< single calls answered normally; a batch gets one error object with id null
     WrongId,         ///< a single call is answered with an id that was never asked
+    RawBody,         ///< status 200 with the body given to `setRawBody`, whatever was asked
   };
 
   /// Answers one call (a request object) with the JSON-RPC answer's "result" value.
@@ -50,6 +51,16 @@ class FakeNode {
   void setSlowDelay(std::chrono::milliseconds d) { slowMs_ = d.count(); }
   /// Answer batches in the order asked instead of reversed.
   void setReverseBatches(bool reverse) { reverse_ = reverse; }
+  /// The body sent by Fault::RawBody.
+  void setRawBody(std::string body);
+  /// Batches of more than `calls` calls are refused: with the HTTP status `status` when it is not
+  /// 0, otherwise with every call answered by the error "batch too large" (as geth does).
+  void limitBatches(std::size_t calls, int status = 0) {
+    batchLimit_ = calls;
+    batchStatus_ = status;
+  }
+  /// The number of calls in each batch request received, in order.
+  [[nodiscard]] std::vector<std::size_t> batchSizes() const;
 
   /// Number of HTTP requests received (each batch counts once).
   [[nodiscard]] std::size_t requestCount() const { return server_.requestCount(); }
@@ -63,6 +74,9 @@ class FakeNode {
   std::atomic<Fault> fault_{Fault::None};
   std::atomic<bool> reverse_{true};
   std::atomic<long long> slowMs_{5000};
+  std::atomic<std::size_t> batchLimit_{static_cast<std::size_t>(-1)};
+  std::atomic<int> batchStatus_{0};
+  std::string rawBody_;
   mutable std::mutex mutex_;
   Responder responder_;
   std::string errorMessage_ = "fake node: execution reverted";
