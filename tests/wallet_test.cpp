@@ -233,7 +233,8 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
   o = on(wallet, 0, {"pay", "5", "-t", owner(5)});
   EXPECT_TRUE(std::regex_match(o.out, std::regex("Transaction hash is:  0x[0-9a-f]{64}\n"
                                                  "Waiting for transaction receipt to get your transferID...\n"
-                                                 "TransferID:  0\n")))
+                                                 "TransferID:  0\n"
+                                                 "Outcome: waiting for 1 more confirmation\n")))
       << o.out;
   o = on(wallet, 0, {"info", "0"});
   EXPECT_EQ(o.out, "Transaction ID 0 basic information is as follows:\n"
@@ -341,6 +342,29 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
     EXPECT_NE(o.out.find("Confirmation status: Confirmed(2/2)\n"), std::string::npos);
     ::unsetenv("TALLYVANE_NO_BATCH");
   }
+  // A node that limits batches (a status, or geth's "batch too large" for each call) or refuses
+  // them: smaller batches, then one call at a time, and the same output.
+  const std::string info = on(wallet, kNoSender, {"info"}).out;
+  struct Limit {
+    std::size_t calls;
+    int status;
+  };
+  for (const auto limit : {Limit{3, 413}, Limit{3, 0}, Limit{0, 400}, Limit{1, 413}}) {
+    testsupport::RewritingProxy proxy(node().httpUrl());
+    proxy.limitBatches(limit.calls, limit.status);
+    ThroughProxy through(proxy);
+    const std::string label = std::to_string(limit.calls) + " calls, status " + std::to_string(limit.status);
+    for (const auto& c : lists) {
+      std::vector<std::string> args{"list"};
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+      o = on(wallet, kNoSender, args);
+      EXPECT_EQ(o.out, c.out) << label << " " << ::testing::PrintToString(c.flags);
+      EXPECT_EQ(o.status, 0) << label;
+    }
+    o = on(wallet, kNoSender, {"info"});
+    EXPECT_EQ(o.out, info) << label;
+    EXPECT_EQ(o.status, 0) << label;
+  }
 }
 
 // ---- changes of the wallet itself, each carried out by a second owner --------------------------
@@ -387,7 +411,7 @@ TEST_F(WalletTest, OwnerAndRuleChanges) {
     const auto& c = changes[i];
     const std::string id = std::to_string(i);
     o = on(wallet, 0, c.args);
-    EXPECT_TRUE(o.out.ends_with("TransferID:  " + id + "\n")) << o.out;
+    EXPECT_TRUE(o.out.ends_with("TransferID:  " + id + "\nOutcome: waiting for 1 more confirmation\n")) << o.out;
     o = on(wallet, 0, {"info", id});
     EXPECT_NE(o.out.find("Destination Address: " + wallet + " (contract itself)\n"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Execution status: Pending\nData: 0x"), std::string::npos) << o.out;
@@ -408,7 +432,7 @@ TEST_F(WalletTest, OwnerAndRuleChanges) {
   // A requirement of 0 or less is submitted as 1 without asking the wallet; with three owners
   // now required, owners 1 and 4 confirm it.
   o = on(wallet, 0, {"update", "required", "--", "-7"});
-  EXPECT_TRUE(o.out.ends_with("TransferID:  5\n")) << o.out;
+  EXPECT_TRUE(o.out.ends_with("TransferID:  5\nOutcome: waiting for 2 more confirmations\n")) << o.out;
   o = on(wallet, 0, {"info", "5"});
   EXPECT_NE(o.out.find("_required: 1\n"), std::string::npos) << o.out;
   mined(on(wallet, 1, {"confirm", "5"}));
@@ -444,10 +468,9 @@ TEST_F(WalletTest, GasEstimateRefusedWithTheExactText) {
     int status;
   };
   const Case cases[] = {
-      // The exact text means "nothing left to do" for a confirmation and an execution...
-      {1, "confirm", "ID(" + id + ") has been confirmed\n", 0},
-      {1, "execute", "ID(" + id + ") has been executed\n", 0},
-      // ...but not for a revocation.
+      // The exact text is a refusal like any other: nothing was sent, nothing happened.
+      {1, "confirm", "SubmitTransaction error:  " + gasFail + "\n", 1},
+      {1, "execute", "SubmitTransaction error:  " + gasFail + "\n", 1},
       {0, "revoke", "SubmitTransaction error:  " + gasFail + "\n", 1},
   };
   for (const auto& c : cases) {

@@ -55,7 +55,20 @@ HttpReply RewritingProxy::handle(const HttpRequest& req) {
     reply.body = "bad request";
     return reply;
   }
-  if (body.is_array()) {
+  if (body.is_array() && body.size() > batchLimit_.load() && batchStatus_.load() != 0) {
+    reply.status = batchStatus_.load();
+    reply.contentType = "text/plain";
+    reply.body = "request refused";
+    return reply;
+  }
+  if (body.is_array() && body.size() > batchLimit_.load()) {
+    json out = json::array();
+    for (const auto& call : body)
+      out.push_back({{"jsonrpc", "2.0"},
+                     {"id", call.contains("id") ? call["id"] : json(nullptr)},
+                     {"error", {{"code", -32600}, {"message", "batch too large"}}}});
+    reply.body = out.dump();
+  } else if (body.is_array()) {
     json out = json::array();
     for (const auto& call : body) out.push_back(answer(call));
     reply.body = out.dump();

@@ -11,6 +11,7 @@
 // The override returns the answer's members besides "jsonrpc" and "id" ("result" or "error").
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,12 @@ class RewritingProxy {
   [[nodiscard]] std::size_t requestCount() const { return server_.requestCount(); }
 
   void setOverride(Override o);
+  /// Batches of more than `calls` calls are refused: with the HTTP status `status` when it is not
+  /// 0, otherwise with every call answered by the error "batch too large" (as geth does).
+  void limitBatches(std::size_t calls, int status = 0) {
+    batchLimit_ = calls;
+    batchStatus_ = status;
+  }
   /// The methods of every call received, in order.
   [[nodiscard]] std::vector<std::string> methods() const;
 
@@ -44,6 +51,8 @@ class RewritingProxy {
   std::chrono::milliseconds delay_;
   mutable std::mutex mutex_;
   Override override_;
+  std::atomic<std::size_t> batchLimit_{static_cast<std::size_t>(-1)};
+  std::atomic<int> batchStatus_{0};
   std::vector<std::string> methods_;
   HttpServer server_;
 };
