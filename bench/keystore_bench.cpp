@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/tv-keystore-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const fs::path dir(tmpl);
-  std::string cast = std::string(TALLYVANE_SOURCE_DIR) + "/node_modules/.bin/cast";
+  // The native binary: node_modules/.bin/cast is a node launcher whose start-up would be timed too.
+  std::string cast = std::string(TALLYVANE_SOURCE_DIR) + "/node_modules/@foundry-rs/cast-linux-amd64/bin/cast";
   if (::access(cast.c_str(), X_OK) != 0) {
     std::printf("(cast not found at %s: its rows are left out)\n", cast.c_str());
     cast.clear();

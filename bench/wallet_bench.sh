@@ -13,7 +13,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tv="${TALLYVANE:-$root/build/tallyvane}"
 anvil="$root/node_modules/.bin/anvil"
-cast="$root/node_modules/.bin/cast"
+# The native cast binary: node_modules/.bin/cast is a node launcher that adds ~150 ms to each run.
+cast="$root/node_modules/@foundry-rs/cast-linux-amd64/bin/cast"
 txs="${TXS:-1000}"
 castIds="${CAST_IDS:-100}"
 delay="${DELAY_MS:-20}"
