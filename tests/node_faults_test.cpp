@@ -168,12 +168,13 @@ protected:
         {"owner check", {"owner", "check", owner(1)}, "", "Failed to call GetOwners: "},
         {"owner list", {"owner", "list"}, "", "Failed to call GetOwners: "},
         {"update dailylimit", {"update", "dailylimit", "2"}, "", "GetTransactOpts: "},
-        {"update required", {"update", "required", "1"}, "", "Failed to call GetOwners: "},
+        {"update required", {"update", "required", "1"}, "", "GetTransactOpts: "},  // unlocks first, as submit
         {"info", {"info"}, "", "Balance: BalanceAt Error("},
         {"info id", {"info", "0"}, "", "Failed to call GetTransactionCount: "},
         {"list", {"list"}, "", "TransactionCount err: "},
         {"build", {"build", "--in", txFile(), "--out", path("out.tx").string()}, "\n\n3\n0\n", "NetworkID Error: "},
-        {"broadcast", {"broadcast", signedTxFile()}, "", "CallContext Error: "},
+        // The node's chain ID is asked before anything is sent.
+        {"broadcast", {"broadcast", signedTxFile()}, "", "ChainID Error: "},
     };
   }
 
@@ -326,7 +327,7 @@ TEST_F(NodeFaultsTest, FaucetFaultsLeaveTheAccountButFailTheRun) {
   };
   const std::vector<Case> cases{
       {"refused", "http://127.0.0.1:1", 1, "Get error: "},
-      {"HTTP 500", http500.url(), 1, ""},
+      {"HTTP 500", http500.url(), 1, "Faucet error: the faucet answered HTTP status 500 for "},
       {"dropped", dropped.url(), 1, "Get error: "},
       {"slow", slow.url(), 0, ""},
   };
@@ -364,7 +365,7 @@ TEST_F(NodeFaultsTest, AsProcesses) {
     std::string err;  ///< found on standard error
   };
   const std::vector<Case> cases{
-      {"http://127.0.0.1:1", {"broadcast", signedTxFile()}, "CallContext Error: ", ""},
+      {"http://127.0.0.1:1", {"broadcast", signedTxFile()}, "ChainID Error: ", ""},
       {http500.url(), {"info"}, "Balance: BalanceAt Error(", ""},
       {ws.url(), {"owner", "list"}, "", "Failed to call GetOwners: "},
       {http500.url(), {"submit", "1", "-t", owner(5)}, "GetTransactOpts: ", ""},

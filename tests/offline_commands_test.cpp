@@ -16,6 +16,7 @@
 #include "support/anvil.hpp"
 #include "support/fake_node.hpp"
 #include "support/paths.hpp"
+#include "support/proxy.hpp"
 
 using namespace tallyvane;
 using namespace tallyvane::testsupport;
@@ -285,11 +286,11 @@ TEST_F(OfflineWorkflow, BroadcastRefusals) {
   writeTx("t.tx", {{"from", signer_}, {"value", "0"}, {"unit", "ORL"}});
   auto notSigned = run({"broadcast", path("t.tx")});
   EXPECT_EQ(notSigned.exitCode, 1);
-  EXPECT_TRUE(contains(notSigned.out, "\nDecodeBytes signTxHex error:  ")) << notSigned.out;
+  EXPECT_TRUE(contains(notSigned.out, "sign it first with `tallyvane sign " + path("t.tx") + "`")) << notSigned.out;
 
   // Without 0x the line decodes here but the node refuses it as sent.
   writeTx("s.tx", {{"from", signer_}, {"to", kDest}, {"value", "0"}, {"unit", "ORL"}, {"gas", 21000}, {"nonce", 999},
-                   {"networkID", 1}, {"password", kPass}});
+                   {"networkID", 31337}, {"password", kPass}});
   ASSERT_EQ(run({"sign", path("s.tx")}, "", kNoNode).exitCode, 0);
   std::string line = readFile(path("s.tx.sign"));
   line.pop_back();
@@ -298,16 +299,19 @@ TEST_F(OfflineWorkflow, BroadcastRefusals) {
   EXPECT_EQ(bare.exitCode, 1);
   EXPECT_TRUE(bare.out.starts_with(line.substr(2) + "\nCallContext Error:  ")) << bare.out;
 
-  // The line goes out unchanged as the one parameter of eth_sendRawTransaction.
-  FakeNode fake;
-  fake.setFault(FakeNode::Fault::ErrorObject);
-  fake.setErrorMessage("nonce too low");
-  auto refused = run({"broadcast", path("s.tx.sign")}, "", fake.url());
+  // The line goes out unchanged as the one parameter of eth_sendRawTransaction, after the node's
+  // chain ID was found to be the one the transaction is signed for.
+  RewritingProxy proxy(node().httpUrl());
+  nlohmann::json sent;
+  proxy.setOverride([&](const nlohmann::json& call) -> std::optional<nlohmann::json> {
+    if (call.value("method", "") != "eth_sendRawTransaction") return std::nullopt;
+    sent = call;
+    return nlohmann::json{{"error", {{"code", -32000}, {"message", "nonce too low"}}}};
+  });
+  auto refused = run({"broadcast", path("s.tx.sign")}, "", proxy.url());
   EXPECT_EQ(refused.out, line + "\nCallContext Error:  nonce too low\n");
-  ASSERT_EQ(fake.bodies().size(), 1u);
-  auto body = nlohmann::json::parse(fake.bodies()[0]);
-  EXPECT_EQ(body["method"], "eth_sendRawTransaction");
-  EXPECT_EQ(body["params"], nlohmann::json::array({line}));
+  EXPECT_EQ(proxy.methods(), (std::vector<std::string>{"eth_chainId", "eth_sendRawTransaction"}));
+  EXPECT_EQ(sent["params"], nlohmann::json::array({line}));
 }
 
 TEST_F(OfflineWorkflow, BuildSignBroadcastExecutesAPayment) {
