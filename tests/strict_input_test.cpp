@@ -242,7 +242,7 @@ TEST(TransactionFileStrict, RefusedBeforeAnyPassphrase) {
       {R"({"to":")" + to + R"(","value":"1","unit":"WEI","nonce":18446744073709551616})", "\"nonce\" out of range"},
       {R"({"to":")" + to + R"(","value":"1","unit":"WEI","gas":-1})", "\"gas\" out of range"},
       {R"({"to":")" + to + R"(","value":"1","unit":"WEI","gas":)" + std::string(300, '9') + "}", "\"gas\" out of range"},
-      {R"({"to":")" + to + R"(","value":"1","unit":"WEI","gas":1)" + std::string(400, '0') + "}", "overflow"},
+      {R"({"to":")" + to + R"(","value":"1","unit":"WEI","gas":1)" + std::string(400, '0') + "}", "json: number out of range at byte"},
       {with("value", big), "\"value\" out of range"},
       {with("value", std::string(1'000'000, '9')), "Big SetString Error"},
       {with("to", "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAeD"), "EIP-55 checksum"},
@@ -258,6 +258,7 @@ TEST(TransactionFileStrict, RefusedBeforeAnyPassphrase) {
     } else {
       ASSERT_FALSE(st) << c.text.substr(0, 200);
       EXPECT_TRUE(contains(st.error().message(), c.error)) << c.text.substr(0, 200) << ": " << st.error().message();
+      EXPECT_LT(st.error().message().size(), 200u) << "the message quotes the input";
     }
   }
 }

@@ -87,7 +87,12 @@ public:
     if (depth_ == 1) key_ = lower(k);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    // A number too large even for a double: the reader's message would quote all its digits.
+    if (ex.id == 406) {
+      error = "json: number out of range at byte " + std::to_string(position);
+      return false;
+    }
     // Where and what, never the text: the file may carry a passphrase.
     error = eth::jsonErrorWithoutExcerpt(ex.what());
     return false;
