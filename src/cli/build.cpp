@@ -411,6 +411,8 @@ std::unique_ptr<Command> CLI::buildBuildCmd() {
         failCommand();
         return;
       }
+      // A passphrase the file carried is for sign; build never uses or writes it.
+      eth::wipe(tran->Password);
     }
     const bool offline = c.GetBool("offline");
     if (c.Changed("noguide")) {
