@@ -8,13 +8,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <random>
+
+#include "eth/decimal.hpp"
 
 namespace tallyvane::eth {
 
@@ -44,10 +46,8 @@ std::optional<int> namedDescriptor(std::string_view path) {
   if (path == "/dev/stderr") return STDERR_FILENO;
   for (std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
     if (!path.starts_with(prefix)) continue;
-    std::string_view digits = path.substr(prefix.size());
-    int fd = -1;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-    if (ec == std::errc() && end == digits.data() + digits.size() && fd >= 0) return fd;
+    auto fd = ParseDecimalU64(path.substr(prefix.size()));
+    if (fd && *fd <= static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return static_cast<int>(*fd);
   }
   return std::nullopt;
 }
@@ -65,10 +65,9 @@ std::optional<pid_t> tempOwner(std::string_view rest) {
   rest.remove_prefix(1);
   const auto dash = rest.find('-');
   if (dash == std::string_view::npos || dash == 0) return std::nullopt;
-  pid_t pid = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
-  if (ec != std::errc() || end != rest.data() + dash || pid <= 0) return std::nullopt;
-  return pid;
+  auto pid = ParseDecimalU64(rest.substr(0, dash));
+  if (!pid || *pid == 0 || *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  return static_cast<pid_t>(*pid);
 }
 
 bool processEnded(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
