@@ -85,9 +85,14 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "client for multisignature wallets with a d
 Tallyvane deploys and drives a multisignature wallet contract with a daily withdrawal limit:
 payments, confirmations, owner and limit changes, inspection, and an offline build, sign and
 broadcast workflow. Keys stay in an encrypted Web3 Secret Storage key store.")
-# The shared libraries the program links (Debian 12 names).
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
-  "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libsecp256k1-1 (>= 0.2.0), libssl3 (>= 3.0.0), libcrypto++8 (>= 8.7.0), libcurl4 (>= 7.88.0), libedit2 (>= 3.1), libtomlplusplus3 (>= 3.3.0)")
+# The shared libraries the program links (Debian 12 names): with static third-party libraries
+# (TALLYVANE_STATIC_PROGRAM in the top-level CMakeLists.txt) only those still loaded at run time.
+if(TALLYVANE_STATIC_PROGRAM)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.36), libcurl4 (>= 7.88.0)")
+else()
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libsecp256k1-1 (>= 0.2.0), libssl3 (>= 3.0.0), libcrypto++8 (>= 8.7.0), libcurl4 (>= 7.88.0), libedit2 (>= 3.1)")
+endif()
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtallyvane-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "embedding library for the Tallyvane wallet client
