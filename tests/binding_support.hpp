@@ -99,7 +99,12 @@ class RecordingBackend final : public bind::ContractBackend, public bind::Deploy
     if (auto f = fault("transactionReceipt")) return *f;
     if (!inner_) {
       ++receiptQueries_;
-      if (receiptAtQuery && receiptQueries_ >= *receiptAtQuery) return std::optional<eth::Receipt>(receipt);
+      if (receiptAtQuery && receiptQueries_ >= *receiptAtQuery) {
+        // As a node answers: the receipt of the transaction asked about.
+        eth::Receipt answer = receipt;
+        answer.txHash = h;
+        return std::optional<eth::Receipt>(std::move(answer));
+      }
       return std::optional<eth::Receipt>();
     }
     return inner_->transactionReceipt(ctx, h);

@@ -75,6 +75,13 @@ class ContractFilterer {
 /// All three roles in one.
 class ContractBackend : public ContractCaller, public ContractTransactor, public ContractFilterer {};
 
+/// What the node knows of a transaction (eth_getTransactionByHash).
+struct TxLookup {
+  bool known = false;                   ///< false: the node answered null
+  std::optional<eth::Address> from;     ///< the sender, when known
+  std::optional<std::uint64_t> nonce;   ///< the nonce, when known
+};
+
 /// What `WaitMined` and `WaitDeployed` need.
 class DeployBackend {
  public:
@@ -85,6 +92,15 @@ class DeployBackend {
                                                                                const eth::Hash32& txHash) = 0;
   [[nodiscard]] virtual Result<Bytes> codeAt(const Context& ctx, const eth::Address& account,
                                              const std::string& block) = 0;
+  /// Whether the node knows the transaction. A backend that cannot tell fails, and then a wait
+  /// never takes the transaction for dropped or replaced.
+  [[nodiscard]] virtual Result<TxLookup> transactionByHash(const Context&, const eth::Hash32&) {
+    return std::unexpected(Error("transaction lookup not supported"));
+  }
+  /// The account's nonce at the latest block: the number of its mined transactions.
+  [[nodiscard]] virtual Result<std::uint64_t> nonceAt(const Context&, const eth::Address&) {
+    return std::unexpected(Error("nonce lookup not supported"));
+  }
 };
 
 /// Every role over one JSON-RPC client. Node errors pass through with the node's own text.
@@ -110,6 +126,8 @@ class RpcBackend final : public ContractBackend, public DeployBackend {
                                                                  const eth::FilterQuery& query) override;
 
   Result<std::optional<eth::Receipt>> transactionReceipt(const Context& ctx, const eth::Hash32& txHash) override;
+  Result<TxLookup> transactionByHash(const Context& ctx, const eth::Hash32& txHash) override;
+  Result<std::uint64_t> nonceAt(const Context& ctx, const eth::Address& account) override;
 
  private:
   std::shared_ptr<eth::RpcClient> client_;

@@ -1,7 +1,10 @@
 // Waiting for a transaction to be mined and for a contract to be deployed.
 #include <chrono>
+#include <mutex>
+#include <string>
 
 #include "bind/bind.hpp"
+#include "eth/hex.hpp"
 #include "term/progress.hpp"
 
 namespace tallyvane::bind {
@@ -13,20 +16,87 @@ std::unexpected<Error> contextError(const eth::Context& ctx) {
   return std::unexpected(st ? eth::errContextCanceled : st.error());
 }
 
-}  // namespace
+std::mutex& limitsMutex() {
+  static std::mutex m;
+  return m;
+}
 
-Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::Hash32& txHash) {
+WaitLimits& limitsSlot() {
+  static WaitLimits limits;
+  return limits;
+}
+
+/// "60 s", or "1500 ms" for a time that is not whole seconds.
+std::string durationText(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+/// What a wait knows of the transaction it waits for.
+struct Awaited {
+  eth::Hash32 hash;
+  std::optional<eth::Address> from;
+  std::optional<std::uint64_t> nonce;
+};
+
+/// A receipt is taken only for the transaction that was asked about.
+Result<eth::Receipt> ownReceipt(eth::Receipt receipt, const eth::Hash32& hash) {
+  if (receipt.txHash != hash)
+    return fail("the node answered with the receipt of transaction " + eth::toHex0x(receipt.txHash) +
+                " when asked for " + eth::toHex0x(hash) + "; that receipt is not taken");
+  return receipt;
+}
+
+Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Awaited tx) {
   using Clock = eth::Context::Clock;
   constexpr auto period = std::chrono::seconds(1);
+  const WaitLimits limits = GetWaitLimits();
+  const std::string hash = eth::toHex0x(tx.hash);
   // A ticker of one second: queries at the ticks; a query that overruns its tick is followed at
   // once by the next one, then the ticks go on in step.
   auto nextTick = Clock::now() + period;
+  std::optional<Clock::time_point> failingSince;  // first of the receipt queries failing in a row
+  std::optional<Clock::time_point> unknownSince;  // first of the answers "no such transaction" in a row
   // A person at a terminal sees that the wait goes on; pipes and files see nothing.
   term::Progress progress("Waiting for the receipt");
   while (true) {
-    auto receipt = backend.transactionReceipt(ctx, txHash);
-    if (receipt && receipt->has_value()) return std::move(**receipt);
-    // A failed query and a receipt not there yet are both only reasons to ask again.
+    const auto asked = Clock::now();
+    auto receipt = backend.transactionReceipt(ctx, tx.hash);
+    if (!receipt) {
+      if (!failingSince) failingSince = asked;
+      if (Clock::now() - *failingSince >= limits.unreachable && !ctx.done())
+        return fail("no answer from the node for " + durationText(limits.unreachable) +
+                    " while waiting for the receipt of transaction " + hash + " (" + receipt.error().message() +
+                    "); it may still be mined: look it up later by its hash");
+    } else if (receipt->has_value()) {
+      return ownReceipt(std::move(**receipt), tx.hash);
+    } else {
+      failingSince.reset();
+      // Not mined: is it still waiting at the node? A lookup that fails tells nothing.
+      auto lookup = backend.transactionByHash(ctx, tx.hash);
+      if (lookup && lookup->known) {
+        unknownSince.reset();
+        if (!tx.from && lookup->from && lookup->nonce) {
+          tx.from = lookup->from;
+          tx.nonce = lookup->nonce;
+        }
+      } else if (lookup) {
+        if (!unknownSince) unknownSince = asked;
+        if (tx.from && tx.nonce) {
+          auto mined = backend.nonceAt(ctx, *tx.from);
+          if (mined && *mined > *tx.nonce) {
+            // Mined after all, between the two questions?
+            auto again = backend.transactionReceipt(ctx, tx.hash);
+            if (again && again->has_value()) return ownReceipt(std::move(**again), tx.hash);
+            return fail("transaction " + hash + " was replaced: another transaction from " + tx.from->checksum() +
+                        " with the same nonce " + std::to_string(*tx.nonce) + " was mined instead");
+          }
+        }
+        if (Clock::now() - *unknownSince >= limits.unknown)
+          return fail("transaction " + hash + " is not known to the node (for " + durationText(limits.unknown) +
+                      "): it was dropped and will not be mined; send it again if it is still wanted");
+      }
+    }
     const auto now = Clock::now();
     if (now < nextTick) {
       if (ctx.sleepFor(nextTick - now)) return contextError(ctx);
@@ -38,8 +108,31 @@ Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, 
   }
 }
 
+}  // namespace
+
+void SetWaitLimits(const WaitLimits& limits) {
+  std::lock_guard lock(limitsMutex());
+  limitsSlot() = limits;
+}
+
+WaitLimits GetWaitLimits() {
+  std::lock_guard lock(limitsMutex());
+  return limitsSlot();
+}
+
+Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::Hash32& txHash) {
+  return waitFor(ctx, backend, Awaited{txHash, std::nullopt, std::nullopt});
+}
+
 Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx) {
-  return WaitMined(ctx, backend, tx.hash());
+  Awaited awaited{tx.hash(), std::nullopt, std::nullopt};
+  if (tx.isSigned()) {
+    if (auto from = eth::recoverSender(tx)) {
+      awaited.from = *from;
+      awaited.nonce = tx.nonce;
+    }
+  }
+  return waitFor(ctx, backend, std::move(awaited));
 }
 
 Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx) {

@@ -1,0 +1,621 @@
+// Honest outcomes: what the program says happened is what happened. The chain a transaction is
+// signed for, what the wallet did with a submission, the day window of `info`, receipts without a
+// status or with status 0, waits that cannot end well, receipts and events that are not ours, the
+// gas price ceiling, the size of `list`, the faucet's refusal, and runs on one record that must
+// not see each other. End to end on anvil; the fake node and the rewriting proxy only for answers
+// a real node does not give.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "binding_support.hpp"
+#include "bind/bind.hpp"
+#include "cli/broadcast.hpp"
+#include "cli/cli.hpp"
+#include "cli/owner_utils.hpp"
+#include "eth/address.hpp"
+#include "eth/hex.hpp"
+#include "eth/keccak.hpp"
+#include "eth/transaction.hpp"
+#include "support/anvil.hpp"
+#include "support/cli_fixture.hpp"
+#include "support/fake_node.hpp"
+#include "support/proxy.hpp"
+#include "support/stdio.hpp"
+
+namespace tallyvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testsupport::AnvilNode;
+using testsupport::AnvilSuite;
+using testsupport::CliOutcome;
+using testsupport::RewritingProxy;
+using testsupport::TempDir;
+
+constexpr const char* kPassword = "outcomes-test";
+
+/// Short waits for the tests that need a wait to give up; the defaults come back afterwards.
+struct ShortWaits {
+  ShortWaits() { bind::SetWaitLimits({.unreachable = 2s, .unknown = 2s}); }
+  ~ShortWaits() { bind::SetWaitLimits({}); }
+  ShortWaits(const ShortWaits&) = delete;
+  ShortWaits& operator=(const ShortWaits&) = delete;
+};
+
+std::string hexQuantity(const BigInt& v) {
+  std::ostringstream o;
+  o << "0x" << std::hex << v;
+  return o.str();
+}
+
+/// A signed plain or call transaction from development account `from` of `node`, written to a
+/// file as `sign` writes it. Returns the file and the transaction's hash.
+struct SignedFile {
+  fs::path path;
+  std::string hash;
+};
+SignedFile signedFile(const AnvilNode& node, const fs::path& dir, std::size_t from, const eth::Address& to,
+                      const U256& value, Bytes data, std::uint64_t gas, const eth::ChainId& chainId) {
+  eth::LegacyTx tx;
+  tx.nonce = *eth::parseQuantity64(node.rpc("eth_getTransactionCount", {node.accounts()[from].address, "pending"}));
+  tx.gasPrice = *eth::parseQuantity(node.rpc("eth_gasPrice")) * 2;
+  tx.gasLimit = gas;
+  tx.to = to;
+  tx.value = value;
+  tx.data = std::move(data);
+  auto signedTx = eth::signTx(tx, testsupport::devKey(node, from), chainId);
+  if (!signedTx) throw std::runtime_error(signedTx.error().message());
+  SignedFile f{dir / ("tx-" + std::to_string(tx.nonce) + "-" + std::to_string(from) + ".sign"),
+               eth::toHex0x(signedTx->hash())};
+  std::ofstream(f.path) << eth::toHex0x(signedTx->encode()) << '\n';
+  return f;
+}
+
+/// A key store with anvil's first five development accounts, shared by the suite.
+class OutcomesTest : public AnvilSuite {
+protected:
+  static void SetUpTestSuite() {
+    AnvilSuite::SetUpTestSuite();
+    dir_ = std::make_unique<TempDir>("tv-outcomes");
+    fs::create_directories(keys());
+    writeDevKeyFiles(node(), keys(), 5, kPassword);
+  }
+  static void TearDownTestSuite() {
+    dir_.reset();
+    AnvilSuite::TearDownTestSuite();
+  }
+
+  static fs::path keys() { return dir_->path() / "keys"; }
+  static std::string owner(std::size_t i) { return eth::parseAddress(node().accounts()[i].address)->checksum(); }
+
+  /// A command line on a fresh record: the key store, the node (or `url`), the wallet and a sender.
+  static CliOutcome on(const std::string& wallet, std::size_t sender, std::vector<std::string> args,
+                       const std::string& url = "", const fs::path& config = "/nonexistent/none.toml") {
+    std::vector<std::string> full{"-c", config.string(), "-w", keys().string(), "-i", url.empty() ? node().httpUrl() : url};
+    if (!wallet.empty()) full.insert(full.end(), {"-a", wallet});
+    if (sender < 10) full.insert(full.end(), {"-f", owner(sender)});
+    full.insert(full.end(), args.begin(), args.end());
+    return testsupport::runFresh(full, kPassword);
+  }
+
+  /// A new wallet of owners 0..n-1; returns its address.
+  static std::string deploy(std::size_t n, int required, const std::string& limit) {
+    std::string owners;
+    for (std::size_t i = 0; i < n; ++i) owners += (i ? "," : "") + owner(i);
+    auto o = on("", 0, {"deploy", "-o", owners, "-r", std::to_string(required), "-l", limit});
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("^Contract deploy: (0x[0-9a-fA-F]{40})\n"))) << o.out;
+    return m.size() > 1 ? m[1].str() : std::string();
+  }
+  static void fund(const std::string& wallet, const std::string& weiHex) {
+    node().sendTransaction(node().accounts()[9].address, wallet, weiHex);
+  }
+  static std::string hashIn(const std::string& out) {
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("Transaction hash is:  (0x[0-9a-f]{64})")) ? m[1].str() : "";
+  }
+
+  static inline std::unique_ptr<TempDir> dir_;
+};
+
+const std::string kOneOrl = "0xde0b6b3a7640000";
+
+// ---- the chain a transaction is signed for -----------------------------------------------------
+
+TEST_F(OutcomesTest, SignsForTheChainIdNotTheNetworkId) {
+  const std::string wallet = deploy(1, 1, "0");
+  fund(wallet, kOneOrl);
+  struct Case {
+    const char* name;
+    std::function<std::optional<json>(const json&)> answer;
+    bool sent;
+    std::string out;  // the whole output when nothing is sent
+  };
+  const Case cases[] = {
+      // A node whose network ID is not its chain ID: the chain ID signs, net_version is not asked.
+      {"net_version differs",
+       [](const json& c) -> std::optional<json> {
+         if (c.value("method", "") == "net_version") return json{{"result", "12345"}};
+         return std::nullopt;
+       },
+       true, ""},
+      // A node without eth_chainId: its network ID is the chain ID.
+      {"no eth_chainId",
+       [](const json& c) -> std::optional<json> {
+         if (c.value("method", "") == "eth_chainId") return json{{"error", {{"code", -32601}, {"message", "Method not found"}}}};
+         return std::nullopt;
+       },
+       true, ""},
+      // Any other failure of eth_chainId stops the command: no guess from the network ID.
+      {"eth_chainId fails",
+       [](const json& c) -> std::optional<json> {
+         if (c.value("method", "") == "eth_chainId") return json{{"error", {{"code", -32000}, {"message", "boom"}}}};
+         if (c.value("method", "") == "net_version") return json{{"result", "31337"}};
+         return std::nullopt;
+       },
+       false, "NetworkID Error:  boom\nGetTransactOpts:  boom\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RewritingProxy proxy(node().httpUrl());
+    proxy.setOverride(c.answer);
+    auto o = on(wallet, 0, {"pay", "1", "-t", owner(5), "-u", "WEI"}, proxy.url());
+    const auto methods = proxy.methods();
+    const auto sends = std::count(methods.begin(), methods.end(), "eth_sendRawTransaction");
+    if (!c.sent) {
+      EXPECT_EQ(o.out, c.out);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(sends, 0);
+      continue;
+    }
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(sends, 1);
+    if (std::string(c.name) == "net_version differs") {
+      EXPECT_EQ(std::count(methods.begin(), methods.end(), "net_version"), 0);
+    }
+    const std::string hash = hashIn(o.out);
+    // v = 2 * 31337 + 35 + parity; cast decodes the raw transaction on its own and recovers its
+    // signer under chain ID 31337.
+    const std::string raw = node().rpc("eth_getRawTransactionByHash", {hash});
+    auto cast = testsupport::runProcess({testsupport::npmTool("cast").string(), "decode-transaction", raw});
+    ASSERT_EQ(cast.exitCode, 0) << cast.err;
+    json decoded = json::parse(cast.out);
+    if (decoded.is_string()) decoded = json::parse(decoded.get<std::string>());
+    EXPECT_EQ(decoded["chainId"], "0x7a69") << cast.out;
+    EXPECT_TRUE(decoded["v"] == "0xf4f5" || decoded["v"] == "0xf4f6") << cast.out;
+    EXPECT_EQ(decoded["signer"], node().accounts()[0].address) << cast.out;
+  }
+}
+
+TEST_F(OutcomesTest, BroadcastRefusesATransactionSignedForAnotherChain) {
+  TempDir dir("tv-chain");
+  const auto to = testsupport::devAddress(node(), 8);
+  RewritingProxy proxy(node().httpUrl());
+  auto other = signedFile(node(), dir.path(), 6, to, 1, {}, 21000, U256(999));
+  auto o = testsupport::runFresh({"-i", proxy.url(), "broadcast", other.path.string()});
+  EXPECT_TRUE(o.out.ends_with("\nError: the transaction is signed for chain ID 999, but the node serves chain ID 31337; "
+                              "nothing was sent.\n"))
+      << o.out;
+  EXPECT_EQ(o.status, 1);
+  auto methods = proxy.methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "eth_sendRawTransaction"), 0);
+
+  auto ours = signedFile(node(), dir.path(), 6, to, 1, {}, 21000, U256(31337));
+  o = testsupport::runFresh({"-i", proxy.url(), "broadcast", ours.path.string()});
+  EXPECT_EQ(o.status, 0) << o.out;
+  EXPECT_NE(o.out.find("\"transactionHash\": \"" + ours.hash + "\""), std::string::npos) << o.out;
+}
+
+// ---- what the wallet did with a submission -----------------------------------------------------
+
+TEST_F(OutcomesTest, SubmissionsSayWhatTheWalletDid) {
+  const std::string one = deploy(1, 1, "0");  // executes everything at once
+  fund(one, kOneOrl);
+  const std::string twoOfThree = deploy(3, 2, "0");
+  const std::string threeOfThree = deploy(3, 3, "0");
+  struct Case {
+    std::string wallet;
+    std::vector<std::string> args;
+    std::string outcome;
+    int status;
+  };
+  const std::string failed =
+      "Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays pending\n";
+  const Case cases[] = {
+      {one, {"pay", "0.5", "-t", owner(6)}, "Outcome: executed\n", 0},
+      // More than the wallet holds: the wallet's call fails and the ID stays pending.
+      {one, {"pay", "5", "-t", owner(6)}, failed, 1},
+      {one, {"update", "dailylimit", "2"}, "Outcome: executed\n", 0},
+      {twoOfThree, {"pay", "1", "-t", owner(6)}, "Outcome: waiting for 1 more confirmation\n", 0},
+      {twoOfThree, {"owner", "add", owner(4)}, "Outcome: waiting for 1 more confirmation\n", 0},
+      {threeOfThree, {"update", "required", "2"}, "Outcome: waiting for 2 more confirmations\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto o = on(c.wallet, 0, c.args);
+    EXPECT_TRUE(std::regex_search(o.out, std::regex("\nTransferID:  [0-9]+\n" + c.outcome + "$"))) << o.out;
+    EXPECT_EQ(o.status, c.status);
+  }
+  // The failed payment (ID 1 of the first wallet) is indeed still pending.
+  auto o = on(one, 99, {"info", "1"});
+  EXPECT_NE(o.out.find("Execution status: Pending\n"), std::string::npos) << o.out;
+}
+
+// ---- the day window of info --------------------------------------------------------------------
+
+TEST_F(OutcomesTest, InfoCountsSpendingInTheWindowInForce) {
+  const std::string wallet = deploy(3, 2, "1");
+  fund(wallet, kOneOrl);
+  auto o = on(wallet, 0, {"pay", "0.6", "-t", owner(6)});
+  ASSERT_NE(o.out.find("Outcome: executed\n"), std::string::npos) << o.out;
+  o = on(wallet, 99, {"info"});
+  EXPECT_NE(o.out.find("Daily Limit: 1 ORL\n\tToday Remaining Limit: 400000000000000000 WEI\n"
+                       "\tToday Spent Limit: 600000000000000000 WEI\n"),
+            std::string::npos)
+      << o.out;
+  // A day later the window is over: nothing is spent in the new one, all of the limit is left,
+  // although the wallet's own counter keeps the old sum until the next payment.
+  node().increaseTime(86400 + 60);
+  node().mine();
+  o = on(wallet, 99, {"info"});
+  EXPECT_NE(o.out.find("Daily Limit: 1 ORL\n\tToday Remaining Limit: 1 ORL\n\tToday Spent Limit: 0 WEI\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_EQ(o.status, 0);
+  auto cast = testsupport::runProcess({testsupport::npmTool("cast").string(), "call", wallet, "spentToday()(uint256)",
+                                       "--rpc-url", node().httpUrl()});
+  EXPECT_TRUE(cast.out.starts_with("600000000000000000")) << cast.out << cast.err;
+}
+
+// ---- receipts as the node reports them ---------------------------------------------------------
+
+TEST_F(OutcomesTest, BroadcastReadsTheReceiptHonestly) {
+  TempDir dir("tv-receipts");
+  const std::string wallet = deploy(1, 1, "0");
+  const auto to = testsupport::devAddress(node(), 8);
+  std::string foreignHash;
+  // Each case: the signed file, how the proxy changes the receipt, the end of the output, status.
+  struct Case {
+    const char* name;
+    SignedFile file;
+    std::function<void(json&)> change;
+    std::string tail;
+    int status;
+  };
+  auto addOwner = GetMethodData("addOwner", {testsupport::devAddress(node(), 7)});
+  ASSERT_TRUE(addOwner.has_value());
+  auto plain = signedFile(node(), dir.path(), 5, to, 1, {}, 21000, U256(31337));
+  // The wallet takes addOwner only from itself: mined, status 0.
+  auto reverted = signedFile(node(), dir.path(), 6, *eth::parseAddress(wallet), 0, *addOwner, 200000, U256(31337));
+  std::vector<Case> cases;
+  cases.push_back({"no status field (before EIP-658)", plain, [](json& r) { r.erase("status"); }, "}\n", 0});
+  cases.push_back({"status 0", reverted, nullptr,
+                   "}\nTransaction " + reverted.hash +
+                       " was mined but failed (status 0): it changed nothing but the fees it cost.\n",
+                   1});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RewritingProxy proxy(node().httpUrl());
+    proxy.setOverride([&](const json& call) -> std::optional<json> {
+      if (call.value("method", "") != "eth_getTransactionReceipt" || !c.change) return std::nullopt;
+      json r = node().rpc("eth_getTransactionReceipt", call["params"]);
+      if (!r.is_null()) c.change(r);
+      return json{{"result", r}};
+    });
+    auto o = testsupport::runFresh({"-i", proxy.url(), "broadcast", c.file.path.string()});
+    EXPECT_TRUE(o.out.ends_with(c.tail)) << o.out;
+    EXPECT_EQ(o.out.find("was mined but failed") != std::string::npos, c.status == 1) << o.out;
+    EXPECT_EQ(o.status, c.status);
+  }
+
+  // A receipt of another transaction is not taken, whatever it says.
+  auto next = signedFile(node(), dir.path(), 5, to, 1, {}, 21000, U256(31337));
+  RewritingProxy proxy(node().httpUrl());
+  proxy.setOverride([&](const json& call) -> std::optional<json> {
+    if (call.value("method", "") != "eth_getTransactionReceipt") return std::nullopt;
+    return json{{"result", node().rpc("eth_getTransactionReceipt", {plain.hash})}};
+  });
+  auto o = testsupport::runFresh({"-i", proxy.url(), "broadcast", next.path.string()});
+  EXPECT_TRUE(o.out.ends_with("Error: wait tx mined error(the node answered with the receipt of transaction " +
+                              plain.hash + " when asked for " + next.hash + "; that receipt is not taken)\n"))
+      << o.out;
+  EXPECT_EQ(o.status, 1);
+}
+
+TEST_F(OutcomesTest, WalletEventsCountOnlyFromTheWallet) {
+  const std::string wallet = deploy(1, 1, "0");
+  fund(wallet, kOneOrl);
+  const std::string elsewhere = "0x000000000000000000000000000000000000bEEF";
+  // The proxy moves the wallet's events to another address in the receipt it passes on.
+  RewritingProxy proxy(node().httpUrl());
+  proxy.setOverride([&](const json& call) -> std::optional<json> {
+    if (call.value("method", "") != "eth_getTransactionReceipt") return std::nullopt;
+    json r = node().rpc("eth_getTransactionReceipt", call["params"]);
+    if (!r.is_null())
+      for (auto& log : r["logs"]) log["address"] = elsewhere;
+    return json{{"result", r}};
+  });
+  auto o = on(wallet, 0, {"pay", "0.1", "-t", owner(6)}, proxy.url());
+  EXPECT_TRUE(o.out.ends_with("Waiting for transaction receipt to get your transferID...\n"
+                              "No transferID get, please use transaction hash to get it later\n"))
+      << o.out;
+  EXPECT_EQ(o.status, 1);
+
+  // The same receipt untouched names the ID, and showSubmitID reads it only for the wallet.
+  const json receipt = node().rpc("eth_getTransactionReceipt", {hashIn(o.out)});
+  auto parsed = eth::parseReceipt(receipt);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_TRUE(submittedID(*parsed, *eth::parseAddress(wallet)).has_value());
+  EXPECT_FALSE(submittedID(*parsed, *eth::parseAddress(elsewhere)).has_value());
+}
+
+// ---- waits that cannot end with a receipt -------------------------------------------------------
+
+TEST(OutcomesWait, EndsWithTheReasonAndTheHash) {
+  ShortWaits shortWaits;
+  TempDir dir("tv-waits");
+  AnvilNode node({.extraArgs = {"--no-mining"}});
+  const auto to = testsupport::devAddress(node, 8);
+  /// Runs `meanwhile(hash)` on another thread once the node holds the transaction.
+  auto whenPending = [&](const std::string& hash, std::function<void()> meanwhile) {
+    return std::thread([&node, hash, meanwhile] {
+      for (int i = 0; i < 200 && node.rpc("eth_getTransactionByHash", {hash}).is_null(); ++i)
+        std::this_thread::sleep_for(50ms);
+      meanwhile();
+    });
+  };
+
+  // Dropped from the node's pool.
+  auto dropped = signedFile(node, dir.path(), 1, to, 1, {}, 21000, U256(31337));
+  auto dropper = whenPending(dropped.hash, [&] { node.rpc("anvil_dropTransaction", {dropped.hash}); });
+  auto o = testsupport::runFresh({"-i", node.httpUrl(), "broadcast", dropped.path.string()});
+  dropper.join();
+  EXPECT_TRUE(o.out.ends_with("Error: wait tx mined error(transaction " + dropped.hash +
+                              " is not known to the node (for 2 s): it was dropped and will not be mined; send it "
+                              "again if it is still wanted)\n"))
+      << o.out;
+  EXPECT_EQ(o.status, 1);
+
+  // Replaced by another transaction of the same sender and nonce, which is mined.
+  auto replaced = signedFile(node, dir.path(), 2, to, 1, {}, 21000, U256(31337));
+  const std::string sender = node.accounts()[2].address;
+  auto replacer = whenPending(replaced.hash, [&] {
+    const U256 price = *eth::parseQuantity(node.rpc("eth_gasPrice")) * 10;
+    node.rpc("eth_sendTransaction", {{{"from", sender}, {"to", sender}, {"value", "0x0"}, {"nonce", "0x0"},
+                                      {"gasPrice", hexQuantity(BigInt(price))}}});
+    node.mine();
+  });
+  auto start = std::chrono::steady_clock::now();
+  o = testsupport::runFresh({"-i", node.httpUrl(), "broadcast", replaced.path.string()});
+  replacer.join();
+  EXPECT_TRUE(o.out.ends_with("Error: wait tx mined error(transaction " + replaced.hash +
+                              " was replaced: another transaction from " + eth::parseAddress(sender)->checksum() +
+                              " with the same nonce 0 was mined instead)\n"))
+      << o.out;
+  EXPECT_EQ(o.status, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  // The facility's wait by hash alone learns sender and nonce while the node holds the
+  // transaction; a pending transaction mined after the time limit for unknown ones is waited for.
+  auto client = testsupport::dialNode(node);
+  bind::RpcBackend backend(client);
+  const std::string third = node.accounts()[3].address;
+  std::string slow = node.rpc("eth_sendTransaction", {{{"from", third}, {"to", third}, {"value", "0x1"}}});
+  std::thread miner([&] {
+    std::this_thread::sleep_for(3s);
+    node.mine();
+  });
+  auto mined = bind::WaitMined(eth::Context().withTimeout(20s), backend, *eth::parseHash(json(slow)));
+  miner.join();
+  ASSERT_TRUE(mined.has_value()) << mined.error().message();
+  EXPECT_EQ(eth::toHex0x(mined->txHash), slow);
+
+  std::string first = node.rpc("eth_sendTransaction", {{{"from", third}, {"to", third}, {"value", "0x2"}}});
+  auto nonce = *eth::parseQuantity64(node.rpc("eth_getTransactionByHash", {first})["nonce"]);
+  std::thread other([&] {
+    std::this_thread::sleep_for(1500ms);
+    const U256 price = *eth::parseQuantity(node.rpc("eth_gasPrice")) * 10;
+    node.rpc("eth_sendTransaction", {{{"from", third}, {"to", third}, {"value", "0x3"}, {"nonce", hexQuantity(nonce)},
+                                      {"gasPrice", hexQuantity(BigInt(price))}}});
+    node.mine();
+  });
+  auto gone = bind::WaitMined(eth::Context().withTimeout(20s), backend, *eth::parseHash(json(first)));
+  other.join();
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_NE(gone.error().message().find(first + " was replaced"), std::string::npos) << gone.error().message();
+}
+
+TEST(OutcomesWait, AnUnreachableNodeEndsTheWait) {
+  ShortWaits shortWaits;
+  TempDir dir("tv-unreachable");
+  AnvilNode node;  // signs nothing; only its keys and chain are used
+  auto file = signedFile(node, dir.path(), 1, testsupport::devAddress(node, 2), 1, {}, 21000, U256(31337));
+  testsupport::FakeNode fake;
+  fake.setResponder([&](const json& call) -> json {
+    const std::string method = call.value("method", "");
+    if (method == "eth_chainId") return "0x7a69";
+    if (method == "eth_sendRawTransaction") {
+      fake.setFault(testsupport::FakeNode::Fault::Http500);  // from now on nothing answers
+      return file.hash;
+    }
+    return nullptr;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto o = testsupport::runFresh({"-i", fake.url(), "broadcast", file.path.string()});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_NE(o.out.find("Error: wait tx mined error(no answer from the node for 2 s while waiting for the receipt of "
+                       "transaction " + file.hash + " ("),
+            std::string::npos)
+      << o.out;
+  EXPECT_TRUE(o.out.ends_with("); it may still be mined: look it up later by its hash)\n")) << o.out;
+  EXPECT_EQ(o.status, 1);
+}
+
+// ---- the gas price ceiling ---------------------------------------------------------------------
+
+TEST_F(OutcomesTest, AGasPriceAboveTheCeilingIsNotSigned) {
+  TempDir dir("tv-ceiling");
+  const std::string wallet = deploy(1, 1, "0");
+  fund(wallet, kOneOrl);
+  const std::string absurd = "1000000000000000";  // a million gwei: about 100 ORL for one submission
+  RewritingProxy proxy(node().httpUrl());
+  proxy.setOverride([&](const json& call) -> std::optional<json> {
+    if (call.value("method", "") == "eth_gasPrice") return json{{"result", hexQuantity(BigInt(absurd))}};
+    return std::nullopt;
+  });
+  const fs::path lowCeiling = dir.path() / "config.toml";
+  std::ofstream(lowCeiling) << "maxgasprice = \"1\"\n";
+  const std::string refused = "the node's gas price of " + absurd +
+                              " WEI is above the ceiling of 1000000000000 WEI (maxGasPrice), nothing was signed; to "
+                              "pay it anyway, give --maxGasPrice " + absurd + " or set maxGasPrice in the "
+                              "configuration file";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string url;
+    fs::path config;
+    std::string out;  // the whole output when refused; empty when sent
+    std::optional<std::string> input;
+  };
+  const std::string built = (dir.path() / "b.json").string();
+  const std::vector<Case> cases{
+      {"node's absurd price", {"pay", "0.1", "-t", owner(6)}, proxy.url(), "", "SubmitTransaction error:  " + refused + "\n", std::nullopt},
+      // The guide's answers: the configured wallet and sender, confirm ID 0.
+      {"build writes no such price", {"build", "--out", built}, proxy.url(), "", "", "\n\n2\n0\n"},
+      {"a ceiling in the configuration", {"pay", "0.1", "-t", owner(6)}, "", lowCeiling, "", std::nullopt},
+      {"the flag over the configuration", {"pay", "0.1", "-t", owner(6), "--maxGasPrice", "999999999999"}, "", lowCeiling, "", std::nullopt},
+      {"not a number", {"pay", "0.1", "-t", owner(6), "--maxGasPrice", "1.5"}, "", "",
+       "GetTransactOpts:  --maxGasPrice must be a whole number of WEI, not \"1.5\"\n", std::nullopt},
+      // Last: anvil suggests a high price for some blocks after paying one.
+      {"asked for by the flag", {"pay", "0.1", "-t", owner(6), "--maxGasPrice", absurd}, proxy.url(), "", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliOutcome o;
+    if (c.input) {
+      o = testsupport::runFresh({"-c", "/nonexistent/none.toml", "-i", c.url, "-a", wallet, "-f", owner(0),
+                                 c.args[0], c.args[1], c.args[2]},
+                                kPassword, c.input);
+      EXPECT_TRUE(o.out.ends_with("Error:  " + refused + "\n")) << o.out;
+      EXPECT_EQ(o.status, 1);
+      continue;
+    }
+    o = c.config.empty() ? on(wallet, 0, c.args, c.url) : on(wallet, 0, c.args, c.url, c.config);
+    if (std::string(c.name) == "a ceiling in the configuration") {
+      // anvil's own price is above one WEI.
+      EXPECT_NE(o.out.find("WEI is above the ceiling of 1 WEI (maxGasPrice)"), std::string::npos) << o.out;
+      EXPECT_EQ(o.status, 1);
+    } else if (!c.out.empty()) {
+      EXPECT_EQ(o.out, c.out);
+      EXPECT_EQ(o.status, 1);
+    } else {
+      ASSERT_EQ(o.status, 0) << o.out;
+      const json tx = node().rpc("eth_getTransactionByHash", {hashIn(o.out)});
+      if (c.url == proxy.url()) {
+        EXPECT_EQ(tx["gasPrice"], hexQuantity(BigInt(absurd)));
+      }
+    }
+  }
+  const auto methods = proxy.methods();
+  // Sent through the proxy: only the payment the flag allowed.
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "eth_sendRawTransaction"), 1);
+  node().mine(25);
+  EXPECT_FALSE(fs::exists(dir.path() / "b.json"));
+}
+
+// ---- the size of list --------------------------------------------------------------------------
+
+TEST(OutcomesList, ARangeTooLongToFinishNeedsExplicitBounds) {
+  testsupport::FakeNode fake;
+  auto selector = [](std::string_view signature) { return eth::toHex0x(eth::keccak256(signature)).substr(0, 10); };
+  const std::string word0(64, '0');
+  auto word = [&](const std::string& hex) { return word0.substr(hex.size()) + hex; };
+  fake.setResponder([&](const json& call) -> json {
+    if (call.value("method", "") != "eth_call") return nullptr;
+    const std::string data = call["params"][0].value("data", call["params"][0].value("input", ""));
+    if (data.starts_with(selector("transactionCount()"))) return "0x" + word("ffffffff");  // 2^32 - 1
+    if (data.starts_with(selector("isConfirmed(uint256)"))) return "0x" + word("1");
+    // (destination, value, data, executed): no data, not executed.
+    return "0x" + word("1") + word("0") + word("80") + word("0") + word("0");
+  });
+  struct Case {
+    std::vector<std::string> flags;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, "Error: the wallet reports 4294967295 transactions; list walks at most 10000 IDs unless the range is "
+           "given: use --fromindex and --toindex (for example --fromindex 0 --toindex 10000)\n", 1},
+      {{"--fromindex", "4294967293"}, "4294967293 Confirmed Pending\n4294967294 Confirmed Pending\n", 0},
+      {{"--fromindex", "7", "--toindex", "9"}, "7 Confirmed Pending\n8 Confirmed Pending\n", 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"-c", "/nonexistent/none.toml", "-i", fake.url(), "-a",
+                                  "0x000000000000000000000000000000000000dEaD", "list"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const auto before = fake.requestCount();
+    auto o = testsupport::runFresh(args);
+    EXPECT_EQ(o.out, c.out) << ::testing::PrintToString(c.flags);
+    EXPECT_EQ(o.status, c.status);
+    if (c.status == 1) {
+      EXPECT_EQ(fake.requestCount() - before, 1u);
+    }
+  }
+}
+
+// ---- one record, several runs ------------------------------------------------------------------
+
+class OutcomesRunsTest : public testsupport::CliInDirTest {
+protected:
+  OutcomesRunsTest() : CliInDirTest("tvruns") {}
+};
+
+TEST_F(OutcomesRunsTest, AFailedRunLeavesNothingForTheNext) {
+  const std::string from = "0x90F8bf6A479f320ead074411a4B0e7944Ea8c9C1";
+  const std::string to = "0xFFcf8FDEE72ac11ab72F8eF6Dc1b5CfB9b5e7aC9";
+  std::ofstream("bad.json") << R"({"from": ")" << from << R"(", "to": ")" << to << R"(", "value": "1", "unit": "XYZ"})";
+  const Args build{"build", "--offline", "--noguide", "--out", "out.json"};
+
+  // What a fresh record builds.
+  auto fresh = testsupport::runFresh(build);
+  ASSERT_EQ(fresh.status, 0) << fresh.out;
+  const std::string clean = testsupport::readFile("out.json");
+  EXPECT_EQ(clean.find("Illegal Unit"), std::string::npos);
+  fs::remove("out.json");
+
+  // A sign that fails on the file's unit, with a wallet and a sender given, then the same build on
+  // the same record: the same file.
+  auto failed = run({"-a", to, "-f", from, "sign", "bad.json"});
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  auto after = run(build);
+  EXPECT_EQ(after.status, 0) << after.out;
+  EXPECT_EQ(testsupport::readFile("out.json"), clean);
+}
+
+// ---- the faucet's refusal ----------------------------------------------------------------------
+
+TEST_F(OutcomesTest, AFaucetRefusalIsNamed) {
+  TempDir dir("tv-faucet");
+  node().faucet().forceStatus(503);
+  auto o = testsupport::runFresh({"-c", "/nonexistent/none.toml", "-w", (dir.path() / "keys").string(), "-i",
+                                  node().faucet().url(), "account", "new", "--faucet"},
+                                 "pw");
+  node().faucet().forceStatus(0);
+  EXPECT_EQ(o.status, 1);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(o.out, m, std::regex("(0x[0-9a-fA-F]{40})\n"))) << o.out;
+  EXPECT_EQ(o.err, "Faucet error: the faucet answered HTTP status 503 for " + m[1].str() + ", so it is not funded\n");
+}
+
+}  // namespace
+}  // namespace tallyvane
