@@ -325,6 +325,8 @@ TEST_F(ConfigFiles, HostileFilesAreRefusedBeforeParsing) {
   for (int i = 0; i < 11; ++i) inl += "{ b = ";
   writeText("inline.toml", inl + "1" + std::string(11, '}') + "\n");
   writeText("dotted.toml", "k.k.k.k.k.k.k.k.k.k.k = \"v\"\n");
+  // Each form within its bound, together deeper than a rewrite could keep readable.
+  writeText("combined.toml", "[a.b.c.d.e.f]\ng.h.i = { j = [[1]] }\n");
   struct Case {
     std::string file;
     std::string reason;  // empty: read
@@ -333,7 +335,8 @@ TEST_F(ConfigFiles, HostileFilesAreRefusedBeforeParsing) {
                         Case{"big.toml", "larger than 65536 bytes"}, Case{"header.toml", "nested deeper than 10 levels"},
                         Case{"arrays.toml", "nested deeper than 10 levels"},
                         Case{"inline.toml", "nested deeper than 10 levels"},
-                        Case{"dotted.toml", "nested deeper than 10 levels (line 1)"}}) {
+                        Case{"dotted.toml", "nested deeper than 10 levels (line 1)"},
+                        Case{"combined.toml", "tables and arrays nested deeper than 10 levels"}}) {
     auto o = testsupport::runFresh({"-c", c.file, "version"});
     EXPECT_EQ(o.status, 1) << c.file;
     EXPECT_NE(o.out.find("Config File \"" + c.file + "\": " + c.reason), std::string::npos) << o.out;
@@ -342,7 +345,7 @@ TEST_F(ConfigFiles, HostileFilesAreRefusedBeforeParsing) {
   // At the bound, and brackets and dots inside strings and comments, which are text.
   writeText("edge.toml", "rpcurl = \"http://a.b.c.d.e.f.g.h.i.j.k.l\" # [[[[[[[[[[[[ a.b.c.d.e.f.g.h.i.j.k\n"
                          "s = '''\n{{{{{{{{{{{{\n'''\n"
-                         "[t.t.t.t.t.t.t.t.t.t]\na = [[[[[[[[[1]]]]]]]]]\n");
+                         "a = [[[[[[[[[[1]]]]]]]]]]\n[t.t.t.t.t.t.t.t.t.t]\n");
   auto o = testsupport::runFresh({"-c", "edge.toml", "version"});
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(configStore().GetString("rpcurl"), "http://a.b.c.d.e.f.g.h.i.j.k.l");

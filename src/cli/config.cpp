@@ -225,6 +225,21 @@ Status checkNesting(std::string_view text) {
   return {};
 }
 
+/// How deep tables and arrays nest under `node` (a value at the top level: 0). The check before
+/// parsing bounds the syntax; this bounds the document, so that what the writer makes of it (a
+/// header per table, arrays and the tables in them inline) passes that check again.
+int treeDepth(const toml::node& node) {
+  int deepest = 0;
+  if (const auto* table = node.as_table()) {
+    for (const auto& [k, v] : *table)
+      if (v.is_table() || v.is_array()) deepest = std::max(deepest, 1 + treeDepth(v));
+  } else if (const auto* array = node.as_array()) {
+    for (const auto& v : *array)
+      if (v.is_table() || v.is_array()) deepest = std::max(deepest, 1 + treeDepth(v));
+  }
+  return deepest;
+}
+
 /// Reads and parses a configuration file: a regular file of at most `kMaxConfigBytes`, nested
 /// no deeper than `kMaxConfigNesting`. Errors name the path.
 Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut) {
@@ -233,6 +248,9 @@ Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut
   if (auto st = checkNesting(*text); !st) return fail("Config File \"" + path + "\": " + st.error().message());
   try {
     toml::table table = toml::parse(*text, path);
+    if (treeDepth(table) > kMaxConfigNesting)
+      return fail("Config File \"" + path + "\": tables and arrays nested deeper than " +
+                  std::to_string(kMaxConfigNesting) + " levels");
     if (textOut) *textOut = std::move(*text);
     return table;
   } catch (const toml::parse_error& e) {
