@@ -474,7 +474,7 @@ TEST_F(OutcomesTest, AGasPriceAboveTheCeilingIsNotSigned) {
     return std::nullopt;
   });
   const fs::path lowCeiling = dir.path() / "config.toml";
-  std::ofstream(lowCeiling) << "maxgasprice = \"1\"\n";
+  std::ofstream(lowCeiling) << "maxGasPrice = 1\n";  // a TOML integer, as the README shows it
   const std::string refused = "the node's gas price of " + absurd +
                               " WEI is above the ceiling of 1000000000000 WEI (maxGasPrice), nothing was signed; to "
                               "pay it anyway, give --maxGasPrice " + absurd + " or set maxGasPrice in the "
