@@ -376,7 +376,8 @@ Result<bind::TransactOpts> CLI::getTransactOpts(std::string_view given) {
   opts.signer = eth::keySigner(std::move(key->key));
   // One sender, one nonce at a time: the key file is the lock, across processes.
   opts.senderLock = [keyFile = account->url.path, shown]() -> Result<std::shared_ptr<void>> {
-    auto lock = eth::lockFile(keyFile, "another command is sending from " + shown + "; this one goes on once it has sent");
+    auto lock = eth::lockFile(keyFile, "another command is sending from " + shown + "; this one goes on once it has sent",
+                              false);
     if (!lock) return std::unexpected(lock.error());
     return std::shared_ptr<void>(std::make_shared<eth::FileLock>(std::move(*lock)));
   };

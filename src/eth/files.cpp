@@ -257,9 +257,9 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<FileLock> lockFile(const fs::path& lockPath, std::string_view waitingFor) {
+Result<FileLock> lockFile(const fs::path& lockPath, std::string_view waitingFor, bool create) {
   // Read-only is enough for flock, so a lock on a file we may not write (a key file) works too.
-  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
   if (fd < 0) return fail(errnoText("lock", lockPath.string(), errno));
   FileLock lock(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;

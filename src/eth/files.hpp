@@ -68,8 +68,10 @@ private:
   int fd_ = -1;
 };
 
-/// Takes the lock on `lockPath` (any file; made empty with mode 0600 when missing), waiting as long as another
-/// process holds it; when it has to wait, says so once on standard error with `waitingFor`.
-[[nodiscard]] Result<FileLock> lockFile(const std::filesystem::path& lockPath, std::string_view waitingFor);
+/// Takes the lock on `lockPath` (any file; with `create`, made empty with mode 0600 when
+/// missing), waiting as long as another process holds it; when it has to wait, says so once on
+/// standard error with `waitingFor`.
+[[nodiscard]] Result<FileLock> lockFile(const std::filesystem::path& lockPath, std::string_view waitingFor,
+                                        bool create = true);
 
 }  // namespace tallyvane::eth
