@@ -167,7 +167,7 @@ TEST(ShowDataAuto, NotAWalletCall) {
       {text("hello"), "", "hello\n"},      // a text message
       {text("hello"), "\t", "\thello\n"},  //
       {text("caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80"), "", "caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80\n"},
-      {text("a\nb\tc%s"), "", "a\nb\tc%s\n"},  // raw, nothing escaped or formatted
+      {text("a\nb\tc%s"), "", "a\\nb\\tc%s\n"},  // controls escaped, nothing formatted
       {{0xff, 0xfe, 0x00, 0x01}, "", ""},      // neither a call nor text
       {text("hell\xc0\x80"), "", ""},          // an overlong form is no UTF-8
   };

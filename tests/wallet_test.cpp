@@ -546,10 +546,13 @@ TEST(WalletFailingNode, EveryQueryFails) {
   EXPECT_EQ(o.out, "Failed to call GetTransactionCount: boom[" + wallet + "]\n");
   o = run({"owner", "check", wallet});
   EXPECT_EQ(o.out, "Failed to call GetOwners: boom[" + wallet + "]\n");
-  // The owner queries of `owner list` and `update required` are fatal: a dated log line, status
-  // 1, and the host process goes on.
-  for (std::vector<std::string> args : {std::vector<std::string>{"owner", "list"},
-                                         {"update", "required", "2", "-f", "0x000000000000000000000000000000000000bEEF"}}) {
+  // `update required` unlocks the sender before it asks the wallet anything, as submit does.
+  o = run({"update", "required", "2", "-f", "0x000000000000000000000000000000000000bEEF"});
+  EXPECT_TRUE(o.out.starts_with("GetTransactOpts: ")) << o.out;
+  EXPECT_EQ(o.status, 1);
+  // The owner query of `owner list` is fatal: a dated log line, status 1, and the host process
+  // goes on.
+  for (std::vector<std::string> args : {std::vector<std::string>{"owner", "list"}}) {
     o = run(args);
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(std::regex_match(o.err, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "

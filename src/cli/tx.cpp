@@ -317,7 +317,13 @@ void SubmitTransaction(CLI& cli, std::string_view from, const eth::Address& dest
   }
   const eth::Address& walletAddress = wallet->Contract()->address();
   if (!showSubmitID(&*receipt, walletAddress)) {
-    printJoined("No transferID get, please use transaction hash to get it later");
+    if (receipt->status && *receipt->status == 0) {
+      // Reverted: there is no ID to look up later.
+      printJoined(formatf("Transaction %s was mined but failed (status 0): the wallet recorded nothing.",
+                          hashText(*tx)));
+    } else {
+      printJoined("No transferID get, please use transaction hash to get it later");
+    }
     cli.failCommand();
     return;
   }
@@ -399,8 +405,8 @@ std::unique_ptr<Command> CLI::buildTxSubmitCmd() {
     auto from = configuredFrom();
     if (!from) {
       printJoined("Error: not set from address of owner");
-      printHint(kHintNoSender);
-      return refuse();
+      refuse();
+      return printHint(kHintNoSender);
     }
     // The target must be a whole address: a short or garbled text would pay another account.
     std::string to = c.GetString("to");
