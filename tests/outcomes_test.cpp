@@ -357,6 +357,19 @@ TEST_F(OutcomesTest, WalletEventsCountOnlyFromTheWallet) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_TRUE(submittedID(*parsed, *eth::parseAddress(wallet)).has_value());
   EXPECT_FALSE(submittedID(*parsed, *eth::parseAddress(elsewhere)).has_value());
+
+  // A submission that the wallet reverts once mined (a non-owner's, past a node that estimated
+  // gas for it anyway) has no ID to look up later.
+  RewritingProxy estimating(node().httpUrl());
+  estimating.setOverride([](const json& call) -> std::optional<json> {
+    if (call.value("method", "") == "eth_estimateGas") return json{{"result", "0x30d40"}};
+    return std::nullopt;
+  });
+  o = on(wallet, 4, {"pay", "0.1", "-t", owner(6)}, estimating.url());
+  EXPECT_TRUE(std::regex_search(
+      o.out, std::regex("\nTransaction 0x[0-9a-f]{64} was mined but failed \\(status 0\\): the wallet recorded nothing\\.\n$")))
+      << o.out;
+  EXPECT_EQ(o.status, 1);
 }
 
 // ---- waits that cannot end with a receipt -------------------------------------------------------
