@@ -506,9 +506,8 @@ TEST_F(WalletTest, DeployWithoutCodeAtTheNewAddress) {
                                           "WaitDeployed error:  no contract code after deployment\n")))
       << o.out;
   EXPECT_EQ(o.status, 1);
-  // The address was printed before the wait; the configuration file still names it.
-  const std::string text = testsupport::readFile(configFile());
-  EXPECT_NE(text.find(m[1].str()), std::string::npos) << text;
+  // The address was printed before the wait, but no wallet is there: nothing is saved.
+  EXPECT_FALSE(fs::exists(configFile())) << testsupport::readFile(configFile());
 }
 
 // ---- a node that fails ------------------------------------------------------------------------
