@@ -101,7 +101,7 @@ TEST_F(CliTest, RunResetsFlagsButKeepsTheRecord) {
   EXPECT_EQ(cli_->config, "./config.toml");
   EXPECT_EQ(cli_->contractAddress, "0xabc");
   run({"version"});
-  EXPECT_EQ(cli_->contractAddress, "0xabc");  // the store's default is empty, so the field stays
+  EXPECT_EQ(cli_->contractAddress, "");  // a run starts afresh: the wallet of the run before is not taken
   run({"-a", "0xdef", "version"});
   EXPECT_EQ(cli_->contractAddress, "0xdef");
 }
