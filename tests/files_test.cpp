@@ -223,11 +223,16 @@ TEST(SafeWrite, FifoAndDescriptorsAreWrittenDirectly) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_TRUE(saveStringToFile("through the descriptor", "/dev/fd/" + std::to_string(fds[1])));
+  // A link to such a name writes through the descriptor as well.
+  fs::create_symlink("/proc/self/fd/" + std::to_string(fds[1]), dir.path() / "out.link");
+  ASSERT_TRUE(saveStringToFile("and through a link", (dir.path() / "out.link").string()));
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "out.link"));
   ::close(fds[1]);
   char buf[64] = {};
   const ssize_t n = ::read(fds[0], buf, sizeof buf);
   ::close(fds[0]);
-  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "through the descriptor\n");
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+            "through the descriptor\nand through a link\n");
 }
 
 // An immutable file cannot be replaced: the write says so and the old content stays.

@@ -127,7 +127,10 @@ void removeStaleTemps(const fs::path& dir, std::string_view targetPrefix, bool e
 }
 
 Status writeFileSafely(const std::string& path, std::string_view content, const WriteOptions& options) {
-  if (auto fd = namedDescriptor(path)) {
+  // /dev/stdout and its kind, named or reached through a link, stand for a descriptor already
+  // open (perhaps on a file the shell opened for appending): write there, at its offset.
+  const fs::path target = resolveWriteTarget(path);
+  if (auto fd = namedDescriptor(path).has_value() ? namedDescriptor(path) : namedDescriptor(target.string())) {
     if (*fd == STDOUT_FILENO) {
       std::cout.flush();
       std::fflush(stdout);
@@ -136,7 +139,6 @@ Status writeFileSafely(const std::string& path, std::string_view content, const 
     return {};
   }
 
-  const fs::path target = resolveWriteTarget(path);
   struct stat st {};
   bool exists = ::stat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return fail(errnoText("open", path, errno));
