@@ -157,6 +157,9 @@ def main():
         ".".join("k" for _ in range(11)) + ' = "v"\n',
         'key = "[[[[[[[[[[[[" # ]]]]]]]]]]]]]\n\"\"\"\n[[[[[[[[[[[[\n\"\"\"\n',
         "x = '''\n{{{{{{{{{{{{\n'''\n",
+        "[a.b.c.d.e.f]\ng.h.i = { j = [[1]] }\n",
+        "a = [[[[[[[[[[1]]]]]]]]]]\n[t.t.t.t.t.t.t.t.t.t]\n",
+        'p = { x = 1, "odd key" = "q\\"uote" }\n[[s]]\nn = "a"\n[[s]]\nn = "b"\n[e]\nf = 1e300\ng = -0.0\nh = nan\n',
     ]:
         write("config", text)
 
