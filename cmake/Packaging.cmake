@@ -88,10 +88,10 @@ broadcast workflow. Keys stay in an encrypted Web3 Secret Storage key store.")
 # The shared libraries the program links (Debian 12 names): with static third-party libraries
 # (TALLYVANE_STATIC_PROGRAM in the top-level CMakeLists.txt) only those still loaded at run time.
 if(TALLYVANE_STATIC_PROGRAM)
-  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.36), libcurl4 (>= 7.88.0)")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libc6 (>= 2.36)")
 else()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
-    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libsecp256k1-1 (>= 0.2.0), libssl3 (>= 3.0.0), libcrypto++8 (>= 8.7.0), libcurl4 (>= 7.88.0), libedit2 (>= 3.1)")
+    "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libsecp256k1-1 (>= 0.2.0), libssl3 (>= 3.0.0), libcrypto++8 (>= 8.7.0), libedit2 (>= 3.1)")
 endif()
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtallyvane-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
@@ -100,7 +100,7 @@ The static library, header and CMake package configuration (find_package(tallyva
 programs that run Tallyvane command lines in-process.")
 # The static library's own dependencies, as the host program links them.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "pkg-config, libsecp256k1-dev (>= 0.2.0), libssl-dev (>= 3.0.0), libcrypto++-dev (>= 8.7.0), libcurl4-openssl-dev (>= 7.88.0) | libcurl-dev, libedit-dev, libtomlplusplus-dev (>= 3.3.0), libscrypt-dev, libboost-dev (>= 1.74), nlohmann-json3-dev (>= 3)")
+  "pkg-config, libsecp256k1-dev (>= 0.2.0), libssl-dev (>= 3.0.0), libcrypto++-dev (>= 8.7.0), libedit-dev, libtomlplusplus-dev (>= 3.3.0), libscrypt-dev, libboost-dev (>= 1.74), nlohmann-json3-dev (>= 3)")
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "tallyvane")
 set(CPACK_COMPONENT_DEVELOPMENT_DISPLAY_NAME "libtallyvane-dev")
 include(CPack)

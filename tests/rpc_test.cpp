@@ -416,7 +416,7 @@ TEST(RpcFakeNodeTest, HostileAnswersAreRefusedUnparsed) {
   }
   // The same through the plain HTTP client's readers: the body limit holds there too.
   fake.setRawBody(hostileAnswers().back().body);
-  auto post = httpPost(fake.url(), "{}");
+  auto post = eth::httpPost(fake.url(), "{}");
   ASSERT_FALSE(post.has_value());
   EXPECT_NE(post.error().message().find("larger than 16 MiB"), std::string::npos) << post.error().message();
 }

@@ -1,4 +1,4 @@
-// A plain HTTP(S) client over libcurl: one request, the status and the body. TLS certificates and
+// A plain HTTP(S) client (Boost.Beast, OpenSSL): one request, the status and the body. TLS certificates and
 // host names are verified; redirects are not followed; a request takes at most 30 s, or less when
 // the context's deadline comes sooner; a body larger than kMaxAnswerBytes (eth/rpc.hpp) is refused
 // while it is read. Only http:// and https:// URLs are accepted.

@@ -1,7 +1,8 @@
 // The Ethereum JSON-RPC client.
 //
 // Transport by endpoint text:
-//   http://, https://   libcurl; TLS verified; nothing is connected until the first request.
+//   http://, https://   Beast; TLS verified; nothing is connected until the first request; a
+//                       proxy from https_proxy/http_proxy/all_proxy (minus no_proxy) via CONNECT.
 //   ws://, wss://       WebSocket; connected by `RpcClient::dial`.
 //   a path, no scheme   IPC over a Unix socket; connected by `RpcClient::dial`.
 //   any other scheme    `dial` fails.
