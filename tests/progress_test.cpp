@@ -293,7 +293,9 @@ TEST(Progress, TheProgramShowsItOnlyOnATerminalAndLeavesStandardOutputAlone) {
   tallyvane::testsupport::AnvilNode node({.ipc = false, .extraArgs = {"--no-mining"}});
   const auto& payer = node.accounts().front();
   tallyvane::testsupport::TempDir dir("tvprogress");
-  const std::string noConfig = (dir.path() / "none.toml").string();
+  // An empty configuration file: a missing one earns a hint on a terminal standard error.
+  const std::string noConfig = (dir.path() / "empty.toml").string();
+  std::ofstream(noConfig).flush();
 
   auto broadcastOnce = [&](int nonce, int errFd, int errRead) {
     // An independent tool signs a plain transfer; the program only sends it and waits.
