@@ -164,6 +164,7 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
   for (std::string kind, name; entries >> kind;)
     if (kind == "NEEDED" && entries >> name) needed.insert(name);
   ASSERT_FALSE(needed.empty());
+  std::set<std::string> loaded;  // packages of the libraries the program names
   std::istringstream libs(ldd.out);
   for (std::string line; std::getline(libs, line);) {
     auto arrow = line.find("=> /");
@@ -175,7 +176,12 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
     std::string path = line.substr(arrow + 3, line.find(' ', arrow + 3) - arrow - 3);
     std::string pkg = owner(path);
     EXPECT_TRUE(declared.contains(pkg)) << path << " comes from '" << pkg << "', which the package does not depend on";
+    loaded.insert(pkg);
   }
+  // And no declared dependency is left over: each one provides a library the program loads.
+  for (const auto& group : depends)
+    EXPECT_TRUE(std::any_of(group.begin(), group.end(), [&](const std::string& p) { return loaded.contains(p); }))
+        << group.front() << " is declared but the program loads nothing of it";
 
   // The unpacked program works, also against a local chain.
   auto version = runProcess({binary.string(), "version"});
