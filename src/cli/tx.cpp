@@ -438,8 +438,8 @@ std::unique_ptr<Command> CLI::buildTxExecuteCmd() {
 }
 
 /// IDs read and printed per round by `list`: two constant calls each, which the node client sends
-/// as batches of 100 calls, eight of them at once, so one round is one round trip.
-constexpr std::int64_t kListIdsPerBatch = 400;
+/// as batches of 100 calls, eight of them in flight at a time.
+constexpr std::int64_t kListIdsPerBatch = 2000;
 /// The most IDs `list` walks without an explicit --toindex: a wallet (or a node) claiming more
 /// would keep the command asking for hours.
 constexpr std::int64_t kListMaxIds = 10000;

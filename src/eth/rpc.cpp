@@ -529,6 +529,9 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
 
   std::deque<std::size_t> queue;
   for (std::size_t i = 0; i < calls.size(); ++i) queue.push_back(i);
+  // The first round sends at most `inFlight` batches; once the node has taken a round whole, the
+  // rest go out together, `inFlight` at a time, each taken up as soon as one is answered.
+  bool proven = false;
   while (queue.size() > 1 && transport_->batch.load()) {
     const std::size_t size = transport_->maxBatch.load();
     if (size < 2) {
@@ -536,7 +539,7 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
       break;
     }
     std::vector<std::vector<std::size_t>> chunks;
-    while (!queue.empty() && chunks.size() < options_.inFlight) {
+    while (!queue.empty() && (proven || chunks.size() < options_.inFlight)) {
       auto& chunk = chunks.emplace_back();
       for (std::size_t k = 0; k < size && !queue.empty(); ++k) {
         chunk.push_back(queue.front());
@@ -569,6 +572,7 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
       else
         again.insert(again.end(), o.retry.begin(), o.retry.end());
     }
+    proven = again.empty();
     std::sort(again.begin(), again.end());
     queue.insert(queue.begin(), again.begin(), again.end());
   }
