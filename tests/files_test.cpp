@@ -332,6 +332,13 @@ TEST_F(ConfigFiles, HostileFilesAreRefusedBeforeParsing) {
   writeText("dotted.toml", "k.k.k.k.k.k.k.k.k.k.k = \"v\"\n");
   // Each form within its bound, together deeper than a rewrite could keep readable.
   writeText("combined.toml", "[a.b.c.d.e.f]\ng.h.i = { j = [[1]] }\n");
+  // Characters beyond ASCII where the parser would test them for white space (its own fault on
+  // many of them): a bare key, a table header, after a value, after a backslash in a """ string.
+  writeText("bare.toml", "caf\xc3\xa9 = 1\n");
+  writeText("header8.toml", "[t\xd2\x8b]\n");
+  writeText("after.toml", "a = 1\xc3\xa9\n");
+  writeText("escape.toml", "a = \"\"\"x\\\xd0\x96\"\"\"\n");
+  writeText("slash.toml", "a = \"\"\"x\\  \n  \xd0\x96\"\"\"\n");
   struct Case {
     std::string file;
     std::string reason;  // empty: read
@@ -341,7 +348,12 @@ TEST_F(ConfigFiles, HostileFilesAreRefusedBeforeParsing) {
                         Case{"arrays.toml", "nested deeper than 10 levels"},
                         Case{"inline.toml", "nested deeper than 10 levels"},
                         Case{"dotted.toml", "nested deeper than 10 levels (line 1)"},
-                        Case{"combined.toml", "tables and arrays nested deeper than 10 levels"}}) {
+                        Case{"combined.toml", "tables and arrays nested deeper than 10 levels"},
+                        Case{"bare.toml", "a character beyond ASCII outside a string or comment (line 1)"},
+                        Case{"header8.toml", "a character beyond ASCII outside a string or comment (line 1)"},
+                        Case{"after.toml", "a character beyond ASCII outside a string or comment (line 1)"},
+                        Case{"escape.toml", "a character beyond ASCII right after a backslash in a multi-line string"},
+                        Case{"slash.toml", "a character beyond ASCII right after a backslash in a multi-line string"}}) {
     auto o = testsupport::runFresh({"-c", c.file, "version"});
     EXPECT_EQ(o.status, 1) << c.file;
     EXPECT_NE(o.out.find("Config File \"" + c.file + "\": " + c.reason), std::string::npos) << o.out;
@@ -350,7 +362,9 @@ TEST_F(ConfigFiles, HostileFilesAreRefusedBeforeParsing) {
   // At the bound, and brackets and dots inside strings and comments, which are text.
   writeText("edge.toml", "rpcurl = \"http://a.b.c.d.e.f.g.h.i.j.k.l\" # [[[[[[[[[[[[ a.b.c.d.e.f.g.h.i.j.k\n"
                          "s = '''\n{{{{{{{{{{{{\n'''\n"
-                         "a = [[[[[[[[[[1]]]]]]]]]]\n[t.t.t.t.t.t.t.t.t.t]\n");
+                         "a = [[[[[[[[[[1]]]]]]]]]]\n[t.t.t.t.t.t.t.t.t.t]\n"
+                         "walletpath = \"/home/jos\xc3\xa9/\xd0\x96\" # \xd2\x8b caf\xc3\xa9\n"
+                         "m = \"\"\"\xd0\x96\\\n  x\xd0\x96\"\"\"\nl = '\xd2\x8b\\'\n");
   auto o = testsupport::runFresh({"-c", "edge.toml", "version"});
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(configStore().GetString("rpcurl"), "http://a.b.c.d.e.f.g.h.i.j.k.l");

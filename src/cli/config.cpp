@@ -147,6 +147,10 @@ constexpr int kMaxConfigNesting = 10;
 /// comments are passed over; every other bracket or brace counts, and the dots of a run between
 /// two of `=`, `,`, a bracket, a brace or a line end count as the parts of one key. The count errs
 /// on the high side only.
+/// Also refuses a character beyond ASCII where the parser would ask whether it is white space:
+/// outside strings and comments (never valid there), and in a multi-line basic string right after
+/// a backslash or the white space a line-ending backslash skips. toml++ 3.3 answers that question
+/// for many such characters (U+00A1 to U+0499 among them) by reaching code marked unreachable.
 Status checkNesting(std::string_view text) {
   int depth = 0;
   int parts = 1;
@@ -157,6 +161,12 @@ Status checkNesting(std::string_view text) {
   };
   std::size_t i = 0;
   const std::size_t n = text.size();
+  bool nonAscii = false;
+  auto notAscii = [&]() {
+    return fail(std::string(nonAscii ? "a character beyond ASCII right after a backslash in a multi-line string"
+                                     : "a character beyond ASCII outside a string or comment") +
+                " (line " + std::to_string(line) + ")");
+  };
   auto skipString = [&](char quote) {
     const bool multi = i + 2 < n && text[i + 1] == quote && text[i + 2] == quote;
     i += multi ? 3 : 1;
@@ -167,6 +177,22 @@ Status checkNesting(std::string_view text) {
         if (!multi) return;  // an unterminated one-line string: the parser stops here
       }
       if (c == '\\' && quote == '"') {
+        if (multi) {
+          // A line-ending backslash skips white space up to the next character.
+          std::size_t k = i + 1;
+          while (k < n && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n')) {
+            if (text[k] == '\n') ++line;
+            ++k;
+          }
+          if (k < n && static_cast<unsigned char>(text[k]) >= 0x80) {
+            nonAscii = true;
+            return;
+          }
+          if (k > i + 1) {
+            i = k;
+            continue;
+          }
+        }
         if (i + 1 < n && text[i + 1] == '\n') ++line;
         i += 2;
         continue;
@@ -192,6 +218,7 @@ Status checkNesting(std::string_view text) {
       case '"':
       case '\'':
         skipString(c);
+        if (nonAscii) return notAscii();
         continue;
       case '#':
         while (i < n && text[i] != '\n') ++i;
@@ -218,6 +245,7 @@ Status checkNesting(std::string_view text) {
         if (++parts > kMaxConfigNesting) return tooDeep();
         break;
       default:
+        if (static_cast<unsigned char>(c) >= 0x80) return notAscii();
         break;
     }
     ++i;
