@@ -339,6 +339,8 @@ TEST_F(ConfigFiles, HostileFilesAreRefusedBeforeParsing) {
   writeText("after.toml", "a = 1\xc3\xa9\n");
   writeText("escape.toml", "a = \"\"\"x\\\xd0\x96\"\"\"\n");
   writeText("slash.toml", "a = \"\"\"x\\  \n  \xd0\x96\"\"\"\n");
+  writeText("multi.toml", "m = \"\"\"\xd0\x96\"\"\"\n");
+  writeText("unquoted.toml", std::string("wath = 0u\"\0\0\xd1\x8d.k = \"v\"\n", 23));
   struct Case {
     std::string file;
     std::string reason;  // empty: read
@@ -353,18 +355,21 @@ TEST_F(ConfigFiles, HostileFilesAreRefusedBeforeParsing) {
                         Case{"header8.toml", "a character beyond ASCII outside a string or comment (line 1)"},
                         Case{"after.toml", "a character beyond ASCII outside a string or comment (line 1)"},
                         Case{"escape.toml", "a character beyond ASCII right after a backslash in a multi-line string"},
-                        Case{"slash.toml", "a character beyond ASCII right after a backslash in a multi-line string"}}) {
+                        Case{"slash.toml", "a character beyond ASCII right after a backslash in a multi-line string"},
+                        Case{"multi.toml", "a character beyond ASCII is taken only in a one-line string value or a comment (line 1)"},
+                        Case{"unquoted.toml", "a character beyond ASCII is taken only in a one-line string value or a comment (line 1)"}}) {
     auto o = testsupport::runFresh({"-c", c.file, "version"});
     EXPECT_EQ(o.status, 1) << c.file;
     EXPECT_NE(o.out.find("Config File \"" + c.file + "\": " + c.reason), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("v0.3.1"), std::string::npos) << c.file;
   }
   // At the bound, and brackets and dots inside strings and comments, which are text.
+  // Characters beyond ASCII in one-line string values and in comments.
   writeText("edge.toml", "rpcurl = \"http://a.b.c.d.e.f.g.h.i.j.k.l\" # [[[[[[[[[[[[ a.b.c.d.e.f.g.h.i.j.k\n"
-                         "s = '''\n{{{{{{{{{{{{\n'''\n"
-                         "a = [[[[[[[[[[1]]]]]]]]]]\n[t.t.t.t.t.t.t.t.t.t]\n"
                          "walletpath = \"/home/jos\xc3\xa9/\xd0\x96\" # \xd2\x8b caf\xc3\xa9\n"
-                         "m = \"\"\"\xd0\x96\\\n  x\xd0\x96\"\"\"\nl = '\xd2\x8b\\'\n");
+                         "  # \xd0\x96 a comment line\nq.\"b\" = \"\\u00e9\xd0\x96\\\\\" # \xd0\x96\nl = '\xd2\x8b\\'\n"
+                         "s = '''\n{{{{{{{{{{{{\n'''\n"
+                         "a = [[[[[[[[[[1]]]]]]]]]]\n[t.t.t.t.t.t.t.t.t.t]\n");
   auto o = testsupport::runFresh({"-c", "edge.toml", "version"});
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(configStore().GetString("rpcurl"), "http://a.b.c.d.e.f.g.h.i.j.k.l");

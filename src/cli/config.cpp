@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cerrno>
@@ -253,6 +254,108 @@ Status checkNesting(std::string_view text) {
   return {};
 }
 
+/// Where a character beyond ASCII may stand, conservatively, so that toml++ never tests it for
+/// white space (see `checkNesting`): in a line that is only a comment, or in the string value and
+/// the trailing comment of a line `key = "value"` (a bare or quoted ASCII key, dotted or not; a
+/// one-line basic or literal string). Nowhere may one follow a backslash and the white space
+/// after it. Other lines must be ASCII.
+Status checkNonAscii(std::string_view text) {
+  auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    std::size_t k = i + 1;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n')) ++k;
+    if (k < text.size() && high(text[k]))
+      return fail("a character beyond ASCII right after a backslash (line " +
+                  std::to_string(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(k), '\n')) +
+                  ")");
+  }
+  std::size_t lineNo = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    ++lineNo;
+    start = end + 1;
+    if (std::none_of(line.begin(), line.end(), high)) continue;
+    auto refuse = [&]() {
+      return fail("a character beyond ASCII is taken only in a one-line string value or a comment (line " +
+                  std::to_string(lineNo) + ")");
+    };
+    std::size_t i = 0;
+    auto blanks = [&]() {
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    };
+    auto asciiString = [&](char quote) {  // a quoted key: ASCII only
+      for (++i; i < line.size() && line[i] != quote; ++i)
+        if (high(line[i]) || line[i] == '\\') return false;
+      if (i == line.size()) return false;
+      ++i;
+      return true;
+    };
+    blanks();
+    if (i < line.size() && line[i] == '#') continue;  // a comment line
+    // The key: bare or quoted parts joined by dots.
+    for (;;) {
+      blanks();
+      if (i < line.size() && (line[i] == '"' || line[i] == '\'')) {
+        if (!asciiString(line[i])) return refuse();
+      } else {
+        const std::size_t from = i;
+        while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_' || line[i] == '-'))
+          ++i;
+        if (i == from) return refuse();
+      }
+      blanks();
+      if (i < line.size() && line[i] == '.') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (i >= line.size() || line[i] != '=') return refuse();
+    ++i;
+    blanks();
+    if (i >= line.size() || (line[i] != '"' && line[i] != '\'')) return refuse();
+    const char quote = line[i];
+    if (i + 1 < line.size() && line[i + 1] == quote) {
+      // An empty string, or the opening of a multi-line one.
+      if (i + 2 < line.size() && line[i + 2] == quote) return refuse();
+      i += 2;
+    } else {
+      bool closed = false;
+      for (++i; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == quote) {
+          closed = true;
+          ++i;
+          break;
+        }
+        if (c == '\\' && quote == '"') {
+          if (i + 1 >= line.size()) return refuse();
+          const char e = line[i + 1];
+          if (std::string_view("btnfr\"\\\\").find(e) != std::string_view::npos) {
+            ++i;
+          } else if (e == 'u' || e == 'U') {
+            const std::size_t digits = e == 'u' ? 4 : 8;
+            if (i + 2 + digits > line.size()) return refuse();
+            for (std::size_t d = 0; d < digits; ++d)
+              if (!std::isxdigit(static_cast<unsigned char>(line[i + 2 + d]))) return refuse();
+            i += 1 + digits;
+          } else {
+            return refuse();
+          }
+        }
+      }
+      if (!closed) return refuse();
+    }
+    blanks();
+    if (i < line.size() && line[i] != '#' && !(line[i] == '\r' && i + 1 == line.size())) return refuse();
+  }
+  return {};
+}
+
 /// How deep tables and arrays nest under `node` (a value at the top level: 0). The check before
 /// parsing bounds the syntax; this bounds the document, so that what the writer makes of it (a
 /// header per table, arrays and the tables in them inline) passes that check again.
@@ -273,7 +376,9 @@ int treeDepth(const toml::node& node) {
 Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut) {
   auto text = eth::readRegularFile(path, kMaxConfigBytes);
   if (!text) return fail("Config File \"" + path + "\": " + text.error().message());
-  if (auto st = checkNesting(*text); !st) return fail("Config File \"" + path + "\": " + st.error().message());
+  Status st = checkNesting(*text);
+  if (st) st = checkNonAscii(*text);
+  if (!st) return fail("Config File \"" + path + "\": " + st.error().message());
   try {
     toml::table table = toml::parse(*text, path);
     if (treeDepth(table) > kMaxConfigNesting)
