@@ -88,6 +88,8 @@ TEST_F(CliTest, HelpListsPersistentFlagsWithValueNamesInOrder) {
   EXPECT_NE(r.out.find("The path to config file (default \"./config.toml\")"), std::string::npos);
   EXPECT_NE(r.out.find("(default \"http://127.0.0.1:8545\")"), std::string::npos);
   EXPECT_NE(r.out.find("  version     Get version of Tallyvane CLI\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  info        Show the basic info of contract wallet or a transaction ID\n"), std::string::npos)
+      << r.out;
   EXPECT_TRUE(r.out.starts_with("Tallyvane is commandline client for users to interact with the Tallyvane contract.\n\n"));
   // help does not run setup
   EXPECT_TRUE(cli_->rpcURL.empty());

@@ -26,6 +26,7 @@
 #include "eth/transaction.hpp"
 #include "support/anvil.hpp"
 #include "support/cli_fixture.hpp"
+#include "support/dev_keystore.hpp"
 #include "support/fake_node.hpp"
 #include "support/proxy.hpp"
 #include "support/stdio.hpp"
@@ -37,7 +38,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testsupport::AnvilNode;
-using testsupport::AnvilSuite;
 using testsupport::CliOutcome;
 using testsupport::RewritingProxy;
 using testsupport::TempDir;
@@ -82,30 +82,15 @@ SignedFile signedFile(const AnvilNode& node, const fs::path& dir, std::size_t fr
 }
 
 /// A key store with anvil's first five development accounts, shared by the suite.
-class OutcomesTest : public AnvilSuite {
+class OutcomesTest : public testsupport::DevKeyStoreSuite {
 protected:
-  static void SetUpTestSuite() {
-    AnvilSuite::SetUpTestSuite();
-    dir_ = std::make_unique<TempDir>("tv-outcomes");
-    fs::create_directories(keys());
-    writeDevKeyFiles(node(), keys(), 5, kPassword);
-  }
-  static void TearDownTestSuite() {
-    dir_.reset();
-    AnvilSuite::TearDownTestSuite();
-  }
-
-  static fs::path keys() { return dir_->path() / "keys"; }
-  static std::string owner(std::size_t i) { return eth::parseAddress(node().accounts()[i].address)->checksum(); }
+  static void SetUpTestSuite() { SetUpKeyStore("tv-outcomes", kPassword); }
 
   /// A command line on a fresh record: the key store, the node (or `url`), the wallet and a sender.
   static CliOutcome on(const std::string& wallet, std::size_t sender, std::vector<std::string> args,
                        const std::string& url = "", const fs::path& config = "/nonexistent/none.toml") {
-    std::vector<std::string> full{"-c", config.string(), "-w", keys().string(), "-i", url.empty() ? node().httpUrl() : url};
-    if (!wallet.empty()) full.insert(full.end(), {"-a", wallet});
-    if (sender < 10) full.insert(full.end(), {"-f", owner(sender)});
-    full.insert(full.end(), args.begin(), args.end());
-    return testsupport::runFresh(full, kPassword);
+    return testsupport::runFresh(withFlags(config, url.empty() ? node().httpUrl() : url, wallet, sender, args),
+                                 kPassword);
   }
 
   /// A new wallet of owners 0..n-1; returns its address.
@@ -125,7 +110,6 @@ protected:
     return std::regex_search(out, m, std::regex("Transaction hash is:  (0x[0-9a-f]{64})")) ? m[1].str() : "";
   }
 
-  static inline std::unique_ptr<TempDir> dir_;
 };
 
 const std::string kOneOrl = "0xde0b6b3a7640000";

@@ -290,7 +290,7 @@ TEST(RpcFakeNodeTest, EachFaultIsAnError) {
     std::string expected;  // a prefix of the message
   };
   const std::vector<Case> cases = {
-      {FakeNode::Fault::Http500, "500 Internal Server Error: internal trouble"},
+      {FakeNode::Fault::Http500, "500 Internal Server Error: internal trouble\\x1b[2J"},
       {FakeNode::Fault::NotJson, "invalid JSON-RPC answer"},
       {FakeNode::Fault::ErrorObject, "nonce too low: next nonce 5, tx nonce 4"},
       {FakeNode::Fault::TruncatedJson, "invalid JSON-RPC answer"},

@@ -15,6 +15,7 @@
 #include "eth/address.hpp"
 #include "support/anvil.hpp"
 #include "support/cli_fixture.hpp"
+#include "support/dev_keystore.hpp"
 #include "support/fake_node.hpp"
 #include "support/proxy.hpp"
 #include "support/stdio.hpp"
@@ -23,7 +24,6 @@ namespace tallyvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::AnvilSuite;
 using testsupport::FdCapture;
 using testsupport::TempDir;
 
@@ -32,35 +32,18 @@ constexpr const char* kPassword = "wallet-test";
 using Outcome = testsupport::CliOutcome;
 
 /// Shared by the suite: a key store holding anvil's first five development accounts.
-class WalletTest : public AnvilSuite {
+class WalletTest : public testsupport::DevKeyStoreSuite {
 protected:
-  static void SetUpTestSuite() {
-    AnvilSuite::SetUpTestSuite();
-    dir_ = std::make_unique<TempDir>("tv-wallet");
-    fs::create_directories(keys());
-    writeDevKeyFiles(node(), keys(), 5, kPassword);
-  }
-  static void TearDownTestSuite() {
-    dir_.reset();
-    AnvilSuite::TearDownTestSuite();
-  }
+  static void SetUpTestSuite() { SetUpKeyStore("tv-wallet", kPassword); }
 
-  static fs::path keys() { return dir_->path() / "keys"; }
-  static fs::path configFile() { return dir_->path() / "config.toml"; }
-  /// Development account `i` in checksum form.
-  static std::string owner(std::size_t i) { return eth::parseAddress(node().accounts()[i].address)->checksum(); }
+  static fs::path configFile() { return dir() / "config.toml"; }
 
   /// Runs a command line with a fresh record and configuration store.
   static Outcome run(const std::vector<std::string>& args) { return testsupport::runFresh(args, kPassword); }
   /// `run` with the node, the key store, a configuration file path, the wallet and a sender.
   static Outcome on(const std::string& wallet, std::size_t sender, std::vector<std::string> args,
-                    const fs::path& config = dir_->path() / "none.toml") {
-    std::vector<std::string> full{"-c", config.string(), "-w", keys().string(), "-i",
-                                  nodeUrl_.empty() ? node().httpUrl() : nodeUrl_};
-    if (!wallet.empty()) full.insert(full.end(), {"-a", wallet});
-    if (sender < 10) full.insert(full.end(), {"-f", owner(sender)});
-    full.insert(full.end(), args.begin(), args.end());
-    return run(full);
+                    const fs::path& config = dir() / "none.toml") {
+    return run(withFlags(config, nodeUrl_.empty() ? node().httpUrl() : nodeUrl_, wallet, sender, args));
   }
   static constexpr std::size_t kNoSender = 99;
 
@@ -98,7 +81,6 @@ protected:
     if (std::regex_search(o.out, m, std::regex("Transaction hash is:  (0x[0-9a-f]{64})"))) node().waitReceipt(m[1]);
   }
 
-  static inline std::unique_ptr<TempDir> dir_;
   /// When set, commands reach the node through this URL instead of anvil's own.
   static inline std::string nodeUrl_;
   /// Sends the suite's commands through `proxy` for the lifetime of this object.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "eth/http.hpp"
+#include "eth/text.hpp"
 #include "eth/rpc_transport.hpp"
 
 namespace tallyvane::eth {
@@ -362,8 +363,9 @@ Result<HttpResponse> perform(Pool& pool, const std::string& url, const std::stri
   auto u = parseUrl(url);
   if (!u) return fail(u.error());
   if (auto e = ctx.err(); !e) return fail(e.error());
-  auto deadline = Clock::now() + RpcOptions::kDefaultTimeout;
-  if (auto d = ctx.deadline(); d && *d < deadline) deadline = *d;
+  // The caller's deadline when it set one (the client sets the request's time limit there);
+  // the default time limit otherwise.
+  const auto deadline = ctx.deadline().value_or(Clock::now() + RpcOptions::kDefaultTimeout);
 
   http::request<http::string_body> req{body != nullptr ? http::verb::post : http::verb::get, u->target, 11};
   req.set(http::field::host, u->hostHeader());
@@ -463,7 +465,7 @@ class HttpTransport final : public Transport {
     if (resp->status < 200 || resp->status >= 300) {
       if (httpStatus != nullptr) *httpStatus = static_cast<int>(resp->status);
       std::string text = resp->statusText;
-      if (!resp->body.empty()) text += ": " + resp->body;
+      if (!resp->body.empty()) text += ": " + escapeControls(resp->body);
       return fail(text);
     }
     if (resp->body.empty()) return fail("invalid JSON-RPC answer: empty body");

@@ -111,7 +111,7 @@ HttpReply FakeNode::handle(const HttpRequest& req) {
     case Fault::Http500:
       reply.status = 500;
       reply.contentType = "text/plain";
-      reply.body = "internal trouble";
+      reply.body = "internal trouble\x1b[2J";  // with a terminal control, which is shown escaped
       return reply;
     case Fault::NotJson:
       reply.contentType = "text/html";
