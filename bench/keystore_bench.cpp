@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "eth/keyfile.hpp"
-#include "eth/keystore.hpp"
+#include "eth/keys/keyfile.hpp"
+#include "eth/keys/keystore.hpp"
 
 extern char** environ;
 

@@ -23,19 +23,27 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/TallyvaneWithDailyLimit_code.hpp"
-#include "cli/cli.hpp"
-#include "cli/cmd.hpp"
-#include "cli/config.hpp"
-#include "cli/tx_utils.hpp"
-#include "cli/tx.hpp"
-#include "eth/abi.hpp"
-#include "eth/decimal.hpp"
+#include "wallet/code.hpp"
+#include "app/record.hpp"
+#include "commands/registry.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "term/print.hpp"
+#include "cmdline/command.hpp"
+#include "app/config.hpp"
+#include "wallet/calldata_display.hpp"
+#include "app/command_support.hpp"
+#include "app/wallet_actions.hpp"
+#include "eth/abi/abi.hpp"
+#include "base/decimal.hpp"
 #include "eth/hex.hpp"
-#include "eth/keyfile.hpp"
+#include "eth/keys/keyfile.hpp"
 #include "eth/rlp.hpp"
-#include "eth/rpc.hpp"
-#include "eth/rpc_transport.hpp"
+#include "eth/rpc/client.hpp"
+#include "eth/rpc/transport.hpp"
 #include "eth/transaction.hpp"
 
 namespace tallyvane::fuzz {
@@ -485,7 +493,7 @@ inline int cmdTarget(const std::uint8_t* data, std::size_t size) {
     auto root = syntheticTree();
     status = root->Execute(args);
   } else {
-    auto cli = NewCLI();
+    auto cli = NewCLIRecord();
     disarm(*cli->rootCmd);
     status = cli->Execute(args);
   }

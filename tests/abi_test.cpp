@@ -10,8 +10,8 @@
 #include <regex>
 #include <sstream>
 
-#include "cli/TallyvaneWithDailyLimit_code.hpp"
-#include "eth/abi.hpp"
+#include "wallet/code.hpp"
+#include "eth/abi/abi.hpp"
 #include "eth/hex.hpp"
 #include "support/vectors.hpp"
 

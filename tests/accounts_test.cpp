@@ -12,13 +12,22 @@
 #include <sstream>
 
 #include "bind/bind.hpp"
-#include "cli/TallyvaneWithDailyLimit.hpp"
-#include "cli/broadcast.hpp"
-#include "cli/cli.hpp"
+#include "wallet/binding.hpp"
+#include "wallet/receipt.hpp"
+#include "app/record.hpp"
+#include "commands/registry.hpp"
+#include "app/amounts.hpp"
+#include "app/faucet.hpp"
+#include "app/hints.hpp"
+#include "app/receipt_display.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "term/print.hpp"
 #include "eth/hex.hpp"
-#include "eth/keyfile.hpp"
-#include "eth/keystore.hpp"
-#include "eth/rpc.hpp"
+#include "eth/keys/keyfile.hpp"
+#include "eth/keys/keystore.hpp"
+#include "eth/rpc/client.hpp"
 #include "support/anvil.hpp"
 #include "support/fake_node.hpp"
 #include "support/stdio.hpp"
@@ -82,7 +91,7 @@ TEST_F(AccountsTest, NewWithCountBelowOneMakesOne) {
   for (const std::string n : {"0", "-3"}) {
     SCOPED_TRACE(n);
     TempDir wallet;
-    auto cli = NewCLI();
+    auto cli = NewCLIRecord();
     cli->SetPassword("pw");
     std::string out = cli->Run({"account", "new", "-n", n, "-w", wallet.path().string()});
     EXPECT_EQ(cli->LastStatus(), 0);
@@ -96,7 +105,7 @@ TEST_F(AccountsTest, NewWithCountBelowOneMakesOne) {
 }
 
 TEST_F(AccountsTest, NewWithFaucetFundsEachBeforePrintingIt) {
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->SetPassword("pw");
   std::string out = cli->Run({"account", "new", "-n", "3", "--faucet", "-i", faucetUrl()});
   EXPECT_EQ(cli->LastStatus(), 0);
@@ -116,7 +125,7 @@ TEST_F(AccountsTest, NewWithFaucetFundsEachBeforePrintingIt) {
 TEST_F(AccountsTest, NewAsksPassphraseTwiceFromStandardInput) {
   {
     StdinFeed in("one\ntwo\n");
-    auto cli = NewCLI();
+    auto cli = NewCLIRecord();
     std::string out = noWarn(cli->Run({"account", "new"}));
     EXPECT_EQ(out, std::string(kNewPrompt) + std::string(kPass) + std::string(kAgain) +
                        "Error:  Passphrases do not match\n");
@@ -124,7 +133,7 @@ TEST_F(AccountsTest, NewAsksPassphraseTwiceFromStandardInput) {
     EXPECT_TRUE(keyFiles("wallet").empty());
   }
   StdinFeed in("secret\nsecret\n");
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   std::string out = noWarn(cli->Run({"account", "new"}));
   EXPECT_EQ(cli->LastStatus(), 0);
   auto files = keyFiles("wallet");
@@ -136,7 +145,7 @@ TEST_F(AccountsTest, NewAsksPassphraseTwiceFromStandardInput) {
 }
 
 TEST_F(AccountsTest, NewAccountDecryptsWithCast) {
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->SetPassword("cast and tallyvane");
   std::string out = cli->Run({"account", "new"});
   auto files = keyFiles("wallet");
@@ -155,7 +164,7 @@ TEST_F(AccountsTest, NewAccountDecryptsWithCast) {
 // ---- account list / balance -----------------------------------------------------------------
 
 TEST_F(AccountsTest, EmptyKeyStoreMessages) {
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   EXPECT_EQ(cli->Run({"account", "list", "-w", "no-such-dir"}), "Empty wallet, create account first.\n");
   EXPECT_EQ(cli->LastStatus(), 1);
   fs::create_directory("empty");
@@ -164,13 +173,13 @@ TEST_F(AccountsTest, EmptyKeyStoreMessages) {
 }
 
 TEST_F(AccountsTest, ListPrintsAccountsInKeyStoreOrder) {
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->SetPassword("pw");
   cli->Run({"account", "new", "-n", "2"});
   eth::KeyStore ks("./wallet/");
   auto accounts = ks.accounts();
   ASSERT_TRUE(accounts && accounts->size() == 2);
-  EXPECT_EQ(NewCLI()->Run({"account", "list"}),
+  EXPECT_EQ(NewCLIRecord()->Run({"account", "list"}),
             (*accounts)[0].address.checksum() + "\n" + (*accounts)[1].address.checksum() + "\n");
 }
 
@@ -200,7 +209,7 @@ TEST_F(AccountsTest, BalanceFormatsAndUnits) {
   for (const Case& c : cases) {
     std::vector<std::string> args = {"account", "balance", "-i", url};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    auto cli = NewCLI();
+    auto cli = NewCLIRecord();
     EXPECT_EQ(cli->Run(args), c.out);
     EXPECT_EQ(cli->LastStatus(), 0);
   }
@@ -209,7 +218,7 @@ TEST_F(AccountsTest, BalanceFormatsAndUnits) {
 TEST_F(AccountsTest, BalanceRefusesBadUnitAndBadAddressBeforeAskingTheNode) {
   FakeNode fake;
   {
-    auto cli = NewCLI();
+    auto cli = NewCLIRecord();
     FdCapture err(STDERR_FILENO);
     std::string out = cli->Run({"account", "balance", "-u", "orl", "-i", fake.url(), "0x" + std::string(40, '1')});
     EXPECT_EQ(out, "Unit(orl) for invalid. Available unit: ORL, WEI.\n");
@@ -219,7 +228,7 @@ TEST_F(AccountsTest, BalanceRefusesBadUnitAndBadAddressBeforeAskingTheNode) {
   }
   for (const std::string& bad : std::vector<std::string>{"xyz", "0x123", std::string(41, 'a'), "0x" + std::string(39, 'a') + "g"}) {
     SCOPED_TRACE(bad);
-    auto cli = NewCLI();
+    auto cli = NewCLIRecord();
     std::string out = cli->Run({"account", "balance", "-i", fake.url(), "0x" + std::string(40, '1'), bad});
     EXPECT_EQ(out, "Error: address(" + bad + ") invalid\n");
     EXPECT_EQ(cli->LastStatus(), 1);
@@ -230,7 +239,7 @@ TEST_F(AccountsTest, BalanceRefusesBadUnitAndBadAddressBeforeAskingTheNode) {
 TEST_F(AccountsTest, BalanceStopsAtTheFirstNodeError) {
   FakeNode fake;
   fake.setFault(FakeNode::Fault::Http500);
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   std::string out = cli->Run({"account", "balance", "-i", fake.url(), "0x" + std::string(40, 'a'), "0x" + std::string(40, 'b')});
   EXPECT_EQ(out.rfind("Balance error: ", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
@@ -239,7 +248,7 @@ TEST_F(AccountsTest, BalanceStopsAtTheFirstNodeError) {
 }
 
 TEST_F(AccountsTest, BalanceWithoutArgumentsCoversTheKeyStore) {
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->SetPassword("pw");
   cli->Run({"account", "new", "-n", "2", "--faucet", "-i", faucetUrl()});
   eth::KeyStore ks("./wallet/");
@@ -247,11 +256,11 @@ TEST_F(AccountsTest, BalanceWithoutArgumentsCoversTheKeyStore) {
   ASSERT_TRUE(accounts && accounts->size() == 2);
   std::string expected;
   for (const auto& a : *accounts) expected += "Address[" + a.address.checksum() + "] Balance[100 ORL]\n";
-  EXPECT_EQ(NewCLI()->Run({"account", "balance", "-i", node().httpUrl()}), expected);
+  EXPECT_EQ(NewCLIRecord()->Run({"account", "balance", "-i", node().httpUrl()}), expected);
 }
 
 TEST_F(AccountsTest, AccountWordsOtherThanSubcommands) {
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   {
     FdCapture err(STDERR_FILENO);
     EXPECT_EQ(cli->Run({"account"}), "");
@@ -293,12 +302,12 @@ TEST_F(AccountsTest, FaucetOutcomes) {
 
 TEST_F(AccountsTest, WalletAndAccountSelection) {
   {
-    auto cli = NewCLI();
+    auto cli = NewCLIRecord();
     cli->walletPath = "./wallet/";
     auto st = cli->buildAccount("0x" + std::string(40, '1'));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "Empty wallet, create account first");
-    auto open = NewCLI();
+    auto open = NewCLIRecord();
     open->walletPath = "./wallet/";
     auto o = open->openWallet(true);
     ASSERT_FALSE(o);
@@ -307,7 +316,7 @@ TEST_F(AccountsTest, WalletAndAccountSelection) {
   }
   const eth::Account made = makeAccount("wallet", "pw");
   const std::string lower = made.address.lowerHex();
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->walletPath = "./wallet/";
 
   auto st = cli->buildAccount("xyz");
@@ -352,7 +361,7 @@ TEST_F(AccountsTest, GetPassPhrase) {
 
 TEST_F(AccountsTest, UnlockWithPassphraseInMemoryAsksNothing) {
   const eth::Account made = makeAccount("wallet", "right");
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->walletPath = "./wallet/";
   cli->rpcURL = node().httpUrl();
   cli->SetPassword("right");
@@ -379,7 +388,7 @@ TEST_F(AccountsTest, UnlockWithPassphraseInMemoryAsksNothing) {
 TEST_F(AccountsTest, UnlockPromptsThreeTimesThenFails) {
   const eth::Account made = makeAccount("wallet", "right");
   const std::string shown = made.address.checksum();
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->walletPath = "./wallet/";
   cli->rpcURL = node().httpUrl();
   cli->SetPassword("wrong");
@@ -400,7 +409,7 @@ TEST_F(AccountsTest, UnlockPromptsThreeTimesThenFails) {
 
 TEST_F(AccountsTest, UnlockSucceedsAtTheSecondPrompt) {
   const eth::Account made = makeAccount("wallet", "right");
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->walletPath = "./wallet/";
   cli->rpcURL = node().httpUrl();
   StdinFeed in("nope\nright\n");
@@ -415,7 +424,7 @@ TEST_F(AccountsTest, UnlockSucceedsAtTheSecondPrompt) {
 
 TEST_F(AccountsTest, EmptyPassphraseUnlocksSilently) {
   const eth::Account made = makeAccount("wallet", "");
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->walletPath = "./wallet/";
   cli->rpcURL = node().httpUrl();
   FdCapture out(STDOUT_FILENO);
@@ -424,7 +433,7 @@ TEST_F(AccountsTest, EmptyPassphraseUnlocksSilently) {
 }
 
 TEST_F(AccountsTest, ClientAndWalletHandleAreMadeOnceAndKept) {
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->rpcURL = "ftp://example.invalid";
   auto st = cli->BuildClient();
   ASSERT_FALSE(st);
@@ -594,7 +603,7 @@ const std::string kInitStart = "Initialize config file\nEnter file in which to s
 
 TEST_F(AccountsTest, InitWithEnterEverywhereWritesTheDefaults) {
   StdinFeed in("\n\n\n\npw\npw\n");
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   FdCapture err(STDERR_FILENO);  // the default node has no faucet
   std::string out = noWarn(cli->Run({"init"}));
   eth::KeyStore ks("./wallet/");
@@ -618,7 +627,7 @@ TEST_F(AccountsTest, InitKeepsTheContractAddressAndOffersCurrentValues) {
     f << "contractaddress = \"" << contract << "\"\nrpcurl = \"" << faucetUrl() << "\"\nwalletpath = \"./keys/\"\n";
   }
   StdinFeed in("\n\n\nyes\nk\nk\n");
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   std::string out = noWarn(cli->Run({"init"}));
   EXPECT_EQ(cli->LastStatus(), 0);
   EXPECT_NE(out.find("Enter the wallet storage directory (./keys/): "), std::string::npos);
@@ -637,7 +646,7 @@ TEST_F(AccountsTest, InitAnswersAndFailures) {
   // Answers typed at the prompts; no account; a from address already in force is kept.
   {
     StdinFeed in("my.toml\nks\nhttp://127.0.0.1:9\nno\n");
-    auto cli = NewCLI();
+    auto cli = NewCLIRecord();
     std::string out = noWarn(cli->Run({"init", "-f", "0x" + std::string(40, '7')}));
     EXPECT_EQ(cli->LastStatus(), 0);
     EXPECT_EQ(out.find(kPass), std::string::npos);
@@ -649,7 +658,7 @@ TEST_F(AccountsTest, InitAnswersAndFailures) {
   // A file name without an extension: nothing is written.
   {
     StdinFeed in("myconfig\n\n\nn\n");
-    auto cli = NewCLI();
+    auto cli = NewCLIRecord();
     std::string out = cli->Run({"init"});
     EXPECT_EQ(cli->LastStatus(), 1);
     EXPECT_NE(out.find("WriteConfig: Filename: myconfig requires valid extension.\n"), std::string::npos) << out;
@@ -659,7 +668,7 @@ TEST_F(AccountsTest, InitAnswersAndFailures) {
   // Different passphrases: no account, the file is still written.
   {
     StdinFeed in("\n\n\n\na\nb\n");
-    auto cli = NewCLI();
+    auto cli = NewCLIRecord();
     std::string out = noWarn(cli->Run({"init", "-i", "http://127.0.0.1:9"}));
     EXPECT_EQ(cli->LastStatus(), 1);
     EXPECT_NE(out.find(std::string(kAgain) + "Error:  Passphrases do not match\nJust create your account later.\n"

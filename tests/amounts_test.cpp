@@ -1,7 +1,13 @@
 // Amount texts in ORL and WEI, the text tests and the fixed error values.
 #include <gtest/gtest.h>
 
-#include "cli/utils.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "app/faucet.hpp"
+#include "app/receipt_display.hpp"
+#include "term/print.hpp"
 
 using namespace tallyvane;
 

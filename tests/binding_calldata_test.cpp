@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/owner_utils.hpp"
-#include "cli/tx_utils.hpp"
+#include "wallet/calldata.hpp"
+#include "wallet/calldata_display.hpp"
 #include "eth/address.hpp"
 #include "eth/hex.hpp"
 #include "support/anvil.hpp"

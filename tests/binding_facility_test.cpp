@@ -9,7 +9,7 @@
 
 #include "bind/bind.hpp"
 #include "binding_support.hpp"
-#include "cli/TallyvaneWithDailyLimit.hpp"
+#include "wallet/binding.hpp"
 #include "eth/hex.hpp"
 #include "support/anvil.hpp"
 

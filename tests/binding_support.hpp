@@ -13,7 +13,7 @@
 #include "bind/backend.hpp"
 #include "bind/bind.hpp"
 #include "eth/address.hpp"
-#include "eth/rpc.hpp"
+#include "eth/rpc/client.hpp"
 #include "eth/secp256k1.hpp"
 #include "eth/transaction.hpp"
 #include "support/anvil.hpp"

@@ -7,8 +7,8 @@
 
 #include "bind/bind.hpp"
 #include "binding_support.hpp"
-#include "cli/TallyvaneWithDailyLimit.hpp"
-#include "cli/owner_utils.hpp"
+#include "wallet/binding.hpp"
+#include "wallet/calldata.hpp"
 #include "eth/hex.hpp"
 #include "support/anvil.hpp"
 

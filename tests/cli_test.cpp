@@ -7,7 +7,13 @@
 #include <filesystem>
 #include <regex>
 
-#include "cli/cli.hpp"
+#include "app/record.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "term/print.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/paths.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "cli/cmd.hpp"
+#include "cmdline/command.hpp"
 
 using namespace tallyvane;
 

@@ -7,9 +7,10 @@
 #include <set>
 #include <sstream>
 
-#include "cli/cmd.hpp"
+#include "cmdline/command.hpp"
 #include "support/anvil.hpp"
 #include "support/paths.hpp"
+#include "commands/registry.hpp"
 #include "tallyvane/tallyvane.hpp"
 
 using namespace tallyvane::testsupport;
@@ -94,7 +95,7 @@ void walkTree(tallyvane::Command& cmd, Words path, const std::function<void(tall
 }  // namespace
 
 TEST(Completion, BashCompletesTheRootCommandsAndGlobalFlags) {
-  auto cli = tallyvane::NewCLI();
+  auto cli = tallyvane::NewCLIRecord();
   Words roots;
   for (const auto& c : cli->rootCmd->Commands()) roots.push_back(c->Name());
   std::sort(roots.begin(), roots.end());
@@ -112,7 +113,7 @@ TEST(Completion, BashCompletesTheRootCommandsAndGlobalFlags) {
 }
 
 TEST(Completion, BashCompletesEveryCommandAndFlagOfTheTree) {
-  auto cli = tallyvane::NewCLI();
+  auto cli = tallyvane::NewCLIRecord();
   std::size_t commands = 0;
   walkTree(*cli->rootCmd, {"tallyvane"}, [&](tallyvane::Command& cmd, const Words& path) {
     ++commands;
@@ -161,7 +162,7 @@ TEST(Completion, BashCompletesFlagValuesByKind) {
 
 TEST(Completion, ZshOffersTheSameCommandsAndFlags) {
   if (!haveZsh()) GTEST_SKIP() << "zsh is not installed";
-  auto cli = tallyvane::NewCLI();
+  auto cli = tallyvane::NewCLIRecord();
   Words roots;
   for (const auto& c : cli->rootCmd->Commands()) roots.push_back(c->Name());
   std::sort(roots.begin(), roots.end());
@@ -188,7 +189,7 @@ TEST(Completion, ManualPageListsEveryCommand) {
   EXPECT_NE(page.find(".TH TALLYVANE 1"), std::string::npos);
   for (const char* section : {".SH SYNOPSIS", ".SH GLOBAL FLAGS", ".SH COMMANDS", ".SH EXIT STATUS", ".SH CONFIGURATION"})
     EXPECT_NE(page.find(section), std::string::npos) << section;
-  auto cli = tallyvane::NewCLI();
+  auto cli = tallyvane::NewCLIRecord();
   walkTree(*cli->rootCmd, {}, [&](tallyvane::Command&, const Words& path) {
     if (path.empty()) return;
     std::string name;

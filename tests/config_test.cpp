@@ -6,7 +6,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/cli.hpp"
+#include "app/record.hpp"
+#include "commands/registry.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "term/print.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/paths.hpp"
 
@@ -71,7 +78,7 @@ TEST_F(ConfigTest, ConfigFlagNamesAnotherFileAndMissingFileIsSilent) {
   auto r = run({"-c", "other.toml", "version"});
   EXPECT_EQ(cli_->rpcURL, "http://other:9");
 
-  cli_ = NewCLI();
+  cli_ = NewCLIRecord();
   configStore().Reset();
   r = run({"-c", "missing/none.toml", "version"});
   EXPECT_EQ(r.status, 0);
@@ -92,7 +99,7 @@ TEST_F(ConfigTest, UnreadableOrBrokenFileStopsWithStatus1) {
   };
   for (const Case& c : {Case{"bad.toml", "(line 2, column"}, Case{"conf.json", "toml"}, Case{"dir.toml", "directory"},
                       Case{"plaindir", "directory"}, Case{"noext", "no extension"}}) {
-    cli_ = NewCLI();
+    cli_ = NewCLIRecord();
     configStore().Reset();
     auto r = run({"-c", c.path, "version"});
     EXPECT_EQ(r.status, 1) << c.path;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/TallyvaneWithDailyLimit_code.hpp"
+#include "wallet/code.hpp"
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
 #include "support/anvil.hpp"

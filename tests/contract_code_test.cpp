@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/TallyvaneWithDailyLimit_code.hpp"
+#include "wallet/code.hpp"
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
 #include "support/anvil.hpp"
@@ -161,11 +161,9 @@ TEST(ContractBuild, FreshCompilationMatchesEmbeddedCodeAndInterface) {
   const auto r = ts::runProcess({"/usr/bin/env", "node", (ts::sourceDir() / "scripts" / "gen-contract.mjs").string(),
                                  "--out", dir.path().string()});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  const auto src = ts::sourceDir() / "src" / "cli";
-  EXPECT_EQ(readFile(dir.path() / "TallyvaneWithDailyLimit_code.hpp"),
-            readFile(src / "TallyvaneWithDailyLimit_code.hpp"));
-  EXPECT_EQ(readFile(dir.path() / "TallyvaneWithDailyLimit_code.cpp"),
-            readFile(src / "TallyvaneWithDailyLimit_code.cpp"))
+  const auto src = ts::sourceDir() / "src" / "wallet";
+  EXPECT_EQ(readFile(dir.path() / "code.hpp"), readFile(src / "code.hpp"));
+  EXPECT_EQ(readFile(dir.path() / "code.cpp"), readFile(src / "code.cpp"))
       << "the embedded code is stale: run node scripts/gen-contract.mjs";
   const auto compiled = json::parse(readFile(dir.path() / "TallyvaneWithDailyLimit.compiled.json"));
   EXPECT_EQ(std::string(TallyvaneWithDailyLimitBin), "0x" + compiled.at("bytecode").get<std::string>());

@@ -24,13 +24,19 @@
 #include <vector>
 
 #include "bind/bind.hpp"
-#include "cli/TallyvaneWithDailyLimit.hpp"
-#include "cli/utils.hpp"
+#include "wallet/binding.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "app/faucet.hpp"
+#include "app/receipt_display.hpp"
+#include "term/print.hpp"
 #include "eth/hex.hpp"
-#include "eth/keyfile.hpp"
-#include "eth/rpc.hpp"
+#include "eth/keys/keyfile.hpp"
+#include "eth/rpc/client.hpp"
 #include "eth/secp256k1.hpp"
-#include "eth/text.hpp"
+#include "base/text.hpp"
 #include "support/anvil.hpp"
 #include "support/fake_node.hpp"
 #include "support/paths.hpp"
@@ -87,8 +93,8 @@ TEST(OutsideText, EscapesWhatActsOnATerminalAndKeepsPrintableText) {
       {"cut \xE2\x9C", "cut \\xe2\\x9c"},                          // sequence cut short
       {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                         // a surrogate
   };
-  for (const auto& c : cases) EXPECT_EQ(eth::escapeControls(c.in), c.out) << c.out;
-  EXPECT_EQ(eth::escapeControlsKeepLines("{\n \"a\": \"\x1b]0;x\x07\"\n}"), "{\n \"a\": \"\\x1b]0;x\\a\"\n}");
+  for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.out) << c.out;
+  EXPECT_EQ(escapeControlsKeepLines("{\n \"a\": \"\x1b]0;x\x07\"\n}"), "{\n \"a\": \"\\x1b]0;x\\a\"\n}");
 }
 
 TEST(OutsideText, JsonErrorsSayWhereAndWhatButNeverTheText) {
@@ -110,7 +116,7 @@ TEST(OutsideText, JsonErrorsSayWhereAndWhatButNeverTheText) {
       what = e.what();
     }
     ASSERT_TRUE(contains(what, kSecret.substr(0, 6))) << "the library quotes no more? " << what;
-    const std::string shown = eth::jsonErrorWithoutExcerpt(what);
+    const std::string shown = jsonErrorWithoutExcerpt(what);
     EXPECT_FALSE(contains(shown, kSecret.substr(0, 4))) << shown;
     EXPECT_TRUE(contains(shown, "line ") && contains(shown, "column ")) << shown;
     EXPECT_TRUE(contains(shown, "syntax error")) << shown;

@@ -15,8 +15,8 @@
 #include "bind/bind.hpp"
 #include "bind/events.hpp"
 #include "binding_support.hpp"
-#include "cli/TallyvaneWithDailyLimit.hpp"
-#include "eth/rpc.hpp"
+#include "wallet/binding.hpp"
+#include "eth/rpc/client.hpp"
 #include "support/anvil.hpp"
 
 namespace tallyvane {

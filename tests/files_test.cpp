@@ -22,10 +22,17 @@
 #include <thread>
 #include <toml++/toml.h>
 
-#include "cli/build_utils.hpp"
-#include "cli/cli.hpp"
-#include "eth/files.hpp"
-#include "eth/keystore.hpp"
+#include "app/transaction_file.hpp"
+#include "app/record.hpp"
+#include "commands/registry.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "term/print.hpp"
+#include "base/files.hpp"
+#include "eth/keys/keystore.hpp"
 #include "support/anvil.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/paths.hpp"
@@ -247,7 +254,7 @@ TEST(SafeWrite, ImmutableTargetIsAnErrorAndKeyFilesAreNeverReplaced) {
     EXPECT_NE(st.error().message().find("Operation not permitted"), std::string::npos) << st.error().message();
     EXPECT_EQ(readFile(p), "old");
   }
-  auto st = eth::writeFileSafely(p.string(), "key", {.newMode = 0600, .maskNewMode = false, .replace = false});
+  auto st = writeFileSafely(p.string(), "key", {.newMode = 0600, .maskNewMode = false, .replace = false});
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message().find("File exists"), std::string::npos);
   EXPECT_EQ(readFile(p), "old");
@@ -265,8 +272,8 @@ TEST(TempFiles, AKilledWriteIsCleanedByTheNextWriteOfTheSameTarget) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Killed mid-write: its temporary files of the configuration and of a key stay behind.
-    writeText(d / eth::tempNameFor("config.toml"), "half");
-    writeText(d / "keys" / eth::tempNameFor("UTC--2026-12-15T11-28-00.000000000Z--1111111111111111111111111111111111111111"),
+    writeText(d / tempNameFor("config.toml"), "half");
+    writeText(d / "keys" / tempNameFor("UTC--2026-12-15T11-28-00.000000000Z--1111111111111111111111111111111111111111"),
               "half a key");
     ::pause();
     ::_exit(0);
@@ -278,9 +285,9 @@ TEST(TempFiles, AKilledWriteIsCleanedByTheNextWriteOfTheSameTarget) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 
-  const fs::path ours = d / eth::tempNameFor("config.toml");  // this process is alive: kept
+  const fs::path ours = d / tempNameFor("config.toml");  // this process is alive: kept
   writeText(ours, "live");
-  writeText(d / eth::tempNameFor("other.toml"), "another target");
+  writeText(d / tempNameFor("other.toml"), "another target");
   writeText(d / ".config.toml.tmp-AbC123", "an old nameless one");  // older than ten minutes: removed
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
   fs::last_write_time(d / ".config.toml.tmp-AbC123", old);
@@ -415,7 +422,7 @@ TEST_F(ConfigFiles, RewriteKeepsLinksModesAndEveryOtherKeyWithItsType) {
 TEST_F(ConfigFiles, SavesUnderTheLockKeepWhatAnotherCommandSaved) {
   const fs::path cfg = dir_.path() / "config.toml";
   writeText(cfg, "rpcurl = \"http://old:1\"\ncontractaddress = \"\"\n");
-  auto lock = eth::lockFile(dir_.path() / ".config.toml.lock", "test");
+  auto lock = lockFile(dir_.path() / ".config.toml.lock", "test");
   ASSERT_TRUE(lock);
   Child init(dir_.path(), {"-c", cfg.string(), "init"}, cfg.string() + "\n\nhttp://new:2\nn\n");
   ASSERT_TRUE(init.errorShows("Waiting: another command is saving " + cfg.string())) << init.err();
@@ -423,7 +430,7 @@ TEST_F(ConfigFiles, SavesUnderTheLockKeepWhatAnotherCommandSaved) {
   // What a deployment saves while `init` waits.
   const std::string wallet = "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed";
   writeText(cfg, "rpcurl = \"http://old:1\"\ncontractaddress = \"" + wallet + "\"\nmine = 1\n");
-  *lock = eth::FileLock();
+  *lock = FileLock();
   ASSERT_EQ(init.wait(), 0) << init.out() << init.err();
   const std::string text = readFile(cfg);
   EXPECT_NE(text.find("contractaddress = \"" + wallet + "\""), std::string::npos) << text;
@@ -538,7 +545,7 @@ TEST(KeyStoreProblems, NamedWithTheReasonAndTwoFilesForOneAddressRefused) {
   ASSERT_FALSE(found);
   EXPECT_NE(found.error().message().find("two key files for " + made->address.checksum()), std::string::npos)
       << found.error().message();
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->walletPath = d.string();
   auto chosen = cli->buildAccount(made->address.checksum());
   ASSERT_FALSE(chosen);
@@ -568,14 +575,14 @@ TEST_F(SendingLock, TheSecondSenderWaitsAndBothSucceed) {
                                         node().httpUrl(), "-f", owner(1), "deploy", "-o", owner(1), "-r", "1"};
   const std::uint64_t before = nonceOf(1);
 
-  auto held = eth::lockFile(keys / "key1.json", "test");
+  auto held = lockFile(keys / "key1.json", "test");
   ASSERT_TRUE(held);
   Child first(dir.path(), deploy, "pw\n");
   Child second(dir.path(), deploy, "pw\n");
   ASSERT_TRUE(first.errorShows("Waiting: another command is sending from " + owner(1))) << first.err();
   ASSERT_TRUE(second.errorShows("Waiting: another command is sending from " + owner(1))) << second.err();
   EXPECT_EQ(nonceOf(1), before) << "nothing is sent while the lock is held";
-  *held = eth::FileLock();
+  *held = FileLock();
   EXPECT_EQ(first.wait(), 0) << first.out() << first.err();
   EXPECT_EQ(second.wait(), 0) << second.out() << second.err();
   EXPECT_EQ(nonceOf(1), before + 2);

@@ -15,7 +15,7 @@
 #include <set>
 #include <sstream>
 
-#include "eth/keystore.hpp"
+#include "eth/keys/keystore.hpp"
 #include "eth/transaction.hpp"
 #include "support/anvil.hpp"
 #include "support/paths.hpp"

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "eth/hex.hpp"
-#include "eth/keyfile.hpp"
-#include "eth/keystore.hpp"
+#include "eth/keys/keyfile.hpp"
+#include "eth/keys/keystore.hpp"
 #include "support/anvil.hpp"
 #include "support/paths.hpp"
 #include "support/vectors.hpp"

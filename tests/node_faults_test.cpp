@@ -19,7 +19,13 @@
 #include <thread>
 
 #include "bind/bind.hpp"
-#include "cli/cli.hpp"
+#include "app/record.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "term/print.hpp"
 #include "eth/address.hpp"
 #include "eth/hex.hpp"
 #include "eth/secp256k1.hpp"

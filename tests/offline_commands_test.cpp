@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "bind/bind.hpp"
-#include "cli/TallyvaneWithDailyLimit.hpp"
-#include "cli/owner_utils.hpp"
+#include "wallet/binding.hpp"
+#include "wallet/calldata.hpp"
 #include "eth/hex.hpp"
-#include "eth/keystore.hpp"
-#include "eth/rpc.hpp"
+#include "eth/keys/keystore.hpp"
+#include "eth/rpc/client.hpp"
 #include "support/anvil.hpp"
 #include "support/fake_node.hpp"
 #include "support/paths.hpp"

@@ -6,9 +6,22 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/build_utils.hpp"
-#include "cli/cli.hpp"
-#include "cli/utils.hpp"
+#include "app/transaction_file.hpp"
+#include "app/record.hpp"
+#include "commands/registry.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "term/print.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "app/faucet.hpp"
+#include "app/receipt_display.hpp"
+#include "term/print.hpp"
 #include "eth/hex.hpp"
 #include "support/paths.hpp"
 
@@ -25,7 +38,7 @@ using testsupport::readFile;
 void writeFile(const std::filesystem::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 Transaction defaults() {
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->contractAddress = kWallet;
   cli->address = kFrom;
   EXPECT_TRUE(cli->applyTranDefault());
@@ -36,7 +49,7 @@ Transaction defaults() {
 
 TEST(TransactionFile, DefaultsAreWrittenAsElevenLinesInKeyOrder) {
   TempDir dir("tvfile");
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   cli->contractAddress = kWallet;
   cli->address = kFrom;
   ASSERT_TRUE(cli->applyTranDefault());
@@ -167,7 +180,7 @@ TEST(TransactionFile, RefusedFiles) {
 
 TEST(TransactionFile, ApplyTxFileNeedsARecordAndReportsReadErrors) {
   TempDir dir("tvfile");
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   auto none = cli->applyTxFile((dir.path() / "a.tx").string());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), errCliTranNil);

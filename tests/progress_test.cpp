@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bind/bind.hpp"
-#include "eth/keyfile.hpp"
-#include "eth/rpc.hpp"
+#include "eth/keys/keyfile.hpp"
+#include "eth/rpc/client.hpp"
 #include "support/anvil.hpp"
 #include "support/paths.hpp"
 #include "term/progress.hpp"
@@ -184,6 +184,7 @@ TEST(Progress, OneLineAtATime) {
 // The places that wait: decrypting a key file and waiting for a receipt show the line on a
 // terminal standard error, and write nothing to a piped one.
 TEST(Progress, ShownWhileAKeyFileIsDecryptedOnlyOnATerminal) {
+  tallyvane::term::showSlowWorkAsProgress();  // as the program does at start
   const std::string keyFile = slowKeyFile();
   Pty pty;
   const auto start = std::chrono::steady_clock::now();
@@ -206,6 +207,7 @@ TEST(Progress, ShownWhileAKeyFileIsDecryptedOnlyOnATerminal) {
 }
 
 TEST(Progress, ShownWhileWaitingForAReceipt) {
+  tallyvane::term::showSlowWorkAsProgress();
   tallyvane::testsupport::AnvilNode node;
   auto client = eth::RpcClient::dial(node.httpUrl());
   ASSERT_TRUE(client.has_value()) << client.error().message();

@@ -1,6 +1,6 @@
 // The JSON-RPC client against a real anvil node over HTTP, WebSocket and IPC, and against fake
 // nodes for the faults a real node does not show.
-#include "eth/rpc.hpp"
+#include "eth/rpc/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "eth/hex.hpp"
-#include "eth/http.hpp"
+#include "eth/rpc/http.hpp"
 #include "support/anvil.hpp"
 #include "support/fake_node.hpp"
 

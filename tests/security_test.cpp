@@ -24,11 +24,18 @@
 #include <thread>
 
 #include "bind/bind.hpp"
-#include "cli/build_utils.hpp"
-#include "cli/cli.hpp"
-#include "cli/cmd.hpp"
+#include "app/transaction_file.hpp"
+#include "app/record.hpp"
+#include "commands/registry.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "term/print.hpp"
+#include "cmdline/command.hpp"
 #include "eth/hex.hpp"
-#include "eth/keyfile.hpp"
+#include "eth/keys/keyfile.hpp"
 #include "eth/secp256k1.hpp"
 #include "support/anvil.hpp"
 #include "support/cli_fixture.hpp"
@@ -311,7 +318,7 @@ TEST_F(SecurityTest, NodeWithAnUntrustedCertificateIsRefused) {
 TEST(CommandLine, NoFlagTakesASecret) {
   // Command lines are visible to other users (ps, /proc): no flag of any command names a
   // passphrase, password or key.
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   std::size_t flags = 0;
   std::function<void(Command&)> visit = [&](Command& c) {
     for (FlagSet* set : {&c.Flags(), &c.PersistentFlags()}) {

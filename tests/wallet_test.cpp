@@ -11,7 +11,14 @@
 #include <sstream>
 
 #include "bind/bind.hpp"
-#include "cli/cli.hpp"
+#include "app/record.hpp"
+#include "commands/registry.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "term/print.hpp"
 #include "eth/address.hpp"
 #include "support/anvil.hpp"
 #include "support/cli_fixture.hpp"
@@ -501,7 +508,7 @@ TEST(WalletFailingNode, EveryQueryFails) {
   const std::string wallet = "0x000000000000000000000000000000000000dEaD";
   auto run = [&](std::vector<std::string> args) {
     configStore().Reset();
-    auto cli = NewCLI();
+    auto cli = NewCLIRecord();
     FdCapture err(STDERR_FILENO);
     std::vector<std::string> full{"-c", "/nonexistent/config.toml", "-i", fake.url(), "-a", wallet};
     full.insert(full.end(), args.begin(), args.end());

@@ -14,7 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cmd.hpp"
+#include "cmdline/command.hpp"
+#include "commands/registry.hpp"
 #include "tallyvane/tallyvane.hpp"
 
 namespace {
@@ -422,7 +423,7 @@ void man(std::ostream& os, Command& root, const std::string& version) {
 
 int main(int argc, char** argv) {
   std::string what = argc == 2 ? argv[1] : "";
-  auto cli = tallyvane::NewCLI();
+  auto cli = tallyvane::NewCLIRecord();
   Command& root = *cli->rootCmd;
   if (what == "bash")
     bash(std::cout, root);

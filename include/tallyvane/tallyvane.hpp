@@ -14,12 +14,8 @@
 // keys should do the same (prctl(PR_SET_DUMPABLE, 0)). Passphrases typed at a prompt are dropped as
 // soon as the key is derived; one given with SetPassword stays until replaced or the record ends.
 //
-// Everything below the "internal" line is the application's own state and machinery, used by
-// the commands; hosts use only the embedding section.
 #pragma once
 
-#include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,35 +23,10 @@
 
 namespace tallyvane {
 
-class Command;
-class Error;
-// Resources owned by the record, made on first use (declared by the modules that make them).
-// (add forward declarations here: node client, key store, account, SimpleRegistry, Transaction)
-namespace eth {
-class RpcClient;
-class KeyStore;
-struct Account;
-}  // namespace eth
-namespace bind {
-struct TransactOpts;
-}  // namespace bind
-class SimpleRegistry;
-
-class Transaction;
-namespace eth {
-struct Account;
-struct LegacyTx;
-}  // namespace eth
-namespace bind {
-struct TransactOpts;
-}  // namespace bind
-
-/// The application record: settings, the command tree and every resource a command opens.
+/// The application record as a host sees it: the entry points that run command lines.
 class CLI {
 public:
-  // ---- embedding -------------------------------------------------------------------------
-  CLI();
-  ~CLI();
+  virtual ~CLI();
   CLI(const CLI&) = delete;
   CLI& operator=(const CLI&) = delete;
 
@@ -78,114 +49,9 @@ public:
   /// root command ran without a subcommand.
   [[nodiscard]] int LastStatus() const noexcept { return status_; }
 
-  // ---- internal: application state (fields in the record's order) ------------------------
-  std::string Name;                  ///< "Tallyvane"
-  std::unique_ptr<Command> rootCmd;  ///< root of the current command tree
-  std::string version;               ///< "v0.3.1"
-  std::string walletPath;            ///< key-store directory
-  std::string rpcURL;                ///< node endpoint: HTTP(S)/WebSocket URL or IPC path
-  std::string config;                ///< configuration file path ("./config.toml" unless -c)
-  std::string contractAddress;       ///< wallet contract address as configured or typed
-  // Resources made on first use and then kept.
-  std::shared_ptr<eth::RpcClient> client;          ///< node client (`BuildClient`); null until made
-  std::unique_ptr<eth::KeyStore> wallet;           ///< key store over walletPath; null until opened
-  std::unique_ptr<eth::Account> account;           ///< selected sender; never null, empty until found
-  std::shared_ptr<SimpleRegistry> simpleRegistry;  ///< wallet handle (`GetSimpleRegistry`); null until made
-  std::string walletPassword;  ///< passphrase held in memory; empty when none
-  std::string address;         ///< sender ("from") address text
-  std::shared_ptr<Transaction> tran;  ///< transaction being built, signed or broadcast; null until made
-
-  // ---- internal: outcome of the current command ------------------------------------------
-  /// Marks the current command as failed (exit status 1). The command prints its own message
-  /// and returns.
-  void failCommand() noexcept;
-  /// Ends the current command at once with `status` (throws `CommandExit`, caught by the parser).
-  [[noreturn]] void exitWith(int status);
-  /// Fatal failure: writes "YYYY/MM/DD HH:MM:SS <message>" on standard error and ends the current
-  /// command with status 1. Inside `Run` the host process goes on.
-  [[noreturn]] void fatal(std::string_view message);
-
-  // ---- internal: key store, signing options, node and wallet handle (cli.cpp) -------------
-  /// Opens the key store over walletPath if there is none; "Empty wallet, create account first"
-  /// only when it was just opened and holds no account.
-  std::expected<void, Error> buildWallet();
-  /// Opens the key store if there is none; with `check`, errWalletPathEmppty when it holds no
-  /// account (tested on every call).
-  std::expected<void, Error> openWallet(bool check);
-  /// Selects the sending account: `address` when it is an address, else the record's `address`;
-  /// sets `account` and `address`.
-  std::expected<void, Error> buildAccount(std::string_view address);
-  /// Unlocks the sender (passphrase in memory once, then up to three prompts), connects to the
-  /// node and sets the facility's signing network ID to the node's network ID.
-  std::expected<bind::TransactOpts, Error> getTransactOpts(std::string_view address);
-  /// Connects to rpcURL if there is no client yet.
-  std::expected<void, Error> BuildClient();
-  /// Makes and keeps the wallet handle on contractAddress.
-  std::expected<std::shared_ptr<SimpleRegistry>, Error> buildSimpleRegistry();
-  /// The kept wallet handle, or `buildSimpleRegistry()`.
-  std::expected<std::shared_ptr<SimpleRegistry>, Error> GetSimpleRegistry();
-
-  // ---- internal: the command tree ---------------------------------------------------------
-  /// (Re)builds the command tree into `rootCmd`.
-  void buildRootCmd();
-  /// The root's persistent pre-run hook: loads the configuration into the record.
-  void setup(Command& cmd, const std::vector<std::string>& args);
-  /// The root's run function: usage on standard error, status 255.
-  void help(Command& cmd, const std::vector<std::string>& args);
-
-  // Command builders, one per command file; `buildRootCmd` adds them in this order.
-  std::unique_ptr<Command> buildInitCmd();
-  std::unique_ptr<Command> buildVersionCmd();
-  std::unique_ptr<Command> buildDeployCmd();
-  std::unique_ptr<Command> buildAccountCmd();
-  std::unique_ptr<Command> buildInfoCmd();
-  std::unique_ptr<Command> buildTxSubmitCmd();
-  std::unique_ptr<Command> buildTxConfirmCmd();
-  std::unique_ptr<Command> buildTxRevokeCmd();
-  std::unique_ptr<Command> buildTxExecuteCmd();
-  std::unique_ptr<Command> buildTxListCmd();
-  std::unique_ptr<Command> buildOwnerCmd();
-  std::unique_ptr<Command> buildUpdateCmd();
-  std::unique_ptr<Command> buildBuildCmd();
-  std::unique_ptr<Command> buildSignCmd();
-  std::unique_ptr<Command> buildBroadcastCmd();
-
-  // ---- internal: the offline workflow (build_utils.cpp, build.cpp, sign.cpp) ---------------
-  /// Fills the defaults into `tran`: To and From from the configured contract address and
-  /// sender (when valid), value 0 in ORL, gas price 1, the built-in chain ID.
-  std::expected<void, Error> applyTranDefault();
-  /// Reads the transaction file at `path` and merges it into `tran` (errCliTranNil without one).
-  std::expected<void, Error> applyTxFile(const std::string& path);
-  /// Copies an unsigned transaction into `tran` (made when missing): To (unless a creation),
-  /// Value in WEI, Data, Nonce, GasPrice, GasLimit.
-  void copyTx(const eth::LegacyTx& tx);
-  /// Writes `tran` in the indented file form to `path`.
-  std::expected<void, Error> saveTranToFile(const std::string& path);
-  /// Options for `tran`'s sender whose signer records the unsigned transaction into `tran` and
-  /// refuses with errNoSignTransactor; sets the signing network ID from the node.
-  std::expected<bind::TransactOpts, Error> getNoSignTransactOpts();
-  /// The build guide: wallet, signer, action and its arguments, and offline the node questions.
-  std::expected<void, Error> applyTxGuide(bool offline);
-  std::expected<void, Error> applyTxGuideSubmit();
-  std::expected<void, Error> applyTxGuideID(std::string_view prompt, int action);
-  std::expected<void, Error> applyTxGuideOwnerAdd();
-  std::expected<void, Error> applyTxGuideOwnerRemove();
-  std::expected<void, Error> applyTxGuideAddress(std::string_view prompt, std::string_view method);
-  std::expected<void, Error> applyTxGuideOwnerReplace();
-  std::expected<void, Error> applyTxGuideDailyLimit();
-  std::expected<void, Error> applyTxGuideRequired();
-  std::expected<void, Error> applyTxGuideNode();
-  /// Prints `tran` in the indented file form and a newline (nothing without a record).
-  void printTxIndent();
-  /// Unlocks the sender, signs `tran`, prints the signed transaction and saves it to `path`.
-  void signTxAndSave(const std::string& path);
-  /// Unlocks `account` in the key store: the file's passphrase first, then prompts; three attempts.
-  std::expected<void, Error> unlockWallet(const eth::Account& account);
-  /// Signs `tran` with the unlocked key of its sender under its network ID.
-  std::expected<eth::LegacyTx, Error> signTx();
-  std::expected<eth::LegacyTx, Error> unlockAndSignTx();
-
 private:
+  friend class CLIRecord;  // the application's own record, the only kind there is
+  CLI() = default;
   int status_ = 0;
 };
 

@@ -2,7 +2,7 @@
 #include "bind/backend.hpp"
 
 #include "eth/hex.hpp"
-#include "eth/text.hpp"
+#include "base/text.hpp"
 
 namespace tallyvane::bind {
 
@@ -34,7 +34,7 @@ std::vector<Result<Bytes>> RpcBackend::batchCallContract(const Context& ctx, std
     if (!a) {
       out.emplace_back(std::unexpected(a.error()));
     } else if (!a->is_string()) {
-      out.emplace_back(fail("invalid eth_call result: " + eth::escapeControls(a->dump())));
+      out.emplace_back(fail("invalid eth_call result: " + escapeControls(a->dump())));
     } else {
       out.push_back(eth::fromHex(a->get<std::string>()));
     }

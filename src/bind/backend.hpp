@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "eth/address.hpp"
-#include "eth/common.hpp"
-#include "eth/context.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "eth/rpc/context.hpp"
 #include "eth/keccak.hpp"
-#include "eth/rpc.hpp"
+#include "eth/rpc/client.hpp"
 #include "eth/transaction.hpp"
 
 namespace tallyvane::bind {

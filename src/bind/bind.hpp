@@ -26,11 +26,13 @@
 #include <vector>
 
 #include "bind/backend.hpp"
-#include "eth/abi.hpp"
+#include "eth/abi/abi.hpp"
 #include "eth/address.hpp"
-#include "eth/common.hpp"
-#include "eth/context.hpp"
-#include "eth/rpc.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "eth/rpc/context.hpp"
+#include "eth/rpc/client.hpp"
 #include "eth/transaction.hpp"
 
 namespace tallyvane::bind {

@@ -42,10 +42,12 @@
 #include <vector>
 
 #include "bind/bind.hpp"
-#include "eth/abi.hpp"
-#include "eth/common.hpp"
-#include "eth/context.hpp"
-#include "eth/rpc.hpp"
+#include "eth/abi/abi.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "eth/rpc/context.hpp"
+#include "eth/rpc/client.hpp"
 
 namespace tallyvane::bind {
 

@@ -5,7 +5,7 @@
 
 #include "bind/bind.hpp"
 #include "eth/hex.hpp"
-#include "term/progress.hpp"
+#include "base/slow_work.hpp"
 
 namespace tallyvane::bind {
 
@@ -58,7 +58,7 @@ Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Aw
   std::optional<Clock::time_point> failingSince;  // first of the receipt queries failing in a row
   std::optional<Clock::time_point> unknownSince;  // first of the answers "no such transaction" in a row
   // A person at a terminal sees that the wait goes on; pipes and files see nothing.
-  term::Progress progress("Waiting for the receipt");
+  SlowWork progress("Waiting for the receipt");
   while (true) {
     const auto asked = Clock::now();
     auto receipt = backend.transactionReceipt(ctx, tx.hash);

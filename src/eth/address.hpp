@@ -4,7 +4,9 @@
 #include <array>
 #include <compare>
 
-#include "eth/common.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 
 namespace tallyvane::eth {
 

@@ -1,7 +1,9 @@
 // Hexadecimal text.
 #pragma once
 
-#include "eth/common.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 
 namespace tallyvane::eth {
 

@@ -3,7 +3,9 @@
 
 #include <array>
 
-#include "eth/common.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 
 namespace tallyvane::eth {
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "eth/address.hpp"
-#include "eth/common.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 
 namespace tallyvane::eth::rlp {
 

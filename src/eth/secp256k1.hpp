@@ -4,7 +4,9 @@
 #include <array>
 
 #include "eth/address.hpp"
-#include "eth/common.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "eth/keccak.hpp"
 
 namespace tallyvane::eth {

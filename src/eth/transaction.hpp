@@ -11,7 +11,9 @@
 #include <optional>
 
 #include "eth/address.hpp"
-#include "eth/common.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "eth/keccak.hpp"
 #include "eth/secp256k1.hpp"
 

@@ -1,5 +1,7 @@
 #include "term/progress.hpp"
 
+#include "base/slow_work.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -96,6 +98,10 @@ Progress::~Progress() {
   state_->erase();
   state_.reset();
   gShowing.store(false);
+}
+
+void showSlowWorkAsProgress() noexcept {
+  setSlowWorkReporter([](std::string label) -> std::shared_ptr<void> { return std::make_shared<Progress>(std::move(label)); });
 }
 
 }  // namespace tallyvane::term

@@ -47,4 +47,8 @@ private:
   std::unique_ptr<State> state_;
 };
 
+/// Makes every `SlowWork` guard of the process show a `Progress` line on standard error (when it
+/// is a terminal).
+void showSlowWorkAsProgress() noexcept;
+
 }  // namespace tallyvane::term

@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "eth/common.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 
 namespace tallyvane::term {
 

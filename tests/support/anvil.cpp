@@ -1,6 +1,6 @@
 #include "support/anvil.hpp"
 
-#include "eth/keyfile.hpp"
+#include "eth/keys/keyfile.hpp"
 #include "eth/secp256k1.hpp"
 
 #include <curl/curl.h>

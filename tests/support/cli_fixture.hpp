@@ -21,7 +21,14 @@
 #include <string>
 
 #include "bind/bind.hpp"
-#include "cli/cli.hpp"
+#include "app/record.hpp"
+#include "commands/registry.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "term/print.hpp"
 #include "support/paths.hpp"
 #include "support/stdio.hpp"
 
@@ -42,7 +49,7 @@ inline CliOutcome runFresh(const Args& args, const std::string& password = "",
                            const std::optional<std::string>& input = std::nullopt) {
   configStore().Reset();
   bind::ClearSigningNetworkID();
-  auto cli = NewCLI();
+  auto cli = NewCLIRecord();
   if (!password.empty()) cli->SetPassword(password);
   std::optional<StdinFeed> in;
   if (input) in.emplace(*input);
@@ -63,7 +70,7 @@ protected:
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     configStore().Reset();
-    cli_ = NewCLI();
+    cli_ = NewCLIRecord();
   }
   void TearDown() override {
     std::filesystem::current_path(old_);
@@ -80,7 +87,7 @@ protected:
 
   TempDir dir_;
   std::filesystem::path old_;
-  std::unique_ptr<CLI> cli_;
+  std::unique_ptr<CLIRecord> cli_;
 };
 
 }  // namespace tallyvane::testsupport

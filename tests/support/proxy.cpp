@@ -1,6 +1,6 @@
 #include "support/proxy.hpp"
 
-#include "eth/http.hpp"
+#include "eth/rpc/http.hpp"
 #include "support/anvil.hpp"
 
 namespace tallyvane::testsupport {

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "eth/common.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
 #include "eth/hex.hpp"
 #include "support/paths.hpp"
 

@@ -1,0 +1,103 @@
+#include "app/amounts.hpp"
+
+#include <optional>
+
+#include "base/decimal.hpp"
+#include "app/vocabulary.hpp"
+
+namespace tallyvane {
+
+namespace {
+
+/// No character, or only digits.
+bool allDigits(std::string_view s) noexcept { return s.empty() || IsDigits(s); }
+
+/// The most digits of whole ORL: with its 18 decimals of WEI, an amount of 2^256 - 1 WEI has 78.
+constexpr std::size_t kMaxWholeOrlDigits = kMaxDecimalDigits - 18;
+
+/// A run of one or more ASCII digits (leading zeros allowed) as an integer; nothing else, and
+/// nothing longer than `maxDigits`.
+std::optional<BigInt> readDecimal(std::string_view s, std::size_t maxDigits = kMaxDecimalDigits) {
+  auto v = ParseDecimal(s, maxDigits);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+}  // namespace
+
+bool IsUintString(std::string_view text) noexcept {
+  if (text == "0") return true;
+  return !text.empty() && text[0] >= '1' && text[0] <= '9' && allDigits(text.substr(1));
+}
+
+bool IsDecimalString(std::string_view text) noexcept {
+  if (IsUintString(text)) return true;
+  auto dot = text.find('.');
+  if (dot == std::string_view::npos) return false;
+  return IsUintString(text.substr(0, dot)) && allDigits(text.substr(dot + 1));
+}
+
+Result<BigInt> getAmountWei(std::string_view amountStr, std::string_view unit) {
+  if (unit == "ORL") {
+    auto dot = amountStr.find('.');
+    if (dot == std::string_view::npos || dot == 0) {
+      auto v = readDecimal(amountStr, kMaxWholeOrlDigits);
+      if (!v) return fail(errBigSetString);
+      return *v * big1ORLInWEI;
+    }
+    std::string_view intPart = amountStr.substr(0, dot);
+    std::string_view fraction = amountStr.substr(dot + 1);
+    if (fraction.size() > 18) return fail(errIllegalAmount);
+    auto whole = readDecimal(intPart, kMaxWholeOrlDigits);
+    std::string frac(fraction);
+    frac.append(18 - fraction.size(), '0');
+    auto part = readDecimal(frac);
+    if (!whole || !part) return fail(errBigSetString);
+    return *whole * big1ORLInWEI + *part;
+  }
+  if (unit == "WEI") {
+    auto v = readDecimal(amountStr);
+    if (!v) return fail(errBigSetString);
+    return *v;
+  }
+  return fail(errIllegalUnit);
+}
+
+std::string getWeiAmountTextByUnit(const std::optional<BigInt>& amount, std::string_view unit) {
+  if (!amount) return "0";
+  const bool negative = *amount < 0;
+  std::string s = (negative ? BigInt(-*amount) : *amount).str();
+  std::string sign = negative ? "-" : "";
+  if (unit == "ORL") {
+    std::string whole, fraction;
+    if (s.size() <= 18) {
+      whole = "0";
+      fraction = std::string(18 - s.size(), '0') + s;
+    } else {
+      whole = s.substr(0, s.size() - 18);
+      fraction = s.substr(s.size() - 18);
+    }
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    return sign + (fraction.empty() ? whole : whole + "." + fraction);
+  }
+  if (unit == "WEI") return sign + s;
+  return errIllegalUnit.message();
+}
+
+std::string getWeiAmountTextUnitByUnit(const std::optional<BigInt>& amount, std::string_view unit) {
+  if (!amount) return "0 WEI";
+  std::string chosen(unit);
+  if (chosen.empty()) {
+    BigInt magnitude = *amount < 0 ? BigInt(-*amount) : *amount;
+    chosen = magnitude >= big1ORLInWEI ? "ORL" : "WEI";
+  }
+  return getWeiAmountTextByUnit(amount, chosen) + " " + chosen;
+}
+
+bool stringInSlice(std::string_view str, const std::vector<std::string>& list) noexcept {
+  for (const auto& s : list)
+    if (s == str) return true;
+  return false;
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,33 @@
+// Amounts and units: amount texts in ORL or WEI to WEI and back.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bigint.hpp"
+#include "base/result.hpp"
+
+namespace tallyvane {
+
+// ---- Text tests -----------------------------------------------------------------------------
+/// "^[1-9]\d*$|^0$": a decimal integer without leading zeros, or "0".
+[[nodiscard]] bool IsUintString(std::string_view text) noexcept;
+/// "^[1-9]\d*$|^0$|^0\.\d*$|^[1-9](\d)*\.(\d)*$": such an integer, optionally followed by a point
+/// and any number of digits.
+[[nodiscard]] bool IsDecimalString(std::string_view text) noexcept;
+
+// ---- Amounts ----------------------------------------------------------------------------------
+/// Amount text in a unit of `DenominationList` to WEI. No sign, no exponent; at most 18 fraction
+/// digits in ORL, none in WEI. Errors: errBigSetString, errIllegalAmount, errIllegalUnit.
+[[nodiscard]] Result<BigInt> getAmountWei(std::string_view amountStr, std::string_view unit);
+/// WEI as text in `unit` without the unit's name ("0" for no amount, "Illegal Unit" for an
+/// unknown unit). ORL drops trailing zeros of the fraction and the point when nothing is left.
+[[nodiscard]] std::string getWeiAmountTextByUnit(const std::optional<BigInt>& amount, std::string_view unit);
+/// `getWeiAmountTextByUnit`, a blank and the unit; an empty unit picks ORL from 10^18 WEI up.
+[[nodiscard]] std::string getWeiAmountTextUnitByUnit(const std::optional<BigInt>& amount, std::string_view unit);
+/// True when some element equals `str` byte for byte.
+[[nodiscard]] bool stringInSlice(std::string_view str, const std::vector<std::string>& list) noexcept;
+
+}  // namespace tallyvane

@@ -1,0 +1,112 @@
+// What the commands share: reading their words, the sender they need, usage texts.
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/record.hpp"
+#include "app/amounts.hpp"
+#include "app/command_support.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/transaction_file.hpp"
+#include "app/wallet_actions.hpp"
+#include "base/decimal.hpp"
+#include "base/text.hpp"
+#include "bind/bind.hpp"
+#include "eth/hex.hpp"
+#include "eth/keccak.hpp"
+#include "eth/rpc/client.hpp"
+#include "term/print.hpp"
+#include "wallet/binding.hpp"
+#include "wallet/calldata.hpp"
+#include "wallet/calldata_display.hpp"
+#include "wallet/receipt.hpp"
+
+namespace tallyvane {
+
+std::optional<BigInt> parseTransactionID(std::string_view text) {
+  auto id = ParseDecimal(text);
+  if (!id || *id > maxValue) return std::nullopt;
+  return *id;
+}
+
+std::optional<std::string> configuredFrom() {
+  std::string from = configStore().GetString(ConfigKeyFrom);
+  if (from.empty() || !eth::isHexAddress(from)) return std::nullopt;
+  return from;
+}
+
+void usageToStderr(Command& cmd) {
+  std::cout << std::flush;
+  std::cerr << cmd.UsageString() << std::flush;
+}
+
+void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::string>& args) {
+  std::cout << std::flush;
+  std::cerr << "Error: unknown command \"" << (args.empty() ? std::string() : args.front()) << "\" for \""
+            << cmd.CommandPath() << "\"\n"
+            << "Run '" << cmd.CommandPath() << " --help' for usage.\n"
+            << std::flush;
+  cli.failCommand();
+}
+
+void usageJoined(Command& cmd) { std::cout << cmd.UsageString() << '\n' << std::flush; }
+
+std::optional<std::string> requireFrom(CLIRecord& cli, Command& cmd) {
+  auto from = configuredFrom();
+  if (!from) {
+    printJoined("Error: not set from address of owner");
+    hintChecksum(configStore().GetString(ConfigKeyFrom));
+    usageToStderr(cmd);
+    printHint(kHintNoSender);
+    cli.failCommand();
+  }
+  return from;
+}
+
+std::unique_ptr<Command> newCommand(std::string use, std::string shortText, std::string longText,
+                                    std::size_t minArgs, bool plainUseLine) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = std::move(use);
+  cmd->Short = std::move(shortText);
+  cmd->Long = std::move(longText);
+  cmd->MinArgs = minArgs;
+  cmd->DisableFlagsInUseLine = plainUseLine;
+  return cmd;
+}
+
+std::shared_ptr<SimpleRegistry> openWallet(CLIRecord& cli, std::string_view errorPrefix) {
+  auto wallet = cli.GetSimpleRegistry();
+  if (!wallet) {
+    printJoined(errorPrefix, wallet.error());
+    cli.failCommand();
+    return nullptr;
+  }
+  return *wallet;
+}
+
+/// The command of confirm, revoke and execute: one transaction ID, sent by the configured owner.
+std::unique_ptr<Command> idCommand(CLIRecord& cli, const char* use, const char* shortText, const char* longText,
+                                   void (*op)(CLIRecord&, std::string_view, const BigInt&)) {
+  auto cmd = newCommand(use, shortText, longText, 1, true);
+  cmd->MaxArgs = 1;
+  cmd->Run = [&cli, op](Command& c, const Args& args) {
+    auto id = parseTransactionID(args.empty() ? std::string() : args[0]);
+    if (!id) {
+      printJoined("transactionId Error");
+      cli.failCommand();
+      return;
+    }
+    auto from = requireFrom(cli, c);
+    if (!from) return;
+    op(cli, *from, *id);
+  };
+  return cmd;
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,59 @@
+// What the commands share: reading their words, the sender they need, usage texts.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bigint.hpp"
+
+namespace tallyvane {
+
+class CLIRecord;
+class Command;
+class SimpleRegistry;
+namespace eth {
+struct Receipt;
+}  // namespace eth
+namespace bind {
+struct TransactOpts;
+}  // namespace bind
+
+/// A wallet transaction ID typed on the command line: decimal digits only (leading zeros
+/// allowed, no sign), at most 2^256 - 1. None for anything else.
+[[nodiscard]] std::optional<BigInt> parseTransactionID(std::string_view text);
+
+/// The configured sender (`from`) when it is set: not empty and a hexadecimal address.
+[[nodiscard]] std::optional<std::string> configuredFrom();
+
+/// Writes `cmd`'s usage text on standard error, exactly as generated.
+void usageToStderr(Command& cmd);
+/// Writes `cmd`'s usage text on standard output followed by a newline ("joined").
+void usageJoined(Command& cmd);
+/// The run function of a command that only groups subcommands (account, owner, update): reached
+/// with a word that names none of them, it says so on standard error and fails the command.
+void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::string>& args);
+/// The configured sender; none after "Error: not set from address of owner", `cmd`'s usage text
+/// on standard error and the failure mark.
+[[nodiscard]] std::optional<std::string> requireFrom(CLIRecord& cli, Command& cmd);
+
+/// A subcommand with these texts taking at least `minArgs` arguments; `plainUseLine` shows the
+/// usage line exactly as `use` (no " [flags]").
+[[nodiscard]] std::unique_ptr<Command> newCommand(std::string use, std::string shortText, std::string longText,
+                                                  std::size_t minArgs, bool plainUseLine);
+
+/// The configured wallet; null after printing `errorPrefix` with the reason and marking the
+/// failure.
+[[nodiscard]] std::shared_ptr<SimpleRegistry> openWallet(CLIRecord& cli,
+                                                         std::string_view errorPrefix = "GetSimpleRegistry Error: ");
+
+/// The command of confirm, revoke and execute: one transaction ID, sent by the configured owner
+/// through `op`.
+[[nodiscard]] std::unique_ptr<Command> idCommand(CLIRecord& cli, const char* use, const char* shortText,
+                                                 const char* longText,
+                                                 void (*op)(CLIRecord&, std::string_view, const BigInt&));
+
+}  // namespace tallyvane

@@ -1,0 +1,93 @@
+// The process-wide configuration store and the configuration step run before every command.
+//
+// A key resolves to the first of: an explicit value (`Set`), its bound flag when that flag was
+// given on the command line, the configuration file, the key's default, the bound flag's own
+// default. Keys are compared without regard to letter case.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+
+namespace tallyvane {
+
+class CLIRecord;
+class Flag;
+
+// Configuration keys.
+inline constexpr std::string_view ConfigKeyWalletPath = "walletPath";
+inline constexpr std::string_view ConfigKeyRPCURL = "rpcURL";
+inline constexpr std::string_view ConfigKeyContractAddress = "contractAddress";
+inline constexpr std::string_view ConfigKeyFrom = "from";
+/// The highest gas price in WEI taken from a node's suggestion (read from the file only).
+inline constexpr std::string_view ConfigKeyMaxGasPrice = "maxGasPrice";
+
+class ConfigStore {
+public:
+  /// Ties `key` to a flag: the flag's value counts when it was given on the command line, its
+  /// default last of all. The store does not keep the flag alive.
+  void BindFlag(std::string_view key, const std::shared_ptr<Flag>& flag);
+  void SetDefault(std::string_view key, std::string value);
+  /// An explicit value: wins over everything else.
+  void Set(std::string_view key, std::string value);
+  /// The resolved value, empty when the key has none.
+  [[nodiscard]] std::string GetString(std::string_view key) const;
+  /// Whether the key resolves to some value (possibly empty).
+  [[nodiscard]] bool IsSet(std::string_view key) const;
+
+  /// Reads a TOML file into the store (replacing an earlier file's values). On failure the store
+  /// is left as it was and the error names the path (and, for a syntax error, the parser's
+  /// description, line and column). Only the extension "toml" is supported; a file that is not a
+  /// regular file, is larger than 64 KiB or nests deeper than 10 levels is refused unparsed.
+  Status ReadFile(const std::string& path);
+  /// Saves the settings to `path` as TOML. Under a lock on a file beside it, the file is read
+  /// again; each setting the store knows (explicit, bound or defaulted) is written as
+  /// `key = "value"` in lower case with its value resolved against the file as it is now; every
+  /// other key of the file stays with its type. A new file carries over the keys of the file read
+  /// earlier. Written by `writeFileSafely`: mode 0644 when new, links and modes kept.
+  Status WriteFile(const std::string& path) const;
+  /// The keys the program knows, lower case, sorted.
+  [[nodiscard]] std::vector<std::string> KnownKeys() const;
+  /// The top-level keys of the file read that the program does not know, as the file spells
+  /// them, each with the known key it is a near miss of (empty when none is near).
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> UnknownFileKeys() const;
+  /// The file last read successfully (empty when none).
+  [[nodiscard]] const std::string& ConfigFileUsed() const noexcept { return fileUsed_; }
+
+  /// Every known key, lower case, sorted.
+  [[nodiscard]] std::vector<std::string> AllKeys() const;
+  /// Forgets everything (for tests and a fresh start).
+  void Reset();
+
+private:
+  /// The value of lower-case key `k`, with `file` as the file's values.
+  [[nodiscard]] std::string resolve(const std::string& k, const std::map<std::string, std::string>& file) const;
+
+  std::map<std::string, std::string> explicit_;
+  std::map<std::string, std::weak_ptr<Flag>> flags_;
+  std::map<std::string, std::string> file_;
+  std::map<std::string, std::string> defaults_;
+  std::string fileUsed_;
+  std::string fileText_;                  // the text of the file last read
+  std::vector<std::string> fileTopKeys_;  // its top-level keys as spelled there
+};
+
+/// The one store of the process.
+ConfigStore& configStore();
+
+/// Binds the root's persistent flags walletPath, rpcURL, contractAddress and from to their keys
+/// and sets the defaults of walletPath, rpcURL and contractAddress.
+void defaultConfig(CLIRecord& cli);
+/// Loads the configuration into the record (rpcURL, walletPath, contractAddress, address; a
+/// value is copied only when not empty). A missing file is passed over in silence; a file that
+/// exists but cannot be read or parsed is an error.
+Status setupConfig(CLIRecord& cli);
+
+}  // namespace tallyvane

@@ -1,0 +1,23 @@
+// Hints on standard error for a user who would otherwise be stuck.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tallyvane {
+
+/// When a typed address was refused for its mixed-case checksum alone, says so on standard error
+/// (the caller has printed its own refusal); nothing otherwise.
+void hintChecksum(std::string_view typed);
+
+/// The hints for the settings a command cannot go without.
+inline constexpr std::string_view kHintNoWallet =
+    "no wallet is configured: name it with -a <address> (or contractAddress in the configuration file), "
+    "or make one with `tallyvane deploy -s`";
+inline constexpr std::string_view kHintNoSender =
+    "no sender is configured: name it with -f <address>, or set one up with `tallyvane init`";
+
+/// The hint that names the key-store directory where an account's key file was not found.
+[[nodiscard]] std::string keyStoreSearched(std::string_view dir);
+
+}  // namespace tallyvane

@@ -1,0 +1,443 @@
+// The transaction record's file form and the file routines of the offline workflow.
+#include "app/transaction_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "app/record.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "term/print.hpp"
+#include "app/amounts.hpp"
+#include "app/hints.hpp"
+#include "app/signer.hpp"
+#include "app/vocabulary.hpp"
+#include "app/faucet.hpp"
+#include "app/receipt_display.hpp"
+#include "term/print.hpp"
+#include "base/decimal.hpp"
+#include "base/files.hpp"
+#include "eth/hex.hpp"
+#include "eth/keys/keyfile.hpp"
+#include "base/text.hpp"
+
+namespace tallyvane {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// ---- Reading: one flat JSON object, numbers kept as their exact text ----------------------------
+
+enum class Kind { Missing, Null, String, Number, Bool, Composite };
+
+struct Field {
+  Kind kind = Kind::Missing;
+  std::string text;  // a string's content or a number's digits
+};
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+/// Collects the members of a top-level object; nested values are only marked as composite.
+/// Numbers larger than 64 bits reach `number_float` with their text, so nothing is rounded.
+class FlatObjectReader : public nlohmann::json_sax<Json> {
+public:
+  std::map<std::string, Field> fields;  // by lower-case key; a second one is an error
+  std::string error;
+
+  bool null() override { return put(Kind::Null, ""); }
+  bool boolean(bool v) override { return put(Kind::Bool, v ? "true" : "false"); }
+  bool number_integer(number_integer_t v) override { return put(Kind::Number, std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Kind::Number, std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& s) override { return put(Kind::Number, s); }
+  bool string(string_t& v) override { return put(Kind::String, v); }
+  bool binary(binary_t&) override { return put(Kind::Composite, ""); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      sawObject_ = true;
+    } else if (depth_ == 1) {
+      put(Kind::Composite, "");
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) {
+      error = "json: cannot unmarshal array into a transaction";
+      return false;
+    }
+    if (depth_ == 1) put(Kind::Composite, "");
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = lower(k);
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    // A number too large even for a double: the reader's message would quote all its digits.
+    if (ex.id == 406) {
+      error = "json: number out of range at byte " + std::to_string(position);
+      return false;
+    }
+    // Where and what, never the text: the file may carry a passphrase.
+    error = jsonErrorWithoutExcerpt(ex.what());
+    return false;
+  }
+  [[nodiscard]] bool sawObject() const noexcept { return sawObject_; }
+
+private:
+  bool put(Kind kind, std::string text) {
+    if (depth_ == 0) {
+      if (kind != Kind::Null) {
+        error = "json: cannot unmarshal a non-object into a transaction";
+        return false;
+      }
+      return true;
+    }
+    if (depth_ == 1) {
+      // Two keys that match alike ("to" and "TO") leave it open which one the file means.
+      if (!fields.emplace(key_, Field{kind, std::move(text)}).second) {
+        error = "json: duplicate key " + (knownKey(key_) ? "\"" + key_ + "\"" : std::string("in the object")) +
+                " (keys match without regard to letter case)";
+        return false;
+      }
+    }
+    return true;
+  }
+  static bool knownKey(std::string_view k) {
+    for (std::string_view known : {"from", "to", "value", "unit", "data", "nonce", "gasprice", "gas", "networkid",
+                                   "password"})
+      if (k == known) return true;
+    return false;
+  }
+  int depth_ = 0;
+  bool sawObject_ = false;
+  std::string key_;
+};
+
+Error typeError(std::string_view key, std::string_view want) {
+  return Error("json: cannot unmarshal value of \"" + std::string(key) + "\" into " + std::string(want));
+}
+
+/// A string member; Missing and Null give no value.
+Result<std::optional<std::string>> stringField(const std::map<std::string, Field>& f, std::string_view key) {
+  auto it = f.find(std::string(key));
+  if (it == f.end() || it->second.kind == Kind::Null) return std::optional<std::string>();
+  if (it->second.kind != Kind::String) return fail(typeError(key, "a string"));
+  return std::optional<std::string>(it->second.text);
+}
+
+Error rangeError(std::string_view key, std::string_view range) {
+  return Error("json: value of \"" + std::string(key) + "\" out of range of " + std::string(range));
+}
+
+/// A JSON integer (digits with an optional minus; no fraction, no exponent) from `least` to
+/// `most`; Missing and Null give no value. Digits beyond what `most` can have are refused unread.
+Result<std::optional<BigInt>> bigField(const std::map<std::string, Field>& f, std::string_view key, const BigInt& least,
+                                       const BigInt& most, std::string_view range) {
+  auto it = f.find(std::string(key));
+  if (it == f.end() || it->second.kind == Kind::Null) return std::optional<BigInt>();
+  std::string_view text = it->second.text;
+  if (it->second.kind != Kind::Number) return fail(typeError(key, "an integer"));
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  if (!IsDigits(text)) return fail(typeError(key, "an integer"));
+  auto v = ParseDecimal(text, most.str().size());
+  if (!v) return fail(rangeError(key, range));
+  if (negative) *v = -*v;
+  if (*v < least || *v > most) return fail(rangeError(key, range));
+  return std::optional<BigInt>(std::move(*v));
+}
+
+Result<std::uint64_t> uint64Field(const std::map<std::string, Field>& f, std::string_view key) {
+  auto v = bigField(f, key, 0, std::numeric_limits<std::uint64_t>::max(), "an unsigned 64-bit integer");
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::uint64_t{0};
+  return static_cast<std::uint64_t>(**v);
+}
+
+Result<std::optional<eth::Address>> addressField(const std::map<std::string, Field>& f, std::string_view key) {
+  auto s = stringField(f, key);
+  if (!s) return std::unexpected(s.error());
+  if (!*s) return std::optional<eth::Address>();
+  std::string_view t = **s;
+  if (t.size() == 42 && eth::hasWrongChecksum(t))
+    return fail("json: \"" + std::string(key) + "\" mixes upper and lower case but is not its EIP-55 checksum");
+  if (t.size() != 42 || eth::strip0x(t).size() != 40 || !eth::isHexAddress(t))
+    return fail("json: \"" + std::string(key) + "\" is not 0x and 40 hexadecimal digits");
+  auto a = eth::parseAddress(t);
+  if (!a) return std::unexpected(a.error());
+  return std::optional<eth::Address>(*a);
+}
+
+Result<std::optional<Bytes>> bytesField(const std::map<std::string, Field>& f, std::string_view key) {
+  auto s = stringField(f, key);
+  if (!s) return std::unexpected(s.error());
+  if (!*s) return std::optional<Bytes>();
+  std::string_view t = **s;
+  if (eth::strip0x(t).size() == t.size())
+    return fail("json: \"" + std::string(key) + "\" is not 0x and an even number of hexadecimal digits");
+  auto b = eth::fromHex(t);
+  if (!b) return fail("json: \"" + std::string(key) + "\" is not 0x and an even number of hexadecimal digits");
+  return std::optional<Bytes>(std::move(*b));
+}
+
+/// The intermediate record: every key of the file form, decoded and type-checked.
+struct FileForm {
+  std::optional<eth::Address> from, to;
+  std::optional<std::string> value, unit, password;
+  std::optional<Bytes> data;
+  std::uint64_t nonce = 0, gas = 0;
+  std::optional<BigInt> gasPrice, networkID;
+  ~FileForm() {
+    if (password) eth::wipe(*password);
+  }
+};
+
+Status decodeFileForm(std::string_view bytes, FileForm& out) {
+  FlatObjectReader reader;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(bytes.begin(), bytes.end(), &reader, Json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return fail(jsonErrorWithoutExcerpt(e.what()));
+  }
+  if (!ok) return fail(reader.error.empty() ? std::string("json: invalid transaction file") : reader.error);
+  const auto& f = reader.fields;
+#define TV_TAKE(target, expr)                      \
+  do {                                             \
+    auto r_ = (expr);                              \
+    if (!r_) return std::unexpected(r_.error());   \
+    (target) = std::move(*r_);                     \
+  } while (false)
+  TV_TAKE(out.from, addressField(f, "from"));
+  TV_TAKE(out.to, addressField(f, "to"));
+  TV_TAKE(out.value, stringField(f, "value"));
+  TV_TAKE(out.unit, stringField(f, "unit"));
+  TV_TAKE(out.data, bytesField(f, "data"));
+  TV_TAKE(out.nonce, uint64Field(f, "nonce"));
+  TV_TAKE(out.gasPrice, bigField(f, "gasprice", 0, maxValue, "0 to 2^256 - 1"));
+  TV_TAKE(out.gas, uint64Field(f, "gas"));
+  TV_TAKE(out.networkID, bigField(f, "networkid", 1, maxValue, "1 to 2^256 - 1"));
+  TV_TAKE(out.password, stringField(f, "password"));
+#undef TV_TAKE
+  return {};
+}
+
+std::string jsonString(std::string_view s) { return Json(std::string(s)).dump(); }
+
+std::string jsonBig(const std::optional<BigInt>& v) { return v ? v->str() : std::string("null"); }
+
+Result<U256> toU256(const std::optional<BigInt>& v, std::string_view what) {
+  if (!v) return U256(0);
+  if (*v < 0 || *v > maxValue) return fail(std::string(what) + " out of range");
+  return U256(*v);
+}
+
+std::string errnoText(std::string_view op, const std::string& path) {
+  return std::string(op) + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+Transaction::~Transaction() { eth::wipe(Password); }
+
+BigInt defaultNetworkID() { return BigInt(DefaultChainID); }
+
+Result<std::string> Transaction::MarshalJSON(bool indent) const {
+  const Transaction copy = *this;
+  const std::vector<std::pair<std::string, std::string>> members{
+      {"from", jsonString(copy.From.lowerHex())},
+      {"to", jsonString(copy.To.lowerHex())},
+      {"value", jsonString(getWeiAmountTextByUnit(copy.Value, copy.Unit))},
+      {"unit", jsonString(copy.Unit)},
+      {"data", jsonString(eth::toHex0x(copy.Data))},
+      {"nonce", std::to_string(copy.Nonce)},
+      {"gasPrice", jsonBig(copy.GasPrice)},
+      {"gas", std::to_string(copy.GasLimit)},
+      {"networkID", jsonBig(copy.NetworkID)},
+  };
+  std::string out = indent ? "{\n" : "{";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (indent) out += ' ';
+    out += jsonString(members[i].first);
+    out += indent ? ": " : ":";
+    out += members[i].second;
+    if (i + 1 < members.size()) out += ',';
+    if (indent) out += '\n';
+  }
+  out += '}';
+  return out;
+}
+
+Status Transaction::UnmarshalJSON(std::string_view bytes) {
+  FileForm t;
+  if (auto st = decodeFileForm(bytes, t); !st) return st;
+  From = t.from.value_or(eth::Address{});
+  if (t.to) To = *t.to;
+  ToGiven = t.to.has_value();
+  Unit = t.unit.value_or("");
+  auto value = getAmountWei(t.value.value_or(""), Unit);
+  if (!value) return std::unexpected(value.error());
+  if (*value > maxValue) return fail(rangeError("value", "0 to 2^256 - 1 WEI"));
+  Value = std::move(*value);
+  if (t.data) Data = std::move(*t.data);
+  Nonce = t.nonce;
+  if (t.gasPrice) GasPrice = *t.gasPrice;
+  if (t.gas >= kMinGasLimit) GasLimit = t.gas;
+  if (t.networkID) NetworkID = *t.networkID;
+  if (t.password && !t.password->empty()) {
+    eth::wipe(Password);
+    Password = *t.password;
+  }
+  return {};
+}
+
+Result<eth::LegacyTx> unsignedTxOf(const Transaction& tran) {
+  eth::LegacyTx tx;
+  tx.nonce = tran.Nonce;
+  tx.to = tran.To;
+  auto value = toU256(tran.Value, "value");
+  if (!value) return std::unexpected(value.error());
+  tx.value = *value;
+  tx.gasLimit = tran.GasLimit;
+  auto price = toU256(tran.GasPrice, "gasPrice");
+  if (!price) return std::unexpected(price.error());
+  tx.gasPrice = *price;
+  tx.data = tran.Data;
+  return tx;
+}
+
+Result<eth::ChainId> chainIdOf(const Transaction& tran) {
+  if (!tran.NetworkID) return eth::ChainId();
+  if (*tran.NetworkID <= 0 || *tran.NetworkID > maxValue) return fail("networkID out of range");
+  return eth::ChainId(U256(*tran.NetworkID));
+}
+
+Status checkBeforeSigning(const Transaction& tran) {
+  if (!tran.ToGiven) return fail(std::string("the transaction file names no destination (\"to\")"));
+  if (tran.To.isZero()) return fail(std::string("the destination (\"to\") is the zero address"));
+  auto tx = unsignedTxOf(tran);
+  if (!tx) return std::unexpected(tx.error());
+  auto chainId = chainIdOf(tran);
+  if (!chainId) return std::unexpected(chainId.error());
+  // The largest signature the scheme can give: v for the chain ID, r and s of 32 bytes.
+  const U256 most = std::numeric_limits<U256>::max();
+  tx->v = !*chainId ? U256(28) : (**chainId > (most - 36) / 2 ? most : **chainId * 2 + 36);
+  tx->r = most;
+  tx->s = most;
+  const std::size_t size = tx->encode().size();
+  if (size > kMaxSignedTxBytes)
+    return fail("the signed transaction would take up to " + std::to_string(size) + " bytes, more than the " +
+                std::to_string(kMaxSignedTxBytes) + " that broadcast reads");
+  return {};
+}
+
+Status saveByteToFile(std::string_view bytes, const std::string& path) {
+  std::string content(bytes);
+  content += '\n';
+  return writeFileSafely(path, content, {.newMode = 0777, .maskNewMode = true, .replace = true});
+}
+
+Status saveStringToFile(std::string_view text, const std::string& path) { return saveByteToFile(text, path); }
+
+Result<std::string> readLineFromFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(errnoText("open", path));
+  constexpr std::size_t maxLine = kMaxLineBytes;
+  std::string line;
+  char c;
+  auto finish = [&]() -> std::optional<std::string> {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return std::nullopt;
+    return line;
+  };
+  while (in.get(c)) {
+    if (c == '\n') {
+      if (auto l = finish()) return *l;
+      line.clear();
+      continue;
+    }
+    line += c;
+    // A line may reach the limit only with the carriage return of its line end.
+    if (line.size() > maxLine || (line.size() == maxLine && line.back() != '\r'))
+      return fail("read " + path + ": line too long (65536 bytes or more)");
+  }
+  if (in.bad()) return fail(errnoText("read", path));
+  if (auto l = finish()) return *l;
+  return std::string();
+}
+
+// ---- The record on the CLI ----------------------------------------------------------------------
+
+std::expected<void, Error> CLIRecord::applyTranDefault() {
+  if (!tran) tran = std::make_shared<Transaction>();
+  if (eth::isHexAddress(contractAddress)) {
+    if (auto a = eth::parseAddress(contractAddress)) tran->To = *a;
+  }
+  if (eth::isHexAddress(address)) {
+    if (auto a = eth::parseAddress(address)) tran->From = *a;
+  }
+  tran->Value = BigInt(0);
+  tran->Unit = "ORL";
+  tran->GasPrice = BigInt(1);
+  tran->NetworkID = defaultNetworkID();
+  return {};
+}
+
+std::expected<void, Error> CLIRecord::applyTxFile(const std::string& path) {
+  if (!tran) return fail(errCliTranNil);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(errnoText("open", path));
+  std::string bytes;
+  char buf[8192];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return fail(errnoText("read", path));
+  return tran->UnmarshalJSON(bytes);
+}
+
+void CLIRecord::copyTx(const eth::LegacyTx& tx) {
+  if (!tran) tran = std::make_shared<Transaction>();
+  if (tx.to) tran->To = *tx.to;
+  tran->Value = BigInt(tx.value);
+  tran->Unit = "WEI";
+  tran->Data = tx.data;
+  tran->Nonce = tx.nonce;
+  tran->GasPrice = BigInt(tx.gasPrice);
+  tran->GasLimit = tx.gasLimit;
+}
+
+std::expected<void, Error> CLIRecord::saveTranToFile(const std::string& path) {
+  if (!tran) return fail(errCliTranNil);
+  auto json = tran->MarshalJSON(true);
+  if (!json) return std::unexpected(json.error());
+  return saveByteToFile(*json, path);
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,96 @@
+// The transaction record of the offline workflow, its JSON file form, and the small file routines
+// that write a file and read the first line of one.
+//
+// File form (written with one blank per level, one key per line, a newline after the brace):
+//   {
+//    "from": "0x<40 lower-case hex>",
+//    "to": "0x<40 lower-case hex>",
+//    "value": "1.5",                 decimal text in `unit`
+//    "unit": "ORL",                  "ORL" or "WEI"
+//    "data": "0x...",                "0x" for no data
+//    "nonce": 0,
+//    "gasPrice": 1,                  null when absent
+//    "gas": 21000,
+//    "networkID": 31337              null when absent
+//   }
+// Reading also takes "password" (never written) and accepts null for to, data, gasPrice and
+// networkID; keys match without regard to letter case, unknown keys are ignored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eth/abi/abi.hpp"
+#include "eth/address.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "eth/transaction.hpp"
+
+namespace tallyvane {
+
+/// The transaction being built, signed or broadcast (`CLIRecord::tran`).
+class Transaction {
+public:
+  Transaction() = default;
+  Transaction(const Transaction&) = default;
+  Transaction& operator=(const Transaction&) = default;
+  ~Transaction();
+
+  eth::Address From;               ///< signs and pays
+  eth::Address To;                 ///< destination (the wallet for guided builds)
+  bool ToGiven = false;            ///< the last file read named `to` (not null)
+  std::optional<BigInt> Value;     ///< WEI; absent counts as 0
+  std::string Unit;                ///< "ORL" or "WEI": the unit of `value` in the file
+  Bytes Data;                      ///< call data
+  std::uint64_t Nonce = 0;
+  std::optional<BigInt> GasPrice;  ///< WEI
+  std::uint64_t GasLimit = 0;
+  std::optional<BigInt> NetworkID;  ///< chain ID for EIP-155; absent: the pre-EIP-155 scheme
+  std::string Password;             ///< passphrase a file may carry (read only; wiped on destruction)
+  int action = 0;                   ///< 0 none, 1 submit, 2 confirm, 3 revoke, 4 execute
+  eth::AbiList params;              ///< the action's arguments in call order
+
+  /// The file form: indented (one blank per level) or compact. Never holds the password.
+  [[nodiscard]] Result<std::string> MarshalJSON(bool indent) const;
+  /// Reads a file form and merges it into the record (see the file header). A decoding error
+  /// leaves the record unchanged; an amount error leaves From, To and Unit already taken.
+  [[nodiscard]] Status UnmarshalJSON(std::string_view bytes);
+};
+
+/// The least gas limit of any transaction (its intrinsic cost).
+inline constexpr std::uint64_t kMinGasLimit = 21000;
+/// `readLineFromFile` refuses a line of this many bytes or more (its line end not counted).
+inline constexpr std::size_t kMaxLineBytes = 65536;
+/// The largest signed transaction `broadcast` reads: its line, 0x and two digits a byte, stays
+/// below `kMaxLineBytes`.
+inline constexpr std::size_t kMaxSignedTxBytes = (kMaxLineBytes - 1 - 2) / 2;
+
+/// The built-in chain ID, as the record holds it.
+[[nodiscard]] BigInt defaultNetworkID();
+
+/// The unsigned platform transaction the record describes. Errors when the value, gas price or
+/// chain ID does not fit the chain (negative or above 2^256 - 1, a chain ID of 0).
+[[nodiscard]] Result<eth::LegacyTx> unsignedTxOf(const Transaction& tran);
+/// The signing scheme of the record: its network ID, or none (pre-EIP-155).
+[[nodiscard]] Result<eth::ChainId> chainIdOf(const Transaction& tran);
+/// What `sign` checks before it asks for a passphrase: the file named a destination that is not
+/// the zero address, the values fit the chain (`unsignedTxOf`, `chainIdOf`), and the transaction
+/// signed stays within what `broadcast` reads (`kMaxSignedTxBytes`).
+[[nodiscard]] Status checkBeforeSigning(const Transaction& tran);
+
+/// Writes `bytes` and one newline to `path` with `writeFileSafely`: a new file gets mode 0777
+/// before the umask, an existing one keeps its mode, a symbolic link keeps pointing at the file,
+/// a FIFO or /dev/stdout is written directly; a regular file holds either its old content or the
+/// whole new one.
+[[nodiscard]] Status saveByteToFile(std::string_view bytes, const std::string& path);
+/// `saveByteToFile` of the text.
+[[nodiscard]] Status saveStringToFile(std::string_view text, const std::string& path);
+/// The first non-empty line of a text file (a carriage return before the newline dropped, blanks
+/// kept); empty with no error for a file without one. Lines of 65536 bytes or more are an error.
+[[nodiscard]] Result<std::string> readLineFromFile(const std::string& path);
+
+}  // namespace tallyvane

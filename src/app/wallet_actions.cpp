@@ -1,0 +1,340 @@
+// The operations on the wallet that several commands share: submitting, confirming, revoking and
+// executing wallet transactions, what the wallet did with one, and the owner queries.
+#include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/record.hpp"
+#include "app/amounts.hpp"
+#include "app/command_support.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/transaction_file.hpp"
+#include "app/wallet_actions.hpp"
+#include "base/decimal.hpp"
+#include "base/text.hpp"
+#include "bind/bind.hpp"
+#include "eth/hex.hpp"
+#include "eth/keccak.hpp"
+#include "eth/rpc/client.hpp"
+#include "term/print.hpp"
+#include "wallet/binding.hpp"
+#include "wallet/calldata.hpp"
+#include "wallet/calldata_display.hpp"
+#include "wallet/receipt.hpp"
+
+namespace tallyvane {
+
+namespace {
+
+std::string hashText(const eth::LegacyTx& tx) { return "0x" + eth::toHex(tx.hash()); }
+
+std::string decimal(const BigInt& v) { return v.str(); }
+
+/// The sender's address; `from` has passed the address test.
+eth::Address fromAddress(std::string_view from) {
+  auto a = eth::parseAddress(from);
+  return a ? *a : eth::Address{};
+}
+
+/// What the checks before a confirmation, revocation or execution learn about one wallet
+/// transaction, asked in one batch of constant calls (one request where the node takes batches).
+struct TxChecks {
+  Result<BigInt> count = fail("not asked");
+  Result<TallyvaneWithDailyLimitTransactions> record = fail("not asked");
+  Result<bool> confirmed = fail("not asked");
+  Result<bool> senderConfirmed = fail("not asked");
+};
+
+TxChecks askChecks(const SimpleRegistry& wallet, const BigInt& id, const std::optional<eth::Address>& sender,
+                   bool wantConfirmed) {
+  const auto& contract = *wallet.Contract();
+  bind::CallBatch batch(contract);
+  auto iCount = batch.add("getTransactionCount", {true, true});
+  auto iRecord = batch.add("transactions", {id});
+  std::size_t iConfirmed = 0, iSender = 0;
+  if (wantConfirmed) iConfirmed = batch.add("isConfirmed", {id});
+  if (sender) iSender = batch.add("confirmations", {id, *sender});
+  batch.run();
+  TxChecks out;
+  auto count = batch.result(iCount);
+  out.count = count ? unpackInteger(*count) : std::unexpected(count.error());
+  auto record = batch.result(iRecord);
+  out.record = record ? unpackTransactions(contract.abi(), *record) : std::unexpected(record.error());
+  if (wantConfirmed) {
+    auto r = batch.result(iConfirmed);
+    out.confirmed = r ? unpackBool(*r) : std::unexpected(r.error());
+  }
+  if (sender) {
+    auto r = batch.result(iSender);
+    out.senderConfirmed = r ? unpackBool(*r) : std::unexpected(r.error());
+  }
+  return out;
+}
+
+/// The count and executed checks shared by confirm, revoke and execute. False (after printing
+/// and marking the failure) when the command must stop.
+bool checkCountAndExecuted(CLIRecord& cli, const TxChecks& checks, const BigInt& id) {
+  if (!checks.count) {
+    std::cout << formatf("Failed to call GetTransactionCount: %v[%s]\n", checks.count.error(), cli.contractAddress);
+    cli.failCommand();
+    return false;
+  }
+  if (id >= *checks.count) {
+    std::cout << formatf("TxID[%s] exceeds total number[%s] of transactions\n", decimal(id), decimal(*checks.count));
+    cli.failCommand();
+    return false;
+  }
+  if (!checks.record) {
+    printJoined("Transactions Error: ", checks.record.error());
+    cli.failCommand();
+    return false;
+  }
+  if (checks.record->Executed) {
+    std::cout << formatf("Transaction ID(%s) has been Executed\n", decimal(id));
+    cli.failCommand();
+    return false;
+  }
+  return true;
+}
+
+/// Which checks beyond the shared ones (count, record) a command asks for.
+enum class Ask { Shared, Sender, ConfirmedAndSender };
+
+/// A wallet transaction's operation as the binding sends it.
+using IdSend = Result<eth::LegacyTx> (TallyvaneWithDailyLimitTransactor::*)(const bind::TransactOpts&,
+                                                                             const BigInt&) const;
+
+/// The body shared by confirm, revoke and execute: opens the wallet (`walletError` prefixes a
+/// failure), asks the checks in one batch, runs the shared ones and then `check` (which prints
+/// why it refuses and returns false), and sends. A refused gas estimate is an error like any
+/// other: nothing was sent and nothing happened.
+template <class Check>
+void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::string_view walletError, Ask ask,
+               IdSend send, Check check) {
+  auto wallet = openWallet(cli, walletError);
+  if (!wallet) return;
+  std::optional<eth::Address> sender;
+  if (ask != Ask::Shared) sender = fromAddress(from);
+  auto checks = askChecks(*wallet, id, sender, ask == Ask::ConfirmedAndSender);
+  if (!checkCountAndExecuted(cli, checks, id)) return;
+  if (!check(checks)) {
+    cli.failCommand();
+    return;
+  }
+  auto opts = cli.getTransactOpts(from);
+  if (!opts) {
+    printJoined("GetTransactOpts: ", opts.error());
+    cli.failCommand();
+    return;
+  }
+  auto tx = ((*wallet).*send)(*opts, id);
+  if (!tx) {
+    printJoined("SubmitTransaction error: ", tx.error());
+    if (tx.error().message().starts_with("failed to estimate gas needed: ")) {
+      std::cout << std::flush;
+      std::cerr << "Nothing was sent: the node expects the wallet to refuse this call (is the sender an owner, and "
+                   "does the wallet transaction still allow it?).\n"
+                << std::flush;
+    }
+    cli.failCommand();
+    return;
+  }
+  printJoined("Transaction hash is: ", hashText(*tx));
+}
+
+/// Topic 0 of a wallet event, from its signature.
+const eth::Hash32& eventTopic(int which) {
+  static const eth::Hash32 execution = eth::keccak256(std::string_view("Execution(uint256)"));
+  static const eth::Hash32 failure = eth::keccak256(std::string_view("ExecutionFailure(uint256)"));
+  return which == 0 ? execution : failure;
+}
+
+/// A wallet transaction ID as an indexed event argument: 32 bytes, big-endian.
+eth::Hash32 idTopic(const BigInt& id) {
+  eth::Hash32 topic{};
+  BigInt v = id;
+  for (std::size_t i = topic.size(); i-- > 0 && v > 0; v >>= 8) topic[i] = static_cast<std::uint8_t>(v & 0xff);
+  return topic;
+}
+
+/// "1 more confirmation", "2 more confirmations".
+std::string moreConfirmations(const BigInt& k) {
+  return k.str() + (k == 1 ? " more confirmation" : " more confirmations");
+}
+
+}  // namespace
+
+bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id) {
+  const bind::BoundContract& contract = *wallet.Contract();
+  // What the wallet did in this very transaction: its own events about this ID, from its own address.
+  const eth::Hash32 idWord = idTopic(id);
+  int done = -1;  // 0 executed, 1 execution failed
+  for (const eth::Log& log : receipt.logs) {
+    if (log.address != contract.address() || log.topics.size() < 2 || log.topics[1] != idWord) continue;
+    if (log.topics[0] == eventTopic(0)) done = 0;
+    if (log.topics[0] == eventTopic(1)) done = 1;
+  }
+  if (done == 0) {
+    printJoined("Outcome: executed");
+    return true;
+  }
+  if (done == 1) {
+    printJoined("Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays "
+                "pending");
+    return false;
+  }
+  // Not executed: how many confirmations it still lacks, as of the block that holds the receipt.
+  const std::string block = eth::blockTag(receipt.blockNumber);
+  std::vector<eth::CallMsg> msgs;
+  Result<Bytes> required = contract.packCall("required", {});
+  Result<Bytes> count = contract.packCall("getConfirmationCount", {id});
+  if (required && count) {
+    msgs.push_back(contract.callMsg(nullptr, *required));
+    msgs.push_back(contract.callMsg(nullptr, *count));
+  }
+  std::optional<BigInt> lacking;
+  if (!msgs.empty()) {
+    auto answers = contract.caller()->batchCallContract(eth::Context::background(), msgs, block);
+    auto r = contract.finishCall(nullptr, "required", answers[0]);
+    auto c = contract.finishCall(nullptr, "getConfirmationCount", answers[1]);
+    auto rv = r ? unpackInteger(*r) : Result<BigInt>(std::unexpected(r.error()));
+    auto cv = c ? unpackInteger(*c) : Result<BigInt>(std::unexpected(c.error()));
+    if (rv && cv) lacking = *rv - *cv;
+  }
+  if (!lacking) {
+    printJoined("Outcome: not executed yet; waiting for more confirmations");
+  } else if (*lacking > 0) {
+    printJoined("Outcome: waiting for " + moreConfirmations(*lacking));
+  } else {
+    printJoined("Outcome: confirmed but not executed; a confirming owner can execute it");
+  }
+  return true;
+}
+
+// ---- operations ------------------------------------------------------------------------------
+
+void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
+                       const Bytes& data, bind::TransactOpts* unlocked) {
+  auto opts = unlocked != nullptr ? Result<bind::TransactOpts>(std::move(*unlocked)) : cli.getTransactOpts(from);
+  if (!opts) {
+    printJoined("GetTransactOpts: ", opts.error());
+    cli.failCommand();
+    return;
+  }
+  auto wallet = openWallet(cli);
+  if (!wallet) return;
+  auto tx = wallet->SubmitTransaction(*opts, destination, value, data);
+  if (!tx) {
+    printJoined("SubmitTransaction error: ", tx.error());
+    cli.failCommand();
+    return;
+  }
+  printJoined("Transaction hash is: ", hashText(*tx));
+  printJoined("Waiting for transaction receipt to get your transferID...");
+  auto receipt = bind::WaitMined(eth::Context::background(), *bind::NewRpcBackend(cli.client), *tx);
+  if (!receipt) {
+    printJoined("WaitMined error: ", receipt.error());
+    cli.failCommand();
+    return;
+  }
+  const eth::Address& walletAddress = wallet->Contract()->address();
+  if (!showSubmitID(&*receipt, walletAddress)) {
+    if (receipt->status && *receipt->status == 0) {
+      // Reverted: there is no ID to look up later.
+      printJoined(formatf("Transaction %s was mined but failed (status 0): the wallet recorded nothing.",
+                          hashText(*tx)));
+    } else {
+      printJoined("No transferID get, please use transaction hash to get it later");
+    }
+    cli.failCommand();
+    return;
+  }
+  if (!showWalletOutcome(*wallet, *receipt, *submittedID(*receipt, walletAddress))) cli.failCommand();
+}
+
+void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
+  sendForId(cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
+            &TallyvaneWithDailyLimitTransactor::ConfirmTransaction,
+            [&](const TxChecks& checks) {
+              if (!checks.confirmed) {
+                printJoined("IsConfirmed Error: ", checks.confirmed.error());
+                return false;
+              }
+              if (*checks.confirmed) {
+                std::cout << formatf("Transaction ID(%s) has been Confirmed\n", decimal(id));
+                return false;
+              }
+              if (!checks.senderConfirmed) {
+                printJoined("Confirmations Error: ", checks.senderConfirmed.error());
+                return false;
+              }
+              if (*checks.senderConfirmed) {
+                std::cout << formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id));
+                return false;
+              }
+              return true;
+            });
+}
+
+void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id) {
+  sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Sender,
+            &TallyvaneWithDailyLimitTransactor::RevokeConfirmation, [&](const TxChecks& checks) {
+              if (!checks.senderConfirmed) {
+                printJoined("Confirmations Error: ", checks.senderConfirmed.error());
+                return false;
+              }
+              if (!*checks.senderConfirmed) {
+                std::cout << formatf("Address[%s] NOT confirmate transaction ID(%s)\n", from, decimal(id));
+                return false;
+              }
+              return true;
+            });
+}
+
+void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
+  sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared,
+            &TallyvaneWithDailyLimitTransactor::ExecuteTransaction,
+            [](const TxChecks&) { return true; });
+}
+
+// ---- commands --------------------------------------------------------------------------------
+
+std::vector<eth::Address> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet) {
+  auto owners = wallet.GetOwners(nullptr);
+  if (!owners) cli.fatal(formatf("Failed to call GetOwners: %v[%s]", owners.error(), cli.contractAddress));
+  return std::move(*owners);
+}
+
+std::optional<bool> askIsOwner(CLIRecord& cli, const SimpleRegistry& wallet, const eth::Address& owner) {
+  auto isOwner = wallet.IsOwner(nullptr, owner);
+  if (!isOwner) {
+    std::cout << formatf("Failed to call GetOwners: %v[%s]\n", isOwner.error(), cli.contractAddress) << std::flush;
+    cli.failCommand();
+    return std::nullopt;
+  }
+  return *isOwner;
+}
+
+void SubmitWalletCall(CLIRecord& cli, std::string_view from, std::string_view method, const eth::AbiList& args,
+                      const SimpleRegistry* wallet, bind::TransactOpts* unlocked) {
+  auto data = GetMethodData(method, args);
+  if (!data) {
+    printJoined("GetMethodData error: ", data.error());
+    return cli.failCommand();
+  }
+  std::shared_ptr<SimpleRegistry> opened;
+  if (wallet == nullptr) {
+    opened = openWallet(cli);
+    if (!opened) return;
+    wallet = opened.get();
+  }
+  SubmitTransaction(cli, from, wallet->Contract()->address(), BigInt(0), *data, unlocked);
+}
+
+}  // namespace tallyvane

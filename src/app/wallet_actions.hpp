@@ -1,0 +1,55 @@
+// The operations on the wallet that several commands share: submitting, confirming, revoking and
+// executing wallet transactions, what the wallet did with one, and the owner queries. Each reports
+// by printing and marks the command as failed (exit status 1) on an error or a refusal.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "eth/abi/abi.hpp"
+#include "eth/address.hpp"
+
+namespace tallyvane {
+
+class CLIRecord;
+class Command;
+class SimpleRegistry;
+namespace eth {
+struct Receipt;
+}  // namespace eth
+namespace bind {
+struct TransactOpts;
+}  // namespace bind
+
+/// Submits a wallet transaction (destination, value in WEI, call data) signed by `from`, prints
+/// its hash, waits for the receipt without a time limit and prints the new wallet transaction ID.
+/// `unlocked`: the sender's options when the caller has unlocked it already (taken over);
+/// null: unlocked here first.
+void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
+                       const Bytes& data, bind::TransactOpts* unlocked = nullptr);
+/// After "TransferID": one line saying what the wallet did with wallet transaction `id` within the
+/// transaction of `receipt` ("Outcome: executed", "Outcome: execution failed: ...", or "Outcome:
+/// waiting for k more confirmation(s)"). False when the execution failed.
+bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id);
+/// Checks that wallet transaction `id` can take `from`'s confirmation, then sends it (no wait).
+void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id);
+/// Checks that `from` has confirmed wallet transaction `id`, then revokes that (no wait).
+void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id);
+/// Checks that wallet transaction `id` exists and is not executed, then asks the wallet to
+/// execute it (no wait).
+void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id);
+
+/// The wallet's owners; a failed query is fatal.
+[[nodiscard]] std::vector<eth::Address> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet);
+/// Whether `owner` is an owner of `wallet`; none after printing the failure and marking it.
+[[nodiscard]] std::optional<bool> askIsOwner(CLIRecord& cli, const SimpleRegistry& wallet, const eth::Address& owner);
+/// Submits to the wallet, with no value and signed by `from`, the call of its own `method` with
+/// `args`. The wallet is opened after the encoding when `wallet` is null. `unlocked` as for
+/// `SubmitTransaction`.
+void SubmitWalletCall(CLIRecord& cli, std::string_view from, std::string_view method, const eth::AbiList& args,
+                      const SimpleRegistry* wallet = nullptr, bind::TransactOpts* unlocked = nullptr);
+
+}  // namespace tallyvane

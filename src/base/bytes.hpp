@@ -1,0 +1,13 @@
+// Byte strings.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tallyvane {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+}  // namespace tallyvane

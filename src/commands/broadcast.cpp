@@ -1,0 +1,160 @@
+// The broadcast command: a signed transaction sent to the node, its receipt awaited.
+#include <chrono>
+#include <memory>
+#include <iostream>
+#include <string>
+
+#include "app/record.hpp"
+#include "app/amounts.hpp"
+#include "app/command_support.hpp"
+#include "app/hints.hpp"
+#include "app/receipt_display.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/transaction_file.hpp"
+#include "app/wallet_actions.hpp"
+#include "base/decimal.hpp"
+#include "base/text.hpp"
+#include "bind/bind.hpp"
+#include "eth/hex.hpp"
+#include "eth/keccak.hpp"
+#include "eth/rpc/client.hpp"
+#include "term/print.hpp"
+#include "wallet/binding.hpp"
+#include "wallet/calldata.hpp"
+#include "wallet/calldata_display.hpp"
+#include "wallet/receipt.hpp"
+
+namespace tallyvane {
+
+namespace {
+
+/// Hex text as the broadcast reads it: an optional 0x, an odd count padded with a leading 0; text
+/// that is not hexadecimal gives no bytes.
+Bytes lenientHex(std::string_view line) {
+  std::string digits(eth::strip0x(line));
+  if (digits.size() % 2 != 0) digits.insert(digits.begin(), '0');
+  auto bytes = eth::fromHex(digits);
+  return bytes ? std::move(*bytes) : Bytes{};
+}
+
+/// Whether `tx` may go to the node behind `client`: signed for the chain the node serves, or
+/// signed without a chain ID (valid on every chain; said on standard error). Prints why not.
+bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx) {
+  auto signedFor = tx.signedChainId();
+  if (!signedFor) {
+    printJoined("DecodeBytes signTxHex error: ", signedFor.error());
+    return false;
+  }
+  if (!*signedFor) {
+    std::cout << std::flush;
+    std::cerr << "Note: this transaction is signed without a chain ID (before EIP-155): it is valid on every chain.\n"
+              << std::flush;
+    return true;
+  }
+  auto served = nodeChainID(client);
+  if (!served) {
+    printJoined("ChainID Error: ", served.error());
+    return false;
+  }
+  if (**signedFor != *served) {
+    printJoined(formatf("Error: the transaction is signed for chain ID %s, but the node serves chain ID %s; nothing "
+                        "was sent.",
+                        (**signedFor).str(), served->str()));
+    return false;
+  }
+  return true;
+}
+
+/// An optional 0x and hexadecimal digits only: what a signed transaction file holds, and the only
+/// kind of line shown back to the user (anything else may be a passphrase or another secret).
+bool isHexLine(std::string_view line) noexcept {
+  for (char c : eth::strip0x(line))
+    if (!eth::isHexDigit(c)) return false;
+  return true;
+}
+
+/// A line that opens a JSON object: a transaction file as `build` writes it, not yet signed.
+bool opensJsonObject(std::string_view line) noexcept {
+  const auto first = line.find_first_not_of(" \t");
+  return first != std::string_view::npos && line[first] == '{';
+}
+
+}  // namespace
+
+std::unique_ptr<Command> CLIRecord::buildBroadcastCmd() {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "broadcast <signTxFilePath>";
+  cmd->Short = "Broadcast sign transacion hex in the signTxFilePath to blockchain";
+  cmd->MinArgs = 1;
+  cmd->MaxArgs = 1;
+  cmd->DisableFlagsInUseLine = true;
+  cmd->Run = [this](Command&, const Args& args) {
+    auto line = readLineFromFile(args[0]);
+    if (!line) {
+      printJoined(line.error());
+      failCommand();
+      return;
+    }
+    if (opensJsonObject(*line)) {
+      printJoined(formatf("%s holds a transaction that is not signed yet: sign it first with `tallyvane sign %s`, "
+                          "then broadcast the file that writes.",
+                          args[0], args[0]));
+      failCommand();
+      return;
+    }
+    if (isHexLine(*line)) {
+      printJoined(*line);
+    } else {
+      std::cout << std::flush;
+      std::cerr << formatf("%s does not hold a signed transaction (0x and hexadecimal digits); its line is not shown, "
+                           "as it may hold a secret.\n",
+                           args[0])
+                << std::flush;
+    }
+    auto tx = eth::decodeSignedTx(lenientHex(*line));
+    if (!tx) {
+      printJoined("DecodeBytes signTxHex error: ", tx.error());
+      failCommand();
+      return;
+    }
+    auto conn = eth::RpcClient::dial(rpcURL);
+    if (!conn) {
+      printJoined("DialContext: ", conn.error());
+      failCommand();
+      return;
+    }
+    // A transaction signed for another chain is not sent: it would fail here and stay replayable
+    // there.
+    if (!signedForNodeChain(**conn, *tx)) {
+      failCommand();
+      return;
+    }
+    // The line goes to the node exactly as the file holds it.
+    if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", nlohmann::json::array({*line})); !sent) {
+      printJoined("CallContext Error: ", sent.error());
+      failCommand();
+      return;
+    }
+    printJoined("Waiting for transaction receipt...");
+    const eth::Hash32 hash = tx->hash();
+    auto receipt = waitMined(eth::Context(), **conn, *tx);
+    if (!receipt) {
+      std::cout << formatf("Error: wait tx mined error(%v)\n", receipt.error()) << std::flush;
+      failCommand();
+      return;
+    }
+    showTransactionReceipt(rpcURL, eth::toHex0x(hash));
+    if (tx->to) (void)showSubmitID(&*receipt, *tx->to);
+    // A receipt without a status comes from a node before EIP-658, which does not say; status 0
+    // says the transaction failed, and that is not a done job for a script.
+    if (receipt->status && *receipt->status == 0) {
+      printJoined(formatf("Transaction %s was mined but failed (status 0): it changed nothing but the fees it cost.",
+                          eth::toHex0x(hash)));
+      failCommand();
+    }
+  };
+  return cmd;
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,402 @@
+// The build guide: the questions that make an unsigned wallet transaction, on- or offline.
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "term/prompter.hpp"
+#include "commands/build_guide.hpp"
+
+#include "app/record.hpp"
+#include "app/amounts.hpp"
+#include "app/command_support.hpp"
+#include "app/hints.hpp"
+#include "app/node.hpp"
+#include "app/signer.hpp"
+#include "app/transaction_file.hpp"
+#include "app/wallet_actions.hpp"
+#include "base/decimal.hpp"
+#include "base/text.hpp"
+#include "bind/bind.hpp"
+#include "eth/hex.hpp"
+#include "eth/keccak.hpp"
+#include "eth/rpc/client.hpp"
+#include "term/print.hpp"
+#include "wallet/binding.hpp"
+#include "wallet/calldata.hpp"
+#include "wallet/calldata_display.hpp"
+#include "wallet/receipt.hpp"
+
+namespace tallyvane {
+
+namespace guide {
+
+const Error errNothingEntered{"nothing is entered"};
+const Error errConvertNumber{"convert string to number error"};
+const Error errIllegalAddress{"illegal address"};
+
+Result<std::string> prompt(std::string_view text) { return term::stdPrompter().promptInput(text); }
+
+/// An unsigned 64-bit decimal integer, nothing else.
+Result<std::uint64_t> parseUint64(std::string_view s) {
+  if (!IsDigits(s)) return fail("parsing \"" + std::string(s) + "\": invalid syntax");
+  auto v = ParseDecimalU64(s);
+  if (!v) return fail("parsing \"" + std::string(s) + "\": value out of range");
+  return *v;
+}
+
+/// A whole number the chain can hold (0 to 2^256 - 1), digits only: `what` names it in the
+/// error for a larger one.
+Result<BigInt> parseUint256(std::string_view s, const Error& notNumber, std::string_view what) {
+  auto v = ParseDecimal(s);
+  if (!v) return fail(IsDigits(s) ? std::string(what) + " out of range" : notNumber.message());
+  if (*v > maxValue) return fail(std::string(what) + " out of range");
+  return *v;
+}
+
+/// An answer that must not be empty.
+Result<std::string> promptRequired(std::string_view text) {
+  auto answer = prompt(text);
+  if (!answer) {
+    printJoined("PromptInput err:", answer.error());
+    return std::unexpected(answer.error());
+  }
+  if (answer->empty()) return fail(errNothingEntered);
+  return answer;
+}
+
+Result<eth::Address> promptAddress(std::string_view text) {
+  auto answer = promptRequired(text);
+  if (!answer) return std::unexpected(answer.error());
+  if (!eth::isHexAddress(*answer)) {
+    hintChecksum(*answer);
+    return fail(errIllegalAddress);
+  }
+  return eth::parseAddress(*answer);
+}
+
+/// A whole number without a sign (a transaction ID or a requirement, `what`); nothing entered
+/// is an error.
+Result<BigInt> promptNumber(std::string_view text, std::string_view what) {
+  auto answer = promptRequired(text);
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->empty() && (answer->front() == '+' || answer->front() == '-')) {
+    std::cout << std::flush;
+    std::cerr << "Hint: " << what << " is a whole number without a sign\n" << std::flush;
+    return fail(errConvertNumber);
+  }
+  return parseUint256(*answer, errConvertNumber, what);
+}
+
+/// Makes `tran` a submission to the wallet of one of its own operations (`data`, its encoded
+/// call), with no value.
+std::expected<void, Error> submitToWallet(Transaction& tran, Result<Bytes> data) {
+  if (!data) return std::unexpected(data.error());
+  tran.action = 1;
+  tran.params.emplace_back(tran.To);
+  tran.params.emplace_back(BigInt(0));
+  tran.params.emplace_back(std::move(*data));
+  return {};
+}
+
+/// Asks for an address (`question`), offering `current` as the default when it is set. The typed
+/// address, or none when the answer was empty and `current` stands; `illegal` for an answer that
+/// is not an address, `required` for an empty answer with nothing to fall back on.
+Result<std::optional<std::string>> promptAddressOver(std::string_view question, const eth::Address& current,
+                                                     std::string_view readError, const Error& illegal,
+                                                     const Error& required) {
+  auto answer = prompt(current.isZero() ? std::string(question) + ": "
+                                        : std::string(question) + " (default: " + current.checksum() + "): ");
+  if (!answer) return fail(std::string(readError));
+  if (!answer->empty()) {
+    if (!eth::isHexAddress(*answer)) {
+      hintChecksum(*answer);
+      return fail(illegal);
+    }
+    return std::optional(std::move(*answer));
+  }
+  if (current.isZero()) return fail(required);
+  return std::optional<std::string>();
+}
+
+/// A unit answer: empty means ORL.
+Result<std::string> promptUnit(std::string_view text) {
+  auto answer = prompt(text);
+  if (!answer) {
+    printJoined("Error: get \"unit\" error");
+    return std::unexpected(answer.error());
+  }
+  if (answer->empty()) return std::string("ORL");
+  if (!stringInSlice(*answer, DenominationList)) return fail(errIllegalUnit);
+  return *answer;
+}
+
+/// An amount answer in `unit`: empty means 0.
+Result<BigInt> promptAmount(std::string_view text, const std::string& unit) {
+  auto answer = prompt(text);
+  if (!answer) {
+    printJoined("PromptInput err:", answer.error());
+    return std::unexpected(answer.error());
+  }
+  if (answer->empty()) return BigInt(0);
+  if (!IsDecimalString(*answer)) return fail(errIllegalAmount);
+  return getAmountWei(*answer, unit);
+}
+
+/// The local time as YYYYMMDDhhmmss.tx.
+std::string defaultTxFileName() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+  return std::string(buf) + ".tx";
+}
+
+const BigInt& idParam(const eth::AbiList& params) { return std::get<BigInt>(params[0].value); }
+
+/// The wallet call that an action stands for, as call data (the offline build saves it).
+Result<Bytes> actionCallData(int action, const eth::AbiList& params) {
+  switch (action) {
+    case 1:
+      if (params.size() < 3) return fail("submitTransaction params length error");
+      return GetMethodData("submitTransaction", {params[0], params[1], params[2]});
+    case 2:
+      if (params.empty()) return fail("confirmTransaction params length error");
+      return GetMethodData("confirmTransaction", {params[0]});
+    case 3:
+      if (params.empty()) return fail("revokeConfirmation params length error");
+      return GetMethodData("revokeConfirmation", {params[0]});
+    case 4:
+      if (params.empty()) return fail("executeTransaction params length error");
+      return GetMethodData("executeTransaction", {params[0]});
+    default:
+      return fail("unsupported function");
+  }
+}
+
+}  // namespace guide
+
+using namespace guide;
+
+// ---- Refusing signer ------------------------------------------------------------------------------
+
+std::expected<bind::TransactOpts, Error> CLIRecord::getNoSignTransactOpts() {
+  if (!tran) return fail(errCliTranNil);
+  bind::TransactOpts opts;
+  const eth::Address from = tran->From;
+  opts.from = from;
+  opts.signer = [this, from](const eth::ChainId& chainId, const eth::Address& addr,
+                             const eth::LegacyTx& tx) -> Result<eth::LegacyTx> {
+    if (addr != from) return fail("not authorized to sign this account");
+    copyTx(tx);
+    tran->From = addr;
+    if (chainId) {
+      tran->NetworkID = BigInt(*chainId);
+    } else {
+      tran->NetworkID.reset();
+    }
+    return fail(errNoSignTransactor);
+  };
+  // The node's gas price goes into the file to be signed later: the same ceiling as for sending.
+  auto ceiling = maxGasPriceCeiling(*this);
+  if (!ceiling) return std::unexpected(ceiling.error());
+  opts.maxGasPrice = *ceiling;
+  auto built = BuildClient();
+  if (!client) {
+    Error err = built ? Error("no connection to the node at " + rpcURL) : built.error();
+    printJoined("NetworkID Error: ", err);
+    return std::unexpected(err);
+  }
+  if (auto st = useNodeNetworkID(*client); !st) return std::unexpected(st.error());
+  return opts;
+}
+
+// ---- The guide ------------------------------------------------------------------------------------
+
+std::expected<void, Error> CLIRecord::applyTxGuide(bool offline) {
+  if (!tran) return fail(errCliTranNil);
+
+  // Wallet.
+  auto walletAnswer = promptAddressOver("Enter contract address", tran->To, "get contract address error",
+                                        errContractAddressIllegal, errRequiredContractAddress);
+  if (!walletAnswer) return std::unexpected(walletAnswer.error());
+  if (*walletAnswer) {
+    tran->To = *eth::parseAddress(**walletAnswer);
+    contractAddress = **walletAnswer;
+  }
+
+  // Signer.
+  auto from = promptAddressOver("Enter from address who sign tx", tran->From, "get \"from\" error",
+                                errFromAddressIllegal, errRequiredFromAddress);
+  if (!from) return std::unexpected(from.error());
+  if (*from) tran->From = *eth::parseAddress(**from);
+
+  // Action.
+  printJoined("Which action to use? (default = submit)");
+  static constexpr const char* menu[] = {
+      " %d. Submit - Submit transaction, pay to address\n",
+      " %d. Confirm - Confirm transaction ID\n",
+      " %d. Revoke - Revoke a confirmation for a transaction\n",
+      " %d. Execute - Execute a confirmed transaction\n",
+      " %d. OwnerAdd - Add an owner\n",
+      " %d. OwnerRemove - Remove an owner\n",
+      " %d. OwnerReplace - Replace an owner\n",
+      " %d. DailyLimit - Update the daily limit\n",
+      " %d. Required - Update the number of required\n",
+  };
+  for (int i = 0; i < 9; ++i) std::cout << formatf(menu[i], i + 1);
+  std::cout << std::flush;
+  auto number = prompt("Enter the number of action (default: 1): ");
+  if (!number) return fail("get \"to\" error");
+  std::uint64_t action = 1;
+  if (!number->empty()) {
+    if (!IsUintString(*number)) return fail(errIllegalAmount);
+    auto n = parseUint64(*number);
+    if (!n) return std::unexpected(n.error());
+    action = *n;
+  }
+  std::expected<void, Error> st;
+  switch (action) {
+    case 1: st = applyTxGuideSubmit(); break;
+    case 2: st = applyTxGuideID("Enter the ID to confirm", 2); break;
+    case 3: st = applyTxGuideID("Enter the ID to revoke", 3); break;
+    case 4: st = applyTxGuideID("Enter the ID to execute", 4); break;
+    case 5: st = applyTxGuideOwnerAdd(); break;
+    case 6: st = applyTxGuideOwnerRemove(); break;
+    case 7: st = applyTxGuideOwnerReplace(); break;
+    case 8: st = applyTxGuideDailyLimit(); break;
+    case 9: st = applyTxGuideRequired(); break;
+    default: return fail(errIllegalAmount);
+  }
+  if (!st) return st;
+  if (offline) return applyTxGuideNode();
+  return {};
+}
+
+std::expected<void, Error> CLIRecord::applyTxGuideSubmit() {
+  if (!tran) return fail(errCliTranNil);
+  auto to = prompt("Enter to address: ");
+  if (!to) return fail("get \"to\" error");
+  if (to->empty()) return fail(errRequiredToAddress);
+  if (!eth::isHexAddress(*to)) {
+    hintChecksum(*to);
+    return fail(errToAddressIllegal);
+  }
+  const eth::Address destination = *eth::parseAddress(*to);
+
+  auto unit = promptUnit("Enter unit for amount (ORL or WEI, default ORL): ");
+  if (!unit) return std::unexpected(unit.error());
+  auto value = promptAmount("Enter amount to pay in " + *unit + " (default: " + getWeiAmountTextByUnit(BigInt(0), *unit) +
+                                "): ",
+                            *unit);
+  if (!value) return std::unexpected(value.error());
+  if (*value > maxValue) return fail(errValueExceeds);
+
+  auto message = prompt("Enter text message (default is empty): ");
+  if (!message) return std::unexpected(message.error());
+  Bytes data(message->begin(), message->end());
+
+  tran->action = 1;
+  tran->params.emplace_back(destination);
+  tran->params.emplace_back(*value);
+  tran->params.emplace_back(std::move(data));
+  return {};
+}
+
+std::expected<void, Error> CLIRecord::applyTxGuideID(std::string_view text, int action) {
+  if (!tran) return fail(errCliTranNil);
+  auto id = promptNumber(std::string(text) + ": ", "a transaction ID");
+  if (!id) return std::unexpected(id.error());
+  tran->action = action;
+  tran->params.emplace_back(*id);
+  return {};
+}
+
+std::expected<void, Error> CLIRecord::applyTxGuideOwnerAdd() {
+  return applyTxGuideAddress("Enter the address to add: ", "addOwner");
+}
+
+std::expected<void, Error> CLIRecord::applyTxGuideOwnerRemove() {
+  return applyTxGuideAddress("Enter the address to remove: ", "removeOwner");
+}
+
+std::expected<void, Error> CLIRecord::applyTxGuideAddress(std::string_view text, std::string_view method) {
+  if (!tran) return fail(errCliTranNil);
+  auto addr = promptAddress(text);
+  if (!addr) return std::unexpected(addr.error());
+  return submitToWallet(*tran, GetMethodData(method, {*addr}));
+}
+
+std::expected<void, Error> CLIRecord::applyTxGuideOwnerReplace() {
+  if (!tran) return fail(errCliTranNil);
+  auto oldOwner = promptAddress("Enter the old address of owner: ");
+  if (!oldOwner) return std::unexpected(oldOwner.error());
+  auto newOwner = promptAddress("Enter the new address of owner: ");
+  if (!newOwner) return std::unexpected(newOwner.error());
+  return submitToWallet(*tran, GetMethodData("replaceOwner", {*oldOwner, *newOwner}));
+}
+
+std::expected<void, Error> CLIRecord::applyTxGuideDailyLimit() {
+  if (!tran) return fail(errCliTranNil);
+  auto unit = promptUnit("Enter unit for daily limit (ORL or WEI, default ORL): ");
+  if (!unit) return std::unexpected(unit.error());
+  auto limit = promptAmount("Enter daily limit to change in " + *unit + " (default: 0): ", *unit);
+  if (!limit) return std::unexpected(limit.error());
+  return submitToWallet(*tran, GetMethodData("changeDailyLimit", {*limit}));
+}
+
+std::expected<void, Error> CLIRecord::applyTxGuideRequired() {
+  if (!tran) return fail(errCliTranNil);
+  auto number = promptNumber("Enter the required number to change: ", "the required number");
+  if (!number) return std::unexpected(number.error());
+  return submitToWallet(*tran, GetMethodData("changeRequirement", {*number}));
+}
+
+std::expected<void, Error> CLIRecord::applyTxGuideNode() {
+  if (!tran) return fail(errCliTranNil);
+
+  auto nonce = prompt("Enter nonce of from address (default: " + std::to_string(tran->Nonce) + "): ");
+  if (!nonce) return std::unexpected(nonce.error());
+  if (!nonce->empty()) {
+    auto n = parseUint64(*nonce);
+    if (!n) return std::unexpected(n.error());
+    tran->Nonce = *n;
+  }
+
+  if (!tran->GasPrice) tran->GasPrice = BigInt(1);
+  auto price = prompt("Enter gasPrice (default: " + tran->GasPrice->str() + " WEI): ");
+  if (!price) {
+    printJoined("get gasPrice error");
+    return std::unexpected(price.error());
+  }
+  if (!price->empty()) {
+    if (!IsDecimalString(*price)) return fail("gasPrice invalid");
+    auto p = parseUint256(*price, Error("convert gasPrice to bigInt error"), "gasPrice");
+    if (!p) return std::unexpected(p.error());
+    tran->GasPrice = *p;
+  }
+
+  if (tran->GasLimit < kMinGasLimit) tran->GasLimit = kMinGasLimit;
+  auto gas = prompt("Enter gasLimit (default: " + std::to_string(tran->GasLimit) + "): ");
+  if (!gas) return fail("get gasLimit error");
+  if (!gas->empty()) {
+    auto g = parseUint64(*gas);
+    if (!g) return fail("conver gasLimit error");
+    // No transaction costs less: a smaller limit could only give a file no node takes.
+    if (*g < kMinGasLimit) return fail("gasLimit below " + std::to_string(kMinGasLimit));
+    tran->GasLimit = *g;
+  }
+
+  if (!tran->NetworkID || *tran->NetworkID == 0) tran->NetworkID = defaultNetworkID();
+  auto chain = prompt("Enter ChainID (default: " + tran->NetworkID->str() + "): ");
+  if (!chain) return std::unexpected(chain.error());
+  if (!chain->empty()) {
+    // A chain ID is positive; anything else could only give an unsignable file.
+    auto id = ParseSignedDecimal(*chain);
+    if (!id || *id <= 0 || *id > maxValue) return fail("chainID conver error");
+    tran->NetworkID = *id;
+  }
+  return {};
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,41 @@
+// A plain HTTP(S) client (Boost.Beast, OpenSSL): one request, the status and the body. TLS certificates and
+// host names are verified; redirects are not followed; a request takes at most 30 s, or less when
+// the context's deadline comes sooner; a body larger than kMaxAnswerBytes (eth/rpc.hpp) is refused
+// while it is read. Only http:// and https:// URLs are accepted.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "eth/rpc/context.hpp"
+
+namespace tallyvane::eth {
+
+/// `url` with its scheme (the letters before "://") in lower case, the rest as it was: a scheme
+/// is case-insensitive, so HTTP://host is http://host.
+[[nodiscard]] inline std::string lowerScheme(std::string_view url) {
+  std::string out(url);
+  const auto end = out.find("://");
+  if (end == std::string::npos) return out;
+  for (std::size_t i = 0; i < end; ++i)
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  return out;
+}
+
+struct HttpResponse {
+  long status = 0;         ///< e.g. 200
+  std::string statusText;  ///< e.g. "200 OK" (code and reason phrase as the server sent them)
+  std::string body;
+};
+
+/// HTTP GET. Errors (no connection, bad URL, context ended) read `Get "<url>": <reason>`.
+[[nodiscard]] Result<HttpResponse> httpGet(const std::string& url, const Context& ctx = Context());
+/// HTTP POST with the given body and Content-Type. Errors read `Post "<url>": <reason>`.
+[[nodiscard]] Result<HttpResponse> httpPost(const std::string& url, const std::string& body,
+                                            const std::string& contentType = "application/json",
+                                            const Context& ctx = Context());
+
+}  // namespace tallyvane::eth

@@ -1,0 +1,96 @@
+#include "wallet/calldata_display.hpp"
+
+#include <iostream>
+#include <string>
+
+#include "base/text.hpp"
+#include "eth/abi/abi.hpp"
+#include "eth/hex.hpp"
+#include "wallet/calldata.hpp"
+
+namespace tallyvane {
+
+bool isValidUtf8(ByteView data) noexcept {
+  std::size_t i = 0;
+  const std::size_t n = data.size();
+  while (i < n) {
+    const std::uint8_t c = data[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80;
+    std::uint8_t hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;  // no overlong forms
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;  // no overlong forms
+      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (data[i + 1] < lo || data[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if (data[i + k] < 0x80 || data[i + k] > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+namespace {
+
+/// Call data shown as text: it comes from whoever made the transaction, so nothing in it may act on
+/// the terminal (a crafted message could otherwise redraw the lines above it).
+std::string asText(ByteView data) { return escapeControls(std::string(data.begin(), data.end())); }
+
+// The lines for call data; empty when nothing is to be shown.
+std::string describeData(ByteView data, std::string_view prefix) {
+  std::string out;
+  if (data.size() < 4) return out;
+  const auto& abi = walletAbi();
+  if (!abi) return "JSON err: " + abi.error().message() + "\n";
+
+  const eth::AbiMethod* method = abi->methodBySelector(data);
+  if (method == nullptr) {
+    // Not a wallet call: a text message is shown as it is.
+    if (isValidUtf8(data)) out.append(prefix).append(asText(data)).append("\n");
+    return out;
+  }
+  out.append(prefix).append(method->description()).append("\n");
+
+  auto args = method->decodeInputs(data.subspan(4));
+  if (!args || args->size() != method->inputs.size()) return out;
+  for (std::size_t i = 0; i < args->size(); ++i) {
+    const eth::AbiArgument& input = method->inputs[i];
+    const eth::AbiValue& value = (*args)[i];
+    out.append(prefix).append("\t").append(input.name).append(": ");
+    if (const auto* a = value.address(); a != nullptr && input.type.kind == eth::AbiType::Kind::Address) {
+      out.append(a->checksum()).append(" \n");
+    } else if (const auto* b = value.bytes(); b != nullptr && input.type.kind == eth::AbiType::Kind::Bytes) {
+      // Inner call data is shown as it is, never decoded as a call in its turn.
+      out.append("0x").append(eth::toHex(*b)).append("\n");
+      if (isValidUtf8(*b)) out.append(prefix).append("\t\t").append(asText(*b)).append("\n");
+    } else {
+      out.append(value.toString()).append("\n");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void showDataAuto(ByteView data, std::string_view prefix) {
+  const std::string text = describeData(data, prefix);
+  if (text.empty()) return;
+  std::cout << text << std::flush;
+}
+
+}  // namespace tallyvane

@@ -1,0 +1,40 @@
+// Waiting for a sent transaction's receipt and reading the new wallet transaction ID from it.
+#pragma once
+
+#include <optional>
+
+#include "eth/address.hpp"
+#include "base/bigint.hpp"
+#include "base/bytes.hpp"
+#include "base/result.hpp"
+#include "eth/rpc/context.hpp"
+#include "eth/keccak.hpp"
+#include "eth/rpc/client.hpp"
+#include "eth/transaction.hpp"
+
+namespace tallyvane {
+
+/// Topic 0 of the wallet's Submission event: Keccak-256 of "Submission(uint256)".
+inline constexpr std::string_view SubmissionTopic = "0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a7461c5fe8d0ef6e184ae7601e51";
+
+/// Waits for the receipt of `hash` as the facility's `WaitMined` does (at once, then once a
+/// second), over `client`: ends with the receipt, with the context's error, or with an error that
+/// names the hash when the node gives a receipt of another transaction, has been unreachable for
+/// a minute, or no longer knows the transaction. Makes at least one query even when the context
+/// has already ended.
+[[nodiscard]] Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, const eth::Hash32& hash);
+/// The same for a signed transaction, which also ends when another transaction of its sender with
+/// its nonce was mined (it was replaced).
+[[nodiscard]] Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, const eth::LegacyTx& tx);
+
+/// The ID of the wallet transaction that the receipt's first log announces: the log must come
+/// from `wallet` and be its Submission event (at least two topics, topic 0 the Submission topic,
+/// topic 1 the ID). None otherwise.
+[[nodiscard]] std::optional<BigInt> submittedID(const eth::Receipt& receipt, const eth::Address& wallet);
+
+/// When `submittedID` finds an ID, prints "TransferID: " joined with it in decimal and returns
+/// true; otherwise (no receipt, no logs, another first log, a log of another address) prints
+/// nothing and returns false.
+bool showSubmitID(const eth::Receipt* txp, const eth::Address& wallet);
+
+}  // namespace tallyvane
