@@ -54,7 +54,6 @@ const Error& errRecover() { static const Error e("signature recovery failed"); r
 
 }  // namespace
 
-void secureWipe(void* data, std::size_t size) noexcept { OPENSSL_cleanse(data, size); }
 
 const U256& secp256k1Order() {
   static const U256 n("0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141");

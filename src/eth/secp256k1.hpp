@@ -7,6 +7,7 @@
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/secret.hpp"
 #include "eth/keccak.hpp"
 
 namespace tallyvane::eth {
@@ -83,7 +84,6 @@ private:
 /// The address of `recoverPublicKey`.
 [[nodiscard]] Result<Address> recoverAddress(const Hash32& hash, const Signature& sig);
 
-/// Wipes memory in a way the compiler does not remove.
-void secureWipe(void* data, std::size_t size) noexcept;
+using tallyvane::secureWipe;
 
 }  // namespace tallyvane::eth

@@ -11,6 +11,7 @@
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/secret.hpp"
 #include "eth/secp256k1.hpp"
 
 namespace tallyvane::eth {
@@ -18,33 +19,9 @@ namespace tallyvane::eth {
 /// The wrong-passphrase error: the MAC of the key file does not match the derived key.
 inline const Error errDecrypt{"could not decrypt key with given passphrase"};
 
-/// Bytes that are wiped (OPENSSL_cleanse) when they go away. Move-only, so no stray copies exist.
-class SecretBytes {
-public:
-  SecretBytes() = default;
-  explicit SecretBytes(std::size_t size);
-  SecretBytes(ByteView data);
-  ~SecretBytes();
-  SecretBytes(SecretBytes&& other) noexcept;
-  SecretBytes& operator=(SecretBytes&& other) noexcept;
-  SecretBytes(const SecretBytes&) = delete;
-  SecretBytes& operator=(const SecretBytes&) = delete;
-
-  [[nodiscard]] std::uint8_t* data() noexcept { return data_; }
-  [[nodiscard]] const std::uint8_t* data() const noexcept { return data_; }
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
-  [[nodiscard]] ByteView view() const noexcept { return {data_, size_}; }
-  /// Wipes and releases the bytes.
-  void clear() noexcept;
-
-private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-/// Wipes the characters of a text that held a passphrase (its capacity included) and empties it.
-void wipe(std::string& text) noexcept;
+// SecretBytes and wipe are the base layer's (base/secret.hpp).
+using tallyvane::SecretBytes;
+using tallyvane::wipe;
 
 /// scrypt cost parameters.
 struct ScryptParams {
