@@ -1,5 +1,6 @@
 // The application record: the embedding entry points, the outcome of a run and the start-up hook.
 #include "app/record.hpp"
+#include "base/secret.hpp"
 
 #include <openssl/crypto.h>
 #include <unistd.h>
@@ -19,10 +20,6 @@ namespace tallyvane {
 
 namespace {
 
-void wipe(std::string& secret) noexcept {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
 
 void flushStdout() {
   std::cout.flush();

@@ -11,6 +11,7 @@
 #include "eth/hex.hpp"
 #include "app/node.hpp"
 #include "app/record.hpp"
+#include "base/secret.hpp"
 #include "app/transaction_file.hpp"
 #include "base/text.hpp"
 #include "bind/bind.hpp"
@@ -26,10 +27,6 @@ namespace tallyvane {
 
 namespace {
 
-void wipe(std::string& secret) noexcept {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
 
 void flushStdout() {
   std::cout.flush();
