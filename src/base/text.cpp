@@ -127,4 +127,11 @@ std::string jsonErrorWithoutExcerpt(std::string_view what) {
   return escapeControls(out);
 }
 
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace tallyvane

@@ -7,6 +7,9 @@
 
 namespace tallyvane {
 
+/// `text` with the ASCII letters A-Z in lower case; every other byte as it is.
+[[nodiscard]] std::string asciiLower(std::string_view text);
+
 /// `text` with every character that could act on a terminal written as an escape: C0 controls
 /// (\n, \t, \r and the like by name, the others as \xHH), DEL (\x7f), C1 controls and the
 /// bidirectional and line-separating format characters (\uHHHH), and each byte that is not part

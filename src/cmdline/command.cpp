@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/decimal.hpp"
+#include "base/text.hpp"
 
 namespace tallyvane {
 
@@ -64,12 +65,6 @@ std::size_t levenshtein(std::string_view a, std::string_view b) {
   return prev[b.size()];
 }
 
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 /// The flag listing: names and value name padded to one column, then the usage text and a
 /// non-empty default.
@@ -458,7 +453,7 @@ std::string suggestions(const Command& cmd, const std::string& word) {
   std::string out;
   for (const auto& c : cmd.Commands()) {
     std::string n = c->Name();
-    bool close = levenshtein(lower(word), lower(n)) <= 2 || (!word.empty() && lower(n).starts_with(lower(word)));
+    bool close = levenshtein(asciiLower(word), asciiLower(n)) <= 2 || (!word.empty() && asciiLower(n).starts_with(asciiLower(word)));
     if (close) out += "\t" + n + "\n";
   }
   return out.empty() ? "" : "\n\nDid you mean this?\n" + out;
