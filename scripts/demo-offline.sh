@@ -15,7 +15,7 @@ rpc="http://127.0.0.1:$port"
 "$anvil" --host 127.0.0.1 --port "$port" --silent >"$work/anvil.log" 2>&1 &
 anvil_pid=$!
 trap 'kill "$anvil_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-for _ in $(seq 1 100); do "$cast" block-number --rpc-url "$rpc" >/dev/null 2>&1 && break; sleep 0.2; done
+for _ in $(seq 1 300); do "$cast" block-number --rpc-url "$rpc" >/dev/null 2>&1 && break; sleep 0.2; done
 
 if ! "$bin" deploy --help >/dev/null 2>&1; then
   echo "(this build has no deploy command yet: the offline workflow demo needs one wallet to pay from)"

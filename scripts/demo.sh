@@ -32,7 +32,7 @@ echo "\$ tallyvane --help"
 port="$(node -e 'const s=require("net").createServer();s.listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')"
 "$top/node_modules/.bin/anvil" --host 127.0.0.1 --port "$port" --silent >anvil.log 2>&1 &
 pids+=($!)
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   if curl -s -X POST -H 'Content-Type: application/json' \
        -d '{"jsonrpc":"2.0","id":1,"method":"eth_chainId","params":[]}' "http://127.0.0.1:$port" >/dev/null; then
     break
@@ -41,7 +41,7 @@ for _ in $(seq 1 100); do
 done
 node "$top/scripts/faucet-shim.mjs" --node "http://127.0.0.1:$port" >faucet.url 2>faucet.log &
 pids+=($!)
-for _ in $(seq 1 100); do [ -s faucet.url ] && break; sleep 0.1; done
+for _ in $(seq 1 600); do [ -s faucet.url ] && break; sleep 0.1; done
 url="$(head -n 1 faucet.url)"
 
 echo
