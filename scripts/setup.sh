@@ -2,11 +2,18 @@
 # Installs what Tallyvane needs to build and test on Debian 12: the Debian packages and the
 # development tools pinned in package-lock.json (anvil, cast, solc). Quiet and quick when all is there.
 # With --fuzz also the fuzzing tool chain (clang 19 with libFuzzer; clang 14 cannot compile
-# libstdc++ 12's <expected>).
+# libstdc++ 12's <expected>); with --lint also clang-format 19 and clang-tidy 19 (Debian 12's
+# packages, as clang 19 is; clang-tidy 14 cannot read C++23).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fuzz=0
-if [ "${1:-}" = "--fuzz" ]; then fuzz=1; fi
+fuzz=0 lint=0
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) fuzz=1 ;;
+    --lint) lint=1 ;;
+    *) echo "setup: unknown argument '$arg' (--fuzz, --lint)" >&2; exit 1 ;;
+  esac
+done
 
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates curl
@@ -15,6 +22,7 @@ packages=(
   libgtest-dev libgmock-dev zsh
 )
 if ((fuzz)); then packages+=(clang-19 libclang-rt-19-dev); fi
+if ((lint)); then packages+=(clang-format-19 clang-tidy-19); fi
 
 missing=()
 for p in "${packages[@]}"; do

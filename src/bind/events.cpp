@@ -161,7 +161,7 @@ Result<std::shared_ptr<eth::Subscription>> WatchLogs(const std::shared_ptr<Bound
                                                      const std::vector<std::vector<eth::AbiValue>>& rules) {
   auto q = EventQuery(*contract, event, rules);
   if (!q) return std::unexpected(q.error());
-  if (opts != nullptr && opts->start) q->fromBlock = *opts->start;
+  if (opts != nullptr && opts->start) q->fromBlock = opts->start;
   if (!contract->filterer()) return fail("no filterer for the contract");
   const eth::Context ctx = opts != nullptr ? opts->context : eth::Context();
   return contract->filterer()->subscribeFilterLogs(ctx, *q);

@@ -56,7 +56,10 @@ Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Aw
   // once by the next one, then the ticks go on in step.
   auto nextTick = Clock::now() + period;
   std::optional<Clock::time_point> failingSince;  // first of the receipt queries failing in a row
-  std::optional<Clock::time_point> unknownSince;  // first of the answers "no such transaction" in a row
+  // First of the answers "no such transaction" in a row, while the last answer was one (a flag and
+  // a time point rather than an optional, which g++ 12 wrongly takes for maybe uninitialized here).
+  bool unknown = false;
+  Clock::time_point unknownSince{};
   // A person at a terminal sees that the wait goes on; pipes and files see nothing.
   SlowWork progress("Waiting for the receipt");
   while (true) {
@@ -75,13 +78,16 @@ Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Aw
       // Not mined: is it still waiting at the node? A lookup that fails tells nothing.
       auto lookup = backend.transactionByHash(ctx, tx.hash);
       if (lookup && lookup->known) {
-        unknownSince.reset();
+        unknown = false;
         if (!tx.from && lookup->from && lookup->nonce) {
           tx.from = lookup->from;
           tx.nonce = lookup->nonce;
         }
       } else if (lookup) {
-        if (!unknownSince) unknownSince = asked;
+        if (!unknown) {
+          unknown = true;
+          unknownSince = asked;
+        }
         if (tx.from && tx.nonce) {
           auto mined = backend.nonceAt(ctx, *tx.from);
           if (mined && *mined > *tx.nonce) {
@@ -92,7 +98,7 @@ Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Aw
                         " with the same nonce " + std::to_string(*tx.nonce) + " was mined instead");
           }
         }
-        if (Clock::now() - *unknownSince >= limits.unknown)
+        if (Clock::now() - unknownSince >= limits.unknown)
           return fail("transaction " + hash + " is not known to the node (for " + durationText(limits.unknown) +
                       "): it was dropped and will not be mined; send it again if it is still wanted");
       }
@@ -132,7 +138,7 @@ Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, 
       awaited.nonce = tx.nonce;
     }
   }
-  return waitFor(ctx, backend, std::move(awaited));
+  return waitFor(ctx, backend, awaited);
 }
 
 Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx) {

@@ -73,7 +73,7 @@ Result<std::string> readSmallFile(const fs::path& path) {
   return text;
 }
 
-KeyStore::KeyStore(fs::path dir, ScryptParams params) : params_(params) {
+KeyStore::KeyStore(const fs::path& dir, ScryptParams params) : params_(params) {
   std::error_code ec;
   fs::path abs = fs::absolute(dir, ec);
   dir_ = (ec ? dir : abs).lexically_normal();

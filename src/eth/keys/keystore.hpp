@@ -61,7 +61,7 @@ class KeyStore {
 public:
   /// A key store over `dir` writing new keys with `params`. Nothing is read or created yet; the
   /// directory is created (mode 0700) when the first key is written.
-  explicit KeyStore(std::filesystem::path dir, ScryptParams params = kStandardScrypt);
+  explicit KeyStore(const std::filesystem::path& dir, ScryptParams params = kStandardScrypt);
   KeyStore(KeyStore&&) noexcept = default;
   KeyStore& operator=(KeyStore&&) noexcept = default;
   KeyStore(const KeyStore&) = delete;
