@@ -6,16 +6,25 @@
 #
 #   bench/wallet_bench.sh                 # after scripts/build.sh (uses build/tallyvane)
 #   TXS=1000 CAST_IDS=100 DELAY_MS=20 bench/wallet_bench.sh
+#   bench/wallet_bench.sh --list          # only `list`, over 1,000 and 10,000 IDs, against its targets
 #
 # CAST_IDS bounds the `cast call` loop of `list` (two processes per ID); its time is also shown
-# scaled to all IDs.
+# scaled to all IDs. With --list the wallet gets 10,000 transactions (TXS; making them takes some
+# 20-40 s) and `list` is timed over its first 1,000 IDs and over all of them, RUNS times each
+# (default 5), as whole processes behind the proxy; the median is set against the targets (0.2 s
+# and 1 s) and the batched output compared with one call at a time over the first 1,000. On a
+# machine busy with other work, RT=1 (as root) runs anvil, the proxy and `list` at real-time
+# priority (SCHED_FIFO 10) for the timed runs only, which stands in for an idle machine.
 set -euo pipefail
+listOnly=0
+[ "${1:-}" = "--list" ] && listOnly=1
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tv="${TALLYVANE:-$root/build/tallyvane}"
 anvil="$root/node_modules/.bin/anvil"
 # The native cast binary: node_modules/.bin/cast is a node launcher that adds ~150 ms to each run.
 cast="$root/node_modules/@foundry-rs/cast-linux-amd64/bin/cast"
-txs="${TXS:-1000}"
+if [ "$listOnly" = 1 ]; then txs="${TXS:-10000}"; else txs="${TXS:-1000}"; fi
+runs="${RUNS:-5}"
 castIds="${CAST_IDS:-100}"
 delay="${DELAY_MS:-20}"
 
@@ -56,7 +65,10 @@ wallet="$(grep -o 'Contract deploy: 0x[0-9a-fA-F]*' deploy.out | awk '{print $3}
 "$cast" rpc --rpc-url "$node" anvil_impersonateAccount "$owner" >/dev/null
 data="$("$cast" calldata 'submitTransaction(address,uint256,bytes)' "$dev1" 1 0x)"
 # Anvil mining each of a thousand queued submissions in a block of its own stalls; with automine
-# off they go into the pool and a few blocks take them all.
+# off they go into the pool and a few blocks take them all. Full blocks raise the base fee until
+# the queued submissions' price falls below it and anvil drops them: it is set back to 0 before
+# each block.
+setupStart="$(date +%s.%N)"
 python3 - "$node" "$owner" "$wallet" "$data" "$txs" <<'PY'
 import json, sys, urllib.request
 node, owner, wallet, data, n = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
@@ -69,13 +81,15 @@ def rpc(method, params):
     return answer["result"]
 base = int(rpc("eth_getTransactionCount", [owner, "pending"]), 16)
 rpc("evm_setAutomine", [False])
+rpc("anvil_setNextBlockBaseFeePerGas", ["0x0"])
 for start in range(0, n, 200):
     calls = [{"jsonrpc": "2.0", "id": i, "method": "eth_sendTransaction",
               "params": [{"from": owner, "to": wallet, "data": data, "gas": "0x100000", "nonce": hex(base + i)}]}
              for i in range(start, min(n, start + 200))]
     for answer in post(calls):
         if "error" in answer: sys.exit(f"submission failed: {answer['error']}")
-for _ in range(100):
+for _ in range(1000):
+    rpc("anvil_setNextBlockBaseFeePerGas", ["0x0"])
     rpc("evm_mine", [])
     if int(rpc("eth_getTransactionCount", [owner, "latest"]), 16) >= base + n: break
 rpc("evm_setAutomine", [True])
@@ -87,8 +101,45 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 [ "$count" -ge "$txs" ] || { echo "only $count of $txs submissions mined" >&2; exit 1; }
-echo "wallet $wallet with $count transactions; proxy adds ${delay} ms per request"
+setupSecs="$(python3 -c "print(f'{$(date +%s.%N) - $setupStart:.1f}')")"
+echo "wallet $wallet with $count transactions (made in $setupSecs s); proxy adds ${delay} ms per request"
 echo
+
+if [ "$listOnly" = 1 ]; then
+  prio=()
+  if [ "${RT:-0}" = 1 ]; then
+    prio=(chrt -f 10)
+    for p in $(pgrep -f "anvil-linux-amd64/bin/anvil --port $port") $(pgrep -f "latency-proxy.mjs $node"); do
+      chrt -a -f -p 10 "$p"
+    done
+    echo "anvil, the proxy and list at real-time priority (SCHED_FIFO 10)"
+  fi
+  # Whole processes, RUNS times each; requests as the proxy counted them in the last run.
+  printf '%-22s %9s %10s %19s %8s %8s\n' "list" "requests" "median s" "min-max s" "target" "ratio"
+  for ids in 1000 10000; do
+    [ "$ids" -le "$count" ] || continue
+    walls=()
+    for ((r = 0; r < runs; r++)); do
+      curl -s "$proxy/reset" >/dev/null
+      t0="$(date +%s.%N)"
+      "${prio[@]}" "$tv" -c none.toml -i "$proxy" -a "$wallet" list --toindex "$ids" >"list-$ids.out"
+      t1="$(date +%s.%N)"
+      walls+=("$(python3 -c "print($t1 - $t0)")")
+    done
+    target=1; [ "$ids" -le 1000 ] && target=0.2
+    python3 - "$ids" "$(curl -s "$proxy/count")" "$target" "${walls[*]}" <<'PY'
+import statistics, sys
+ids, requests, target, walls = sys.argv[1], sys.argv[2], float(sys.argv[3]), [float(x) for x in sys.argv[4].split()]
+med = statistics.median(walls)
+print(f"{ids + ' IDs, batched':<22} {requests:>9} {med:>10.3f} {min(walls):>9.3f}-{max(walls):<9.3f} {target:>8.1f} {med / target:>8.2f}")
+PY
+  done
+  TALLYVANE_NO_BATCH=1 "$tv" -c none.toml -i "$proxy" -a "$wallet" list --toindex 1000 >list-single.out
+  cmp -s list-single.out list-1000.out && echo "(1000 IDs: same output as one call at a time)" ||
+    echo "1000 IDs: OUTPUT DIFFERS from one call at a time"
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 
 printf '%-34s %10s %12s\n' "run" "requests" "wall s"
 measure() {  # label, then the command

@@ -354,6 +354,44 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
     EXPECT_EQ(o.out, info) << label;
     EXPECT_EQ(o.status, 0) << label;
   }
+  // A long list costs requests by the batch, not by the ID: the proxy claims more transactions
+  // than the wallet holds and answers the calls about the IDs beyond them itself (a record never
+  // submitted reads as unconfirmed and pending), ID 777 with an error; the first five come from the
+  // node. One request for the count, then batches of up to 250 calls spread over the eight in
+  // flight: 1,000 IDs go out in one batch per connection, 10,000 in 80 batches.
+  const std::string zeroWord(64, '0');
+  struct Long {
+    int ids;
+    std::size_t requests;
+  };
+  for (const auto [ids, requests] : {Long{5, 2}, Long{1000, 9}, Long{10000, 81}}) {
+    testsupport::RewritingProxy proxy(node().httpUrl());
+    proxy.setOverride([&, ids](const nlohmann::json& call) -> std::optional<nlohmann::json> {
+      if (call.value("method", "") != "eth_call") return std::nullopt;
+      const std::string data = call["params"][0].value("data", "");
+      if (data == "0xb77bf600") {  // transactionCount()
+        std::ostringstream hex;
+        hex << std::hex << ids;
+        return nlohmann::json{{"result", "0x" + std::string(64 - hex.str().size(), '0') + hex.str()}};
+      }
+      const long id = std::stol(data.substr(10), nullptr, 16);
+      if (id < 5) return std::nullopt;
+      if (data.starts_with("0x784547a7")) {  // isConfirmed(uint256)
+        if (id == 777) return nlohmann::json{{"error", {{"code", 3}, {"message", "execution reverted"}}}};
+        return nlohmann::json{{"result", "0x" + zeroWord}};
+      }
+      // transactions(uint256): no destination, no value, empty data (at offset 0x80), not executed.
+      return nlohmann::json{{"result", "0x" + zeroWord + zeroWord + std::string(62, '0') + "80" + zeroWord + zeroWord}};
+    });
+    ThroughProxy through(proxy);
+    std::string expected = all;
+    for (int id = 5; id < ids; ++id)
+      expected += std::to_string(id) + (id == 777 ? " IsConfirmed Error(execution reverted)\n" : " Unconfirmed Pending\n");
+    o = on(wallet, kNoSender, {"list"});
+    EXPECT_EQ(o.out, expected) << ids << " IDs";
+    EXPECT_EQ(o.status, ids > 777 ? 1 : 0) << ids << " IDs";
+    EXPECT_EQ(proxy.requestCount(), requests) << ids << " IDs";
+  }
 }
 
 // ---- changes of the wallet itself, each carried out by a second owner --------------------------

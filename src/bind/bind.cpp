@@ -186,6 +186,8 @@ void CallBatch::run() {
   const CallOpts* opts = opts_ ? &*opts_ : nullptr;
   std::vector<CallMsg> msgs;
   std::vector<std::size_t> which;
+  msgs.reserve(calls_.size() - sent_);
+  which.reserve(calls_.size() - sent_);
   for (std::size_t i = sent_; i < calls_.size(); ++i) {
     auto& e = calls_[i];
     if (!e.data) {

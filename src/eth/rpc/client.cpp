@@ -484,10 +484,16 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
   auto sendBatch = [&](const std::vector<std::size_t>& which) {
     BatchOutcome outcome;
     Json req = Json::array();
+    req.get_ref<Json::array_t&>().reserve(which.size());
     std::vector<std::uint64_t> ids;
+    ids.reserve(which.size());
     for (std::size_t i : which) {
       ids.push_back(transport_->newId());
-      req.push_back(request(ids.back(), calls[i].method, paramsOf(calls[i])));
+      // The parameters are copied once, into the request.
+      if (calls[i].params.is_array())
+        req.push_back(request(ids.back(), calls[i].method, calls[i].params));
+      else
+        req.push_back(request(ids.back(), calls[i].method, paramsOf(calls[i])));
     }
     int status = 0;
     auto answer = exchangeBounded(*transport_, ctx, bounded(ctx), options_.timeout, req, &status);
@@ -527,54 +533,58 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
     return outcome;
   };
 
+  // The calls go out as a stream of batches: `inFlight` workers each take the next calls from the
+  // queue, send them and take more as soon as they are answered, so the node always has work and
+  // no round waits for its slowest batch. A long list is spread over all workers (a batch of
+  // ceil(calls / inFlight)), a short one stays in few requests and connections (at least
+  // kSpreadFloor calls a batch); no batch is larger than the node is known to take. A refusal lowers
+  // that size, or ends batching, for the batches taken after it; the refused calls go back to the
+  // queue in their order.
   std::deque<std::size_t> queue;
   for (std::size_t i = 0; i < calls.size(); ++i) queue.push_back(i);
-  // The first round sends at most `inFlight` batches; once the node has taken a round whole, the
-  // rest go out together, `inFlight` at a time, each taken up as soon as one is answered.
-  bool proven = false;
-  while (queue.size() > 1 && transport_->batch.load()) {
-    const std::size_t size = transport_->maxBatch.load();
-    if (size < 2) {
-      transport_->batch = false;
-      break;
-    }
-    std::vector<std::vector<std::size_t>> chunks;
-    while (!queue.empty() && (proven || chunks.size() < options_.inFlight)) {
-      auto& chunk = chunks.emplace_back();
-      for (std::size_t k = 0; k < size && !queue.empty(); ++k) {
-        chunk.push_back(queue.front());
-        queue.pop_front();
-      }
-    }
-    // A lone call left over goes with the single calls below.
-    if (chunks.size() > 1 && chunks.back().size() == 1) {
-      queue.push_front(chunks.back().front());
-      chunks.pop_back();
-    } else if (chunks.size() == 1 && chunks.front().size() == 1) {
-      queue.push_front(chunks.front().front());
-      break;
-    }
-    std::vector<BatchOutcome> outcomes(chunks.size());
-    forEachInFlight(chunks.size(), options_.inFlight, [&](std::size_t k) { outcomes[k] = sendBatch(chunks[k]); });
-    // Calls to ask again go first, in their order; the node's refusal lowers the batch size.
-    std::vector<std::size_t> again;
-    for (std::size_t k = 0; k < chunks.size(); ++k) {
-      const auto& o = outcomes[k];
-      if (o.fate == BatchFate::NoBatches) transport_->batch = false;
-      const std::size_t half = chunks[k].size() / 2;
-      if (o.fate == BatchFate::TooLarge || !o.retry.empty()) {
-        std::size_t current = transport_->maxBatch.load();
-        while (half < current && !transport_->maxBatch.compare_exchange_weak(current, half)) {
+  constexpr std::size_t kSpreadFloor = 100;
+  const std::size_t spread =
+      std::max(kSpreadFloor, (calls.size() + options_.inFlight - 1) / options_.inFlight);
+  std::mutex queueMutex;
+  auto worker = [&] {
+    while (true) {
+      std::vector<std::size_t> chunk;
+      {
+        std::lock_guard lock(queueMutex);
+        if (queue.size() < 2 || !transport_->batch.load()) return;
+        const std::size_t size = std::min(spread, transport_->maxBatch.load());
+        if (size < 2) {
+          transport_->batch = false;
+          return;
+        }
+        // (A lone call left over goes with the single calls below.)
+        for (std::size_t k = 0; k < size && !queue.empty(); ++k) {
+          chunk.push_back(queue.front());
+          queue.pop_front();
         }
       }
-      if (o.fate != BatchFate::Answered)
-        again.insert(again.end(), chunks[k].begin(), chunks[k].end());
-      else
-        again.insert(again.end(), o.retry.begin(), o.retry.end());
+      const BatchOutcome o = sendBatch(chunk);
+      std::lock_guard lock(queueMutex);
+      if (o.fate == BatchFate::NoBatches) transport_->batch = false;
+      if (o.fate == BatchFate::TooLarge || !o.retry.empty()) {
+        // Many nodes take 100 calls a batch: a larger batch refused tries that size first.
+        const std::size_t lower = chunk.size() > kSpreadFloor ? kSpreadFloor : chunk.size() / 2;
+        std::size_t current = transport_->maxBatch.load();
+        while (lower < current && !transport_->maxBatch.compare_exchange_weak(current, lower)) {
+        }
+      }
+      const auto& again = o.fate != BatchFate::Answered ? chunk : o.retry;
+      if (!again.empty()) {
+        queue.insert(queue.end(), again.begin(), again.end());
+        std::sort(queue.begin(), queue.end());
+      }
     }
-    proven = again.empty();
-    std::sort(again.begin(), again.end());
-    queue.insert(queue.begin(), again.begin(), again.end());
+  };
+  // Calls given back by a refusal after the other workers had ended are taken up by a new round.
+  while (queue.size() > 1 && transport_->batch.load()) {
+    const std::size_t size = std::max<std::size_t>(std::min(spread, transport_->maxBatch.load()), 1);
+    const std::size_t batches = (queue.size() + size - 1) / size;
+    forEachInFlight(std::min(batches, options_.inFlight), options_.inFlight, [&](std::size_t) { worker(); });
   }
   // One call at a time (the node takes no batches, or only one call is left), several in flight.
   std::vector<std::size_t> singles(queue.begin(), queue.end());

@@ -18,10 +18,13 @@
 //
 // Batches: `batchCall` sends several calls in one request and matches the answers by id, in
 // whatever order they come; each call keeps its own result or error. A long list of calls goes out
-// as batches of `RpcOptions::maxBatch`, `RpcOptions::inFlight` of them at once. When the node
-// refuses a batch as too large (an HTTP status such as 413, or a size-limit error for the batch or
-// its items), the client sends smaller batches; when it refuses batches at all, or a batch of two
-// is still too large, it sends the calls one at a time. Either choice is kept on this connection.
+// as a stream of batches, `RpcOptions::inFlight` of them at once, each taken up as soon as one is
+// answered: a list is spread over the requests in flight (ceil(calls / inFlight) calls a batch, at
+// least 100 and at most `RpcOptions::maxBatch`), so the requests one after another grow with
+// ceil(calls / maxBatch) / inFlight. When the node refuses a batch as too large (an HTTP status
+// such as 413, or a size-limit error for the batch or its items), the client sends smaller batches
+// (100 calls, then halves); when it refuses batches at all, or a batch of two is still too large,
+// it sends the calls one at a time. Either choice is kept on this connection.
 // One-at-a-time can be forced: `RpcOptions::batch = false`, `setBatching(false)`, or the
 // environment variable TALLYVANE_NO_BATCH=1 (read by `dial` as the default of `RpcOptions::batch`).
 //
@@ -89,8 +92,9 @@ struct RpcOptions {
   /// The longest one request may take (connecting included) when the caller's context allows
   /// longer. Default 30 s; TALLYVANE_RPC_TIMEOUT=<seconds> sets another.
   std::chrono::milliseconds timeout{kDefaultTimeout};
-  /// Calls in one batch request; longer batches are split.
-  std::size_t maxBatch = 100;
+  /// The most calls in one batch request; longer lists are split. geth takes up to 1000 calls a
+  /// batch and Erigon 100 (which a refusal teaches); anvil has no limit.
+  std::size_t maxBatch = 250;
   /// Batch requests of one `batchCall` in flight at once (over as many HTTP connections, or
   /// pipelined on one WebSocket or IPC connection).
   std::size_t inFlight = 8;

@@ -42,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 // An answer is refused as soon as it grows beyond what any real one needs.
 constexpr std::size_t kMaxBody = kMaxAnswerBytes;
+// The most bytes of an answer read at once.
+constexpr std::size_t kReadPiece = std::size_t{64} << 10;
 
 std::string schemeOf(const std::string& url) {
   auto p = url.find("://");
@@ -192,12 +194,19 @@ class Connection {
     beast::error_code ec;
     tcp::resolver resolver(io_);
     tcp::resolver::results_type results;
-    resolver.async_resolve(first.host, first.port, [&](const beast::error_code& e, tcp::resolver::results_type r) {
-      ec = e;
-      results = std::move(r);
-    });
-    if (auto s = run(ctx, deadline, [&] { resolver.cancel(); }); !s) return s;
-    if (ec) return fail("dial " + first.hostPort() + ": " + ec.message());
+    if (isIpLiteral(first.host)) {
+      // Nothing to look up (a look-up would start a resolver thread for each connection).
+      const auto port = static_cast<unsigned short>(std::stoul(first.port));
+      results = tcp::resolver::results_type::create(tcp::endpoint(asio::ip::make_address(first.host), port),
+                                                    first.host, first.port);
+    } else {
+      resolver.async_resolve(first.host, first.port, [&](const beast::error_code& e, tcp::resolver::results_type r) {
+        ec = e;
+        results = std::move(r);
+      });
+      if (auto s = run(ctx, deadline, [&] { resolver.cancel(); }); !s) return s;
+      if (ec) return fail("dial " + first.hostPort() + ": " + ec.message());
+    }
     tcp_.async_connect(results, [&](const beast::error_code& e, const tcp::endpoint&) { ec = e; });
     if (auto s = run(ctx, deadline, [&] { tcp_.close(); }); !s) return s;
     if (ec) return fail("dial tcp " + first.hostPort() + ": " + ec.message());
@@ -234,6 +243,9 @@ class Connection {
     if (ec) return fail(ec.message());
     http::response_parser<http::string_body> parser;
     parser.body_limit(kMaxBody);
+    // Read in pieces of up to 64 KiB: the buffer Beast starts with takes 512 bytes a read, which
+    // makes a batch's answer of a few hundred kilobytes cost thousands of system calls.
+    if (buffer_.capacity() < kReadPiece) buffer_.reserve(kReadPiece);
     // Piece by piece, so that the size is checked while the body comes in (an announced length
     // above the limit is refused before any of the body is read).
     bool tooLarge = false;
