@@ -2,8 +2,6 @@
 // resource a command opens, and the outcome of the current command.
 #pragma once
 
-#include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,7 +9,6 @@
 
 #include "app/config.hpp"
 #include "app/vocabulary.hpp"
-#include "base/bigint.hpp"
 #include "base/result.hpp"
 #include "cmdline/command.hpp"
 #include "eth/keys/keystore.hpp"
@@ -74,85 +71,57 @@ public:
   /// command with status 1. Inside `Run` the host process goes on.
   [[noreturn]] void fatal(std::string_view message);
 
-  // ---- key store, signing options, node and wallet handle (cli.cpp) -------------
+  // ---- key store, sender and signing (signer.cpp) ------------------------------------
   /// Opens the key store over walletPath if there is none; "Empty wallet, create account first"
   /// only when it was just opened and holds no account.
-  std::expected<void, Error> buildWallet();
+  Status buildWallet();
   /// Opens the key store if there is none; with `check`, errWalletPathEmppty when it holds no
   /// account (tested on every call).
-  std::expected<void, Error> openWallet(bool check);
+  Status openWallet(bool check);
   /// Selects the sending account: `address` when it is an address, else the record's `address`;
   /// sets `account` and `address`.
-  std::expected<void, Error> buildAccount(std::string_view address);
+  Status buildAccount(std::string_view address);
   /// Unlocks the sender (passphrase in memory once, then up to three prompts), connects to the
   /// node and sets the facility's signing network ID to the node's network ID.
-  std::expected<bind::TransactOpts, Error> getTransactOpts(std::string_view address);
-  /// Connects to rpcURL if there is no client yet.
-  std::expected<void, Error> BuildClient();
-  /// Makes and keeps the wallet handle on contractAddress.
-  std::expected<std::shared_ptr<SimpleRegistry>, Error> buildSimpleRegistry();
-  /// The kept wallet handle, or `buildSimpleRegistry()`.
-  std::expected<std::shared_ptr<SimpleRegistry>, Error> GetSimpleRegistry();
+  Result<bind::TransactOpts> getTransactOpts(std::string_view address);
+  /// Unlocks `account` in the key store: the file's passphrase first, then prompts; three attempts.
+  Status unlockWallet(const eth::Account& account);
+  /// Signs `tran` with the unlocked key of its sender under its network ID.
+  Result<eth::LegacyTx> signTx();
+  /// Unlocks `tran`'s sender (`unlockWallet`) and signs `tran` (`signTx`).
+  Result<eth::LegacyTx> unlockAndSignTx();
+  /// Unlocks the sender, signs `tran`, prints the signed transaction and saves it to `path`.
+  void signTxAndSave(const std::string& path);
 
-  // ---- the command tree ---------------------------------------------------------
+  // ---- node and wallet handle (node.cpp) ----------------------------------------------
+  /// Connects to rpcURL if there is no client yet.
+  Status BuildClient();
+  /// Makes and keeps the wallet handle on contractAddress.
+  Result<std::shared_ptr<SimpleRegistry>> buildSimpleRegistry();
+  /// The kept wallet handle, or `buildSimpleRegistry()`.
+  Result<std::shared_ptr<SimpleRegistry>> GetSimpleRegistry();
+
+  // ---- the transaction of the offline workflow (transaction_file.cpp) -----------------
+  /// Fills the defaults into `tran`: To and From from the configured contract address and
+  /// sender (when valid), value 0 in ORL, gas price 1, the built-in chain ID.
+  Status applyTranDefault();
+  /// Reads the transaction file at `path` and merges it into `tran` (errCliTranNil without one).
+  Status applyTxFile(const std::string& path);
+  /// Copies an unsigned transaction into `tran` (made when missing): To (unless a creation),
+  /// Value in WEI, Data, Nonce, GasPrice, GasLimit.
+  void copyTx(const eth::LegacyTx& tx);
+  /// Writes `tran` in the indented file form to `path`.
+  Status saveTranToFile(const std::string& path);
+  /// Prints `tran` in the indented file form and a newline (nothing without a record).
+  void printTxIndent();
+
+  // ---- the command tree and the root command (record.cpp) -----------------------------
   /// (Re)builds the command tree into `rootCmd`.
   void buildRootCmd();
   /// The root's persistent pre-run hook: loads the configuration into the record.
   void setup(Command& cmd, const std::vector<std::string>& args);
   /// The root's run function: usage on standard error, status 255.
   void help(Command& cmd, const std::vector<std::string>& args);
-
-  // Command builders, one per command file; `buildRootCmd` adds them in this order.
-  std::unique_ptr<Command> buildInitCmd();
-  std::unique_ptr<Command> buildVersionCmd();
-  std::unique_ptr<Command> buildDeployCmd();
-  std::unique_ptr<Command> buildAccountCmd();
-  std::unique_ptr<Command> buildInfoCmd();
-  std::unique_ptr<Command> buildTxSubmitCmd();
-  std::unique_ptr<Command> buildTxConfirmCmd();
-  std::unique_ptr<Command> buildTxRevokeCmd();
-  std::unique_ptr<Command> buildTxExecuteCmd();
-  std::unique_ptr<Command> buildTxListCmd();
-  std::unique_ptr<Command> buildOwnerCmd();
-  std::unique_ptr<Command> buildUpdateCmd();
-  std::unique_ptr<Command> buildBuildCmd();
-  std::unique_ptr<Command> buildSignCmd();
-  std::unique_ptr<Command> buildBroadcastCmd();
-
-  // ---- the offline workflow (build_utils.cpp, build.cpp, sign.cpp) ---------------
-  /// Fills the defaults into `tran`: To and From from the configured contract address and
-  /// sender (when valid), value 0 in ORL, gas price 1, the built-in chain ID.
-  std::expected<void, Error> applyTranDefault();
-  /// Reads the transaction file at `path` and merges it into `tran` (errCliTranNil without one).
-  std::expected<void, Error> applyTxFile(const std::string& path);
-  /// Copies an unsigned transaction into `tran` (made when missing): To (unless a creation),
-  /// Value in WEI, Data, Nonce, GasPrice, GasLimit.
-  void copyTx(const eth::LegacyTx& tx);
-  /// Writes `tran` in the indented file form to `path`.
-  std::expected<void, Error> saveTranToFile(const std::string& path);
-  /// Options for `tran`'s sender whose signer records the unsigned transaction into `tran` and
-  /// refuses with errNoSignTransactor; sets the signing network ID from the node.
-  std::expected<bind::TransactOpts, Error> getNoSignTransactOpts();
-  /// The build guide: wallet, signer, action and its arguments, and offline the node questions.
-  std::expected<void, Error> applyTxGuide(bool offline);
-  std::expected<void, Error> applyTxGuideSubmit();
-  std::expected<void, Error> applyTxGuideID(std::string_view prompt, int action);
-  std::expected<void, Error> applyTxGuideOwnerAdd();
-  std::expected<void, Error> applyTxGuideOwnerRemove();
-  std::expected<void, Error> applyTxGuideAddress(std::string_view prompt, std::string_view method);
-  std::expected<void, Error> applyTxGuideOwnerReplace();
-  std::expected<void, Error> applyTxGuideDailyLimit();
-  std::expected<void, Error> applyTxGuideRequired();
-  std::expected<void, Error> applyTxGuideNode();
-  /// Prints `tran` in the indented file form and a newline (nothing without a record).
-  void printTxIndent();
-  /// Unlocks the sender, signs `tran`, prints the signed transaction and saves it to `path`.
-  void signTxAndSave(const std::string& path);
-  /// Unlocks `account` in the key store: the file's passphrase first, then prompts; three attempts.
-  std::expected<void, Error> unlockWallet(const eth::Account& account);
-  /// Signs `tran` with the unlocked key of its sender under its network ID.
-  std::expected<eth::LegacyTx, Error> signTx();
-  std::expected<eth::LegacyTx, Error> unlockAndSignTx();
 
   /// The status of the current command so far.
   [[nodiscard]] int status() const noexcept { return status_; }
@@ -166,5 +135,8 @@ private:
 /// The record of a `CLI` (every `CLI` is one).
 [[nodiscard]] inline CLIRecord& recordOf(CLI& cli) noexcept { return static_cast<CLIRecord&>(cli); }
 
+/// Flushes standard output, the stream and C's buffer both, so that what follows on standard
+/// error comes after it.
+void flushStdout();
 
 }  // namespace tallyvane

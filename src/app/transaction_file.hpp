@@ -32,6 +32,9 @@
 
 namespace tallyvane {
 
+/// What a built transaction asks the wallet to do (the unsigned transaction `build` records).
+enum class TxAction { none, submit, confirm, revoke, execute };
+
 /// The transaction being built, signed or broadcast (`CLIRecord::tran`).
 class Transaction {
 public:
@@ -51,7 +54,7 @@ public:
   std::uint64_t GasLimit = 0;
   std::optional<BigInt> NetworkID;  ///< chain ID for EIP-155; absent: the pre-EIP-155 scheme
   std::string Password;             ///< passphrase a file may carry (read only; wiped on destruction)
-  int action = 0;                   ///< 0 none, 1 submit, 2 confirm, 3 revoke, 4 execute
+  TxAction action = TxAction::none;   ///< the wallet operation a guided build chose
   eth::AbiList params;              ///< the action's arguments in call order
 
   /// The file form: indented (one blank per level) or compact. Never holds the password.

@@ -1,21 +1,25 @@
 // The account commands: new accounts in the key store (optionally funded by the faucet), the list
 // of accounts and their balances.
-#include <iostream>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "app/record.hpp"
 #include "app/amounts.hpp"
+#include "app/command_support.hpp"
 #include "app/faucet.hpp"
 #include "app/hints.hpp"
-#include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
-#include "app/command_support.hpp"
-#include "app/wallet_actions.hpp"
+#include "base/result_chain.hpp"
+#include "commands/commands.hpp"
 #include "eth/address.hpp"
-#include "eth/rpc/context.hpp"
 #include "eth/keys/keystore.hpp"
 #include "eth/rpc/client.hpp"
+#include "eth/rpc/context.hpp"
+#include "term/print.hpp"
 
 namespace tallyvane {
 
@@ -26,160 +30,116 @@ constexpr std::string_view kNewAccountPrompt =
 
 /// The balance of `address` at the latest block, in WEI.
 Result<BigInt> getBalance(CLIRecord& cli, const eth::Address& address) {
-  if (auto st = cli.BuildClient(); !st) return std::unexpected(st.error());
-  auto balance = cli.client->balanceAt(eth::Context(), address);
-  if (!balance) return std::unexpected(balance.error());
-  return BigInt(*balance);
+  return mapValue(andThen(cli.BuildClient(), [&] { return cli.client->balanceAt(eth::Context(), address); }),
+                  [](const U256& balance) { return BigInt(balance); });
 }
 
 }  // namespace
 
-std::unique_ptr<Command> CLIRecord::buildAccountCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "account [new|list|balance]";
-  cmd->Short = "Manage Orlichain accounts";
-  cmd->MinArgs = 1;
-  cmd->Run = [this](Command& c, const Args& args) { unknownSubcommand(*this, c, args); };
+std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli) {
+  auto cmd = newCommand("new [--faucet] [-n amount]", "create a new account", "", 0, true);
+  cmd->MaxArgs = 0;
+  cmd->Flags().Int("numOfNew", 'n', 1, "number of the new account");
+  cmd->Flags().Bool("faucet", '\0', false, "get faucet for new account");
+  cmd->Run = [&cli](Command& c, const Args&) {
+    eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
+    // A passphrase typed here is dropped when the keys are made; one a host gave stays.
+    struct DropTyped {
+      std::string* pass = nullptr;
+      ~DropTyped() {
+        if (pass != nullptr) eth::wipe(*pass);
+      }
+    } dropTyped;
+    if (cli.walletPassword.empty()) {
+      auto pass = getPassPhrase(kNewAccountPrompt, true);
+      if (!pass) return cli.failWith("Error: ", pass.error());
+      cli.walletPassword = std::move(*pass);
+      dropTyped.pass = &cli.walletPassword;
+    }
+    std::int64_t numOfNew = c.GetInt("numOfNew");
+    if (numOfNew < 1) {
+      showSuccess("number[%d] of new account less then 1", numOfNew);
+      numOfNew = 1;
+    }
+    const bool faucet = c.GetBool("faucet");
+    // A faucet that fails does not stop the loop, but the run does not report success: a
+    // script must not take an unfunded account for a funded one.
+    bool unfunded = false;
+    for (std::int64_t i = 0; i < numOfNew; ++i) {
+      auto made = ks.newAccount(cli.walletPassword);
+      if (!made) {
+        cli.failWith("Account error:", made.error());
+        break;
+      }
+      const std::string shown = made->address.checksum();
+      if (faucet && !getFaucet(cli.rpcURL, shown)) unfunded = true;
+      printJoined(shown);
+      if (cli.address.empty()) cli.address = shown;
+    }
+    if (unfunded) cli.failCommand();
+  };
+  return cmd;
+}
 
-  // new
-  {
-    auto sub = std::make_unique<Command>();
-    sub->Use = "new [--faucet] [-n amount]";
-    sub->MaxArgs = 0;
-    sub->Short = "create a new account";
-    sub->DisableFlagsInUseLine = true;
-    sub->Flags().Int("numOfNew", 'n', 1, "number of the new account");
-    sub->Flags().Bool("faucet", '\0', false, "get faucet for new account");
-    sub->Run = [this](Command& c, const Args&) {
-      eth::KeyStore ks(walletPath, eth::kStandardScrypt);
-      // A passphrase typed here is dropped when the keys are made; one a host gave stays.
-      struct DropTyped {
-        std::string* pass = nullptr;
-        ~DropTyped() {
-          if (pass != nullptr) eth::wipe(*pass);
-        }
-      } dropTyped;
-      if (walletPassword.empty()) {
-        auto pass = getPassPhrase(kNewAccountPrompt, true);
-        if (!pass) {
-          printJoined("Error: ", pass.error());
-          failCommand();
-          return;
-        }
-        walletPassword = std::move(*pass);
-        dropTyped.pass = &walletPassword;
-      }
-      std::int64_t numOfNew = c.GetInt("numOfNew");
-      if (numOfNew < 1) {
-        std::cout << formatf("number[%d] of new account less then 1\n", numOfNew) << std::flush;
-        numOfNew = 1;
-      }
-      const bool faucet = c.GetBool("faucet");
-      // A faucet that fails does not stop the loop, but the run does not report success: a
-      // script must not take an unfunded account for a funded one.
-      bool unfunded = false;
-      for (std::int64_t i = 0; i < numOfNew; ++i) {
-        auto made = ks.newAccount(walletPassword);
-        if (!made) {
-          printJoined("Account error:", made.error());
-          failCommand();
-          break;
-        }
-        const std::string shown = made->address.checksum();
-        if (faucet && !getFaucet(rpcURL, shown)) unfunded = true;
-        printJoined(shown);
-        if (address.empty()) address = shown;
-      }
-      if (unfunded) failCommand();
-    };
-    cmd->AddCommand(std::move(sub));
-  }
+std::unique_ptr<Command> buildAccountListCmd(CLIRecord& cli) {
+  auto cmd = newCommand("list", "list all accounts in the wallet path", "", 0, false);
+  cmd->MaxArgs = 0;
+  cmd->WarnExtraArgs = true;
+  cmd->Run = [&cli](Command&, const Args&) {
+    eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
+    auto listing = ks.list();
+    if (!listing) return cli.failWith(listing.error());
+    reportKeyFileProblems(listing->problems);
+    if (listing->accounts.empty()) return cli.failWith("Empty wallet, create account first.");
+    for (const eth::Account& a : listing->accounts) printJoined(a.address.checksum());
+  };
+  return cmd;
+}
 
-  // list
-  {
-    auto sub = std::make_unique<Command>();
-    sub->Use = "list";
-    sub->Short = "list all accounts in the wallet path";
-    sub->MaxArgs = 0;
-    sub->WarnExtraArgs = true;
-    sub->Run = [this](Command&, const Args&) {
-      eth::KeyStore ks(walletPath, eth::kStandardScrypt);
-      auto listing = ks.list();
-      if (!listing) {
-        printJoined(listing.error());
-        failCommand();
-        return;
-      }
-      reportKeyFileProblems(listing->problems);
-      const auto* accounts = &listing->accounts;
-      if (accounts->empty()) {
-        printJoined("Empty wallet, create account first.");
-        failCommand();
-        return;
-      }
-      for (const eth::Account& a : *accounts) printJoined(a.address.checksum());
-    };
-    cmd->AddCommand(std::move(sub));
-  }
+std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli) {
+  auto cmd = newCommand("balance [-u ORL|WEI] [address1] [address2]...", "Get balance of address", "", 0, true);
+  cmd->Flags().String("unit", 'u', "", formatf("unit for balance. %s.", AvailableUnits));
+  cmd->Run = [&cli](Command& c, const Args& args) {
+    const std::string unit = c.GetString("unit");
+    if (!unit.empty() && !isUnit(unit)) {
+      cli.failWith(formatf("Unit(%s) for invalid. %s.", unit, AvailableUnits));
+      return usageToStderr(c);
+    }
 
-  // balance
-  {
-    auto sub = std::make_unique<Command>();
-    sub->Use = "balance [-u ORL|WEI] [address1] [address2]...";
-    sub->Short = "Get balance of address";
-    sub->DisableFlagsInUseLine = true;
-    sub->Flags().String("unit", 'u', "", formatf("unit for balance. %s.", AvailableUnits));
-    sub->Run = [this](Command& c, const Args& args) {
-      const std::string unit = c.GetString("unit");
-      if (!unit.empty() && !stringInSlice(unit, DenominationList)) {
-        std::cout << formatf("Unit(%s) for invalid. %s.\n", unit, AvailableUnits) << std::flush;
-        std::cerr << c.UsageString() << std::flush;
-        failCommand();
-        return;
+    std::vector<eth::Address> addresses;
+    if (args.empty()) {
+      if (auto st = cli.openWallet(true); !st) return cli.failWith(st.error());
+      auto accounts = cli.wallet->accounts();
+      if (!accounts) return cli.failWith(accounts.error());
+      for (const eth::Account& a : *accounts) addresses.push_back(a.address);
+    } else {
+      // Every argument must be an address; one that is not would otherwise stand for some
+      // unintended account (the all-zero one for most typing mistakes).
+      for (const std::string& arg : args) {
+        auto parsed = eth::parseAddress(arg);
+        if (!eth::isHexAddress(arg) || !parsed) {
+          cli.failWith(formatf("Error: address(%s) invalid", arg));
+          return hintChecksum(arg);
+        }
+        addresses.push_back(*parsed);
       }
+    }
 
-      std::vector<eth::Address> addresses;
-      if (args.empty()) {
-        if (auto st = openWallet(true); !st) {
-          printJoined(st.error());
-          failCommand();
-          return;
-        }
-        auto accounts = wallet->accounts();
-        if (!accounts) {
-          printJoined(accounts.error());
-          failCommand();
-          return;
-        }
-        for (const eth::Account& a : *accounts) addresses.push_back(a.address);
-      } else {
-        // Every argument must be an address; one that is not would otherwise stand for some
-        // unintended account (the all-zero one for most typing mistakes).
-        for (const std::string& arg : args) {
-          auto parsed = eth::parseAddress(arg);
-          if (!eth::isHexAddress(arg) || !parsed) {
-            printJoined(formatf("Error: address(%s) invalid", arg));
-            hintChecksum(arg);
-            failCommand();
-            return;
-          }
-          addresses.push_back(*parsed);
-        }
-      }
+    for (const eth::Address& a : addresses) {
+      auto balance = getBalance(cli, a);
+      if (!balance) return cli.failWith("Balance error:", balance.error());
+      showSuccess("Address[%s] Balance[%s]", a.checksum(), getWeiAmountTextUnitByUnit(*balance, unit));
+    }
+  };
+  return cmd;
+}
 
-      for (const eth::Address& a : addresses) {
-        auto balance = getBalance(*this, a);
-        if (!balance) {
-          printJoined("Balance error:", balance.error());
-          failCommand();
-          return;
-        }
-        std::cout << formatf("Address[%s] Balance[%s]\n", a.checksum(), getWeiAmountTextUnitByUnit(*balance, unit))
-                  << std::flush;
-      }
-    };
-    cmd->AddCommand(std::move(sub));
-  }
+std::unique_ptr<Command> buildAccountCmd(CLIRecord& cli) {
+  auto cmd = newCommand("account [new|list|balance]", "Manage Orlichain accounts", "", 1, false);
+  cmd->Run = [&cli](Command& c, const Args& args) { unknownSubcommand(cli, c, args); };
+  cmd->AddCommand(buildAccountNewCmd(cli));
+  cmd->AddCommand(buildAccountListCmd(cli));
+  cmd->AddCommand(buildBalanceCmd(cli));
   return cmd;
 }
 

@@ -1,28 +1,20 @@
 // The broadcast command: a signed transaction sent to the node, its receipt awaited.
-#include <chrono>
-#include <memory>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <utility>
 
-#include "app/record.hpp"
-#include "app/amounts.hpp"
 #include "app/command_support.hpp"
-#include "app/hints.hpp"
-#include "app/receipt_display.hpp"
 #include "app/node.hpp"
-#include "app/signer.hpp"
+#include "app/receipt_display.hpp"
+#include "app/record.hpp"
 #include "app/transaction_file.hpp"
-#include "app/wallet_actions.hpp"
-#include "base/decimal.hpp"
-#include "base/text.hpp"
-#include "bind/bind.hpp"
+#include "base/bytes.hpp"
+#include "commands/commands.hpp"
 #include "eth/hex.hpp"
-#include "eth/keccak.hpp"
 #include "eth/rpc/client.hpp"
+#include "eth/transaction.hpp"
 #include "term/print.hpp"
-#include "wallet/binding.hpp"
-#include "wallet/calldata.hpp"
-#include "wallet/calldata_display.hpp"
 #include "wallet/receipt.hpp"
 
 namespace tallyvane {
@@ -48,8 +40,7 @@ bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx) {
   }
   if (!*signedFor) {
     std::cout << std::flush;
-    std::cerr << "Note: this transaction is signed without a chain ID (before EIP-155): it is valid on every chain.\n"
-              << std::flush;
+    printJoinedErr("Note: this transaction is signed without a chain ID (before EIP-155): it is valid on every chain.");
     return true;
   }
   auto served = nodeChainID(client);
@@ -82,76 +73,47 @@ bool opensJsonObject(std::string_view line) noexcept {
 
 }  // namespace
 
-std::unique_ptr<Command> CLIRecord::buildBroadcastCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "broadcast <signTxFilePath>";
-  cmd->Short = "Broadcast sign transacion hex in the signTxFilePath to blockchain";
-  cmd->MinArgs = 1;
+std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
+  auto cmd = newCommand("broadcast <signTxFilePath>", "Broadcast sign transacion hex in the signTxFilePath to blockchain",
+                        "", 1, true);
   cmd->MaxArgs = 1;
-  cmd->DisableFlagsInUseLine = true;
-  cmd->Run = [this](Command&, const Args& args) {
+  cmd->Run = [&cli](Command&, const Args& args) {
     auto line = readLineFromFile(args[0]);
-    if (!line) {
-      printJoined(line.error());
-      failCommand();
-      return;
-    }
+    if (!line) return cli.failWith(line.error());
     if (opensJsonObject(*line)) {
-      printJoined(formatf("%s holds a transaction that is not signed yet: sign it first with `tallyvane sign %s`, "
-                          "then broadcast the file that writes.",
-                          args[0], args[0]));
-      failCommand();
-      return;
+      return cli.failWith(formatf("%s holds a transaction that is not signed yet: sign it first with `tallyvane sign "
+                                  "%s`, then broadcast the file that writes.",
+                                  args[0], args[0]));
     }
     if (isHexLine(*line)) {
       printJoined(*line);
     } else {
       std::cout << std::flush;
-      std::cerr << formatf("%s does not hold a signed transaction (0x and hexadecimal digits); its line is not shown, "
-                           "as it may hold a secret.\n",
-                           args[0])
-                << std::flush;
+      printJoinedErr(formatf("%s does not hold a signed transaction (0x and hexadecimal digits); its line is not "
+                             "shown, as it may hold a secret.",
+                             args[0]));
     }
     auto tx = eth::decodeSignedTx(lenientHex(*line));
-    if (!tx) {
-      printJoined("DecodeBytes signTxHex error: ", tx.error());
-      failCommand();
-      return;
-    }
-    auto conn = eth::RpcClient::dial(rpcURL);
-    if (!conn) {
-      printJoined("DialContext: ", conn.error());
-      failCommand();
-      return;
-    }
+    if (!tx) return cli.failWith("DecodeBytes signTxHex error: ", tx.error());
+    auto conn = eth::RpcClient::dial(cli.rpcURL);
+    if (!conn) return cli.failWith("DialContext: ", conn.error());
     // A transaction signed for another chain is not sent: it would fail here and stay replayable
     // there.
-    if (!signedForNodeChain(**conn, *tx)) {
-      failCommand();
-      return;
-    }
+    if (!signedForNodeChain(**conn, *tx)) return cli.failCommand();
     // The line goes to the node exactly as the file holds it.
-    if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", nlohmann::json::array({*line})); !sent) {
-      printJoined("CallContext Error: ", sent.error());
-      failCommand();
-      return;
-    }
+    if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", eth::Json::array({*line})); !sent)
+      return cli.failWith("CallContext Error: ", sent.error());
     printJoined("Waiting for transaction receipt...");
     const eth::Hash32 hash = tx->hash();
     auto receipt = waitMined(eth::Context(), **conn, *tx);
-    if (!receipt) {
-      std::cout << formatf("Error: wait tx mined error(%v)\n", receipt.error()) << std::flush;
-      failCommand();
-      return;
-    }
-    showTransactionReceipt(rpcURL, eth::toHex0x(hash));
+    if (!receipt) return cli.failWith(formatf("Error: wait tx mined error(%v)", receipt.error()));
+    showTransactionReceipt(cli.rpcURL, eth::toHex0x(hash));
     if (tx->to) (void)showSubmitID(&*receipt, *tx->to);
     // A receipt without a status comes from a node before EIP-658, which does not say; status 0
     // says the transaction failed, and that is not a done job for a script.
     if (receipt->status && *receipt->status == 0) {
-      printJoined(formatf("Transaction %s was mined but failed (status 0): it changed nothing but the fees it cost.",
-                          eth::toHex0x(hash)));
-      failCommand();
+      cli.failWith(formatf("Transaction %s was mined but failed (status 0): it changed nothing but the fees it cost.",
+                           eth::toHex0x(hash)));
     }
   };
   return cmd;

@@ -1,29 +1,18 @@
 // The build command: an unsigned wallet transaction saved as a transaction file.
-#include <ctime>
-#include <iostream>
+#include <memory>
 #include <string>
+#include <utility>
 
-#include "term/prompter.hpp"
-#include "commands/build_guide.hpp"
-#include "app/record.hpp"
-#include "app/amounts.hpp"
 #include "app/command_support.hpp"
-#include "app/hints.hpp"
-#include "app/node.hpp"
-#include "app/signer.hpp"
+#include "app/record.hpp"
 #include "app/transaction_file.hpp"
-#include "app/wallet_actions.hpp"
-#include "base/decimal.hpp"
-#include "base/text.hpp"
+#include "app/vocabulary.hpp"
 #include "bind/bind.hpp"
-#include "eth/hex.hpp"
-#include "eth/keccak.hpp"
-#include "eth/rpc/client.hpp"
+#include "commands/build_guide.hpp"
+#include "commands/commands.hpp"
+#include "eth/keys/keystore.hpp"
 #include "term/print.hpp"
 #include "wallet/binding.hpp"
-#include "wallet/calldata.hpp"
-#include "wallet/calldata_display.hpp"
-#include "wallet/receipt.hpp"
 
 namespace tallyvane {
 
@@ -34,112 +23,75 @@ using guide::prompt;
 
 // ---- The command --------------------------------------------------------------------------------
 
-std::unique_ptr<Command> CLIRecord::buildBuildCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "build [--out outfile]";
-  cmd->Short = "Build transaction";
-  cmd->Long = "Build transaction in guide";
-  cmd->DisableFlagsInUseLine = true;
+std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
+  auto cmd = newCommand("build [--out outfile]", "Build transaction", "Build transaction in guide", 0, true);
   cmd->MaxArgs = 0;
   cmd->Flags().String("out", 0, "", "file `path` to save built transaction");
   cmd->Flags().String("in", 0, "", "file `path` to load transaction to be built");
   cmd->Flags().Bool("noguide", 0, false, "disable guide to build transaction");
   cmd->Flags().Bool("offline", 0, false, "build offline transaction");
-  cmd->Run = [this](Command& c, const Args&) {
-    if (!tran) {
-      tran = std::make_shared<Transaction>();
-      (void)applyTranDefault();
+  cmd->Run = [&cli](Command& c, const Args&) {
+    if (!cli.tran) {
+      cli.tran = std::make_shared<Transaction>();
+      (void)cli.applyTranDefault();
     }
+    Transaction& tran = *cli.tran;
     // Each build chooses its own action.
-    tran->action = 0;
-    tran->params.clear();
+    tran.action = TxAction::none;
+    tran.params.clear();
 
     if (c.Changed("in")) {
       const std::string in = c.GetString("in");
-      if (auto st = applyTxFile(in); !st) {
-        std::cout << formatf("Error: apply infile(%s): %v\n", in, st.error()) << std::flush;
-        failCommand();
-        return;
-      }
+      if (auto st = cli.applyTxFile(in); !st) return cli.failWith(formatf("Error: apply infile(%s): %v", in, st.error()));
       // A passphrase the file carried is for sign; build never uses or writes it.
-      eth::wipe(tran->Password);
+      eth::wipe(tran.Password);
     }
     const bool offline = c.GetBool("offline");
     if (c.Changed("noguide")) {
-      if (!c.GetBool("noguide")) {
-        printJoined("Error: flag noguide changed but is false");
-        failCommand();
-        return;
-      }
-    } else if (auto st = applyTxGuide(offline); !st) {
-      printJoined("Error:", st.error());
-      failCommand();
-      return;
+      if (!c.GetBool("noguide")) return cli.failWith("Error: flag noguide changed but is false");
+    } else if (auto st = applyTxGuide(cli, offline); !st) {
+      return cli.failWith("Error:", st.error());
     }
 
     if (!offline) {
-      auto opts = getNoSignTransactOpts();
-      if (!opts) {
-        printJoined("Error:", opts.error());
-        failCommand();
-        return;
-      }
-      auto registry = GetSimpleRegistry();
-      if (!registry) {
-        printJoined("Error: GetSimpleRegistry Error: ", registry.error());
-        failCommand();
-        return;
-      }
-      const auto& p = tran->params;
+      auto opts = getNoSignTransactOpts(cli);
+      if (!opts) return cli.failWith("Error:", opts.error());
+      auto registry = cli.GetSimpleRegistry();
+      if (!registry) return cli.failWith("Error: GetSimpleRegistry Error: ", registry.error());
+      const auto& p = tran.params;
       const SimpleRegistry& registryRef = **registry;
       Result<eth::LegacyTx> sent = fail("unsupported function");
-      switch (tran->action) {
-        case 1:
+      switch (tran.action) {
+        case TxAction::submit:
           sent = p.size() < 3 ? fail("submitTransaction params length error")
                               : registryRef.SubmitTransaction(*opts, std::get<eth::Address>(p[0].value),
                                                          std::get<BigInt>(p[1].value), std::get<Bytes>(p[2].value));
           break;
-        case 2:
+        case TxAction::confirm:
           sent = p.empty() ? fail("confirmTransaction params length error") : registryRef.ConfirmTransaction(*opts, idParam(p));
           break;
-        case 3:
+        case TxAction::revoke:
           sent = p.empty() ? fail("revokeConfirmation params length error") : registryRef.RevokeConfirmation(*opts, idParam(p));
           break;
-        case 4:
+        case TxAction::execute:
           sent = p.empty() ? fail("executeTransaction params length error") : registryRef.ExecuteTransaction(*opts, idParam(p));
           break;
-        default:
+        case TxAction::none:
           break;
       }
-      if (sent) {
-        printJoined("ERROR");
-        failCommand();
-        return;
-      }
-      if (!(sent.error() == errNoSignTransactor)) {
-        printJoined("Error: ", sent.error());
-        failCommand();
-        return;
-      }
-    } else if (tran->action != 0) {
+      if (sent) return cli.failWith("ERROR");
+      if (!(sent.error() == errNoSignTransactor)) return cli.failWith("Error: ", sent.error());
+    } else if (tran.action != TxAction::none) {
       // Offline the wallet call is encoded here, as the node-backed path does: to the wallet,
       // value 0, the action's call as data.
-      auto data = actionCallData(tran->action, tran->params);
-      if (!data) {
-        printJoined("Error:", data.error());
-        failCommand();
-        return;
-      }
-      tran->Data = std::move(*data);
-      tran->Value = BigInt(0);
+      auto data = actionCallData(tran.action, tran.params);
+      if (!data) return cli.failWith("Error:", data.error());
+      tran.Data = std::move(*data);
+      tran.Value = BigInt(0);
     }
 
-    auto json = tran->MarshalJSON(true);
-    if (!json) {
-      printJoined(json.error());
-      failCommand();
-      return;
-    }
+    auto json = tran.MarshalJSON(true);
+    if (!json) return cli.failWith(json.error());
     printJoined("Transaction details are as follows:");
     printJoined(*json);
 
@@ -156,11 +108,7 @@ std::unique_ptr<Command> CLIRecord::buildBuildCmd() {
       }
     }
     if (name.empty()) name = defaultName;
-    if (auto st = saveTranToFile(name); !st) {
-      printJoined(st.error());
-      failCommand();
-      return;
-    }
+    if (auto st = cli.saveTranToFile(name); !st) return cli.failWith(st.error());
     printJoined("Successfully save transaction to file", name);
   };
   return cmd;

@@ -1,30 +1,24 @@
 // The build guide: the questions that make an unsigned wallet transaction, on- or offline.
-#include <ctime>
-#include <iostream>
-#include <string>
-
-#include "term/prompter.hpp"
 #include "commands/build_guide.hpp"
 
-#include "app/record.hpp"
+#include <cstdint>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "app/amounts.hpp"
-#include "app/command_support.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
-#include "app/signer.hpp"
-#include "app/transaction_file.hpp"
-#include "app/wallet_actions.hpp"
+#include "app/record.hpp"
+#include "app/vocabulary.hpp"
 #include "base/decimal.hpp"
-#include "base/text.hpp"
 #include "bind/bind.hpp"
-#include "eth/hex.hpp"
-#include "eth/keccak.hpp"
-#include "eth/rpc/client.hpp"
+#include "eth/address.hpp"
 #include "term/print.hpp"
-#include "wallet/binding.hpp"
+#include "term/prompter.hpp"
 #include "wallet/calldata.hpp"
-#include "wallet/calldata_display.hpp"
-#include "wallet/receipt.hpp"
 
 namespace tallyvane {
 
@@ -81,7 +75,7 @@ Result<BigInt> promptNumber(std::string_view text, std::string_view what) {
   if (!answer) return std::unexpected(answer.error());
   if (!answer->empty() && (answer->front() == '+' || answer->front() == '-')) {
     std::cout << std::flush;
-    std::cerr << "Hint: " << what << " is a whole number without a sign\n" << std::flush;
+    printJoinedErr("Hint:", what, "is a whole number without a sign");
     return fail(errConvertNumber);
   }
   return parseUint256(*answer, errConvertNumber, what);
@@ -89,9 +83,9 @@ Result<BigInt> promptNumber(std::string_view text, std::string_view what) {
 
 /// Makes `tran` a submission to the wallet of one of its own operations (`data`, its encoded
 /// call), with no value.
-std::expected<void, Error> submitToWallet(Transaction& tran, Result<Bytes> data) {
+Status submitToWallet(Transaction& tran, Result<Bytes> data) {
   if (!data) return std::unexpected(data.error());
-  tran.action = 1;
+  tran.action = TxAction::submit;
   tran.params.emplace_back(tran.To);
   tran.params.emplace_back(BigInt(0));
   tran.params.emplace_back(std::move(*data));
@@ -126,7 +120,7 @@ Result<std::string> promptUnit(std::string_view text) {
     return std::unexpected(answer.error());
   }
   if (answer->empty()) return std::string("ORL");
-  if (!stringInSlice(*answer, DenominationList)) return fail(errIllegalUnit);
+  if (!isUnit(*answer)) return fail(errIllegalUnit);
   return *answer;
 }
 
@@ -155,126 +149,36 @@ std::string defaultTxFileName() {
 const BigInt& idParam(const eth::AbiList& params) { return std::get<BigInt>(params[0].value); }
 
 /// The wallet call that an action stands for, as call data (the offline build saves it).
-Result<Bytes> actionCallData(int action, const eth::AbiList& params) {
+Result<Bytes> actionCallData(TxAction action, const eth::AbiList& params) {
   switch (action) {
-    case 1:
+    case TxAction::submit:
       if (params.size() < 3) return fail("submitTransaction params length error");
       return GetMethodData("submitTransaction", {params[0], params[1], params[2]});
-    case 2:
+    case TxAction::confirm:
       if (params.empty()) return fail("confirmTransaction params length error");
       return GetMethodData("confirmTransaction", {params[0]});
-    case 3:
+    case TxAction::revoke:
       if (params.empty()) return fail("revokeConfirmation params length error");
       return GetMethodData("revokeConfirmation", {params[0]});
-    case 4:
+    case TxAction::execute:
       if (params.empty()) return fail("executeTransaction params length error");
       return GetMethodData("executeTransaction", {params[0]});
-    default:
-      return fail("unsupported function");
+    case TxAction::none:
+      break;
   }
+  return fail("unsupported function");
 }
 
 }  // namespace guide
 
+namespace {
+
 using namespace guide;
 
-// ---- Refusing signer ------------------------------------------------------------------------------
+// ---- The guide's steps ----------------------------------------------------------------------------
 
-std::expected<bind::TransactOpts, Error> CLIRecord::getNoSignTransactOpts() {
-  if (!tran) return fail(errCliTranNil);
-  bind::TransactOpts opts;
-  const eth::Address from = tran->From;
-  opts.from = from;
-  opts.signer = [this, from](const eth::ChainId& chainId, const eth::Address& addr,
-                             const eth::LegacyTx& tx) -> Result<eth::LegacyTx> {
-    if (addr != from) return fail("not authorized to sign this account");
-    copyTx(tx);
-    tran->From = addr;
-    if (chainId) {
-      tran->NetworkID = BigInt(*chainId);
-    } else {
-      tran->NetworkID.reset();
-    }
-    return fail(errNoSignTransactor);
-  };
-  // The node's gas price goes into the file to be signed later: the same ceiling as for sending.
-  auto ceiling = maxGasPriceCeiling(*this);
-  if (!ceiling) return std::unexpected(ceiling.error());
-  opts.maxGasPrice = *ceiling;
-  auto built = BuildClient();
-  if (!client) {
-    Error err = built ? Error("no connection to the node at " + rpcURL) : built.error();
-    printJoined("NetworkID Error: ", err);
-    return std::unexpected(err);
-  }
-  if (auto st = useNodeNetworkID(*client); !st) return std::unexpected(st.error());
-  return opts;
-}
-
-// ---- The guide ------------------------------------------------------------------------------------
-
-std::expected<void, Error> CLIRecord::applyTxGuide(bool offline) {
-  if (!tran) return fail(errCliTranNil);
-
-  // Wallet.
-  auto walletAnswer = promptAddressOver("Enter contract address", tran->To, "get contract address error",
-                                        errContractAddressIllegal, errRequiredContractAddress);
-  if (!walletAnswer) return std::unexpected(walletAnswer.error());
-  if (*walletAnswer) {
-    tran->To = *eth::parseAddress(**walletAnswer);
-    contractAddress = **walletAnswer;
-  }
-
-  // Signer.
-  auto from = promptAddressOver("Enter from address who sign tx", tran->From, "get \"from\" error",
-                                errFromAddressIllegal, errRequiredFromAddress);
-  if (!from) return std::unexpected(from.error());
-  if (*from) tran->From = *eth::parseAddress(**from);
-
-  // Action.
-  printJoined("Which action to use? (default = submit)");
-  static constexpr const char* menu[] = {
-      " %d. Submit - Submit transaction, pay to address\n",
-      " %d. Confirm - Confirm transaction ID\n",
-      " %d. Revoke - Revoke a confirmation for a transaction\n",
-      " %d. Execute - Execute a confirmed transaction\n",
-      " %d. OwnerAdd - Add an owner\n",
-      " %d. OwnerRemove - Remove an owner\n",
-      " %d. OwnerReplace - Replace an owner\n",
-      " %d. DailyLimit - Update the daily limit\n",
-      " %d. Required - Update the number of required\n",
-  };
-  for (int i = 0; i < 9; ++i) std::cout << formatf(menu[i], i + 1);
-  std::cout << std::flush;
-  auto number = prompt("Enter the number of action (default: 1): ");
-  if (!number) return fail("get \"to\" error");
-  std::uint64_t action = 1;
-  if (!number->empty()) {
-    if (!IsUintString(*number)) return fail(errIllegalAmount);
-    auto n = parseUint64(*number);
-    if (!n) return std::unexpected(n.error());
-    action = *n;
-  }
-  std::expected<void, Error> st;
-  switch (action) {
-    case 1: st = applyTxGuideSubmit(); break;
-    case 2: st = applyTxGuideID("Enter the ID to confirm", 2); break;
-    case 3: st = applyTxGuideID("Enter the ID to revoke", 3); break;
-    case 4: st = applyTxGuideID("Enter the ID to execute", 4); break;
-    case 5: st = applyTxGuideOwnerAdd(); break;
-    case 6: st = applyTxGuideOwnerRemove(); break;
-    case 7: st = applyTxGuideOwnerReplace(); break;
-    case 8: st = applyTxGuideDailyLimit(); break;
-    case 9: st = applyTxGuideRequired(); break;
-    default: return fail(errIllegalAmount);
-  }
-  if (!st) return st;
-  if (offline) return applyTxGuideNode();
-  return {};
-}
-
-std::expected<void, Error> CLIRecord::applyTxGuideSubmit() {
-  if (!tran) return fail(errCliTranNil);
+Status applyTxGuideSubmit(CLIRecord& cli) {
+  if (!cli.tran) return fail(errCliTranNil);
   auto to = prompt("Enter to address: ");
   if (!to) return fail("get \"to\" error");
   if (to->empty()) return fail(errRequiredToAddress);
@@ -296,75 +200,75 @@ std::expected<void, Error> CLIRecord::applyTxGuideSubmit() {
   if (!message) return std::unexpected(message.error());
   Bytes data(message->begin(), message->end());
 
-  tran->action = 1;
-  tran->params.emplace_back(destination);
-  tran->params.emplace_back(*value);
-  tran->params.emplace_back(std::move(data));
+  cli.tran->action = TxAction::submit;
+  cli.tran->params.emplace_back(destination);
+  cli.tran->params.emplace_back(*value);
+  cli.tran->params.emplace_back(std::move(data));
   return {};
 }
 
-std::expected<void, Error> CLIRecord::applyTxGuideID(std::string_view text, int action) {
-  if (!tran) return fail(errCliTranNil);
+Status applyTxGuideID(CLIRecord& cli, std::string_view text, TxAction action) {
+  if (!cli.tran) return fail(errCliTranNil);
   auto id = promptNumber(std::string(text) + ": ", "a transaction ID");
   if (!id) return std::unexpected(id.error());
-  tran->action = action;
-  tran->params.emplace_back(*id);
+  cli.tran->action = action;
+  cli.tran->params.emplace_back(*id);
   return {};
 }
 
-std::expected<void, Error> CLIRecord::applyTxGuideOwnerAdd() {
-  return applyTxGuideAddress("Enter the address to add: ", "addOwner");
-}
-
-std::expected<void, Error> CLIRecord::applyTxGuideOwnerRemove() {
-  return applyTxGuideAddress("Enter the address to remove: ", "removeOwner");
-}
-
-std::expected<void, Error> CLIRecord::applyTxGuideAddress(std::string_view text, std::string_view method) {
-  if (!tran) return fail(errCliTranNil);
+Status applyTxGuideAddress(CLIRecord& cli, std::string_view text, std::string_view method) {
+  if (!cli.tran) return fail(errCliTranNil);
   auto addr = promptAddress(text);
   if (!addr) return std::unexpected(addr.error());
-  return submitToWallet(*tran, GetMethodData(method, {*addr}));
+  return submitToWallet(*cli.tran, GetMethodData(method, {*addr}));
 }
 
-std::expected<void, Error> CLIRecord::applyTxGuideOwnerReplace() {
-  if (!tran) return fail(errCliTranNil);
+Status applyTxGuideOwnerAdd(CLIRecord& cli) { return applyTxGuideAddress(cli, "Enter the address to add: ", "addOwner"); }
+
+Status applyTxGuideOwnerRemove(CLIRecord& cli) {
+  return applyTxGuideAddress(cli, "Enter the address to remove: ", "removeOwner");
+}
+
+Status applyTxGuideOwnerReplace(CLIRecord& cli) {
+  if (!cli.tran) return fail(errCliTranNil);
   auto oldOwner = promptAddress("Enter the old address of owner: ");
   if (!oldOwner) return std::unexpected(oldOwner.error());
   auto newOwner = promptAddress("Enter the new address of owner: ");
   if (!newOwner) return std::unexpected(newOwner.error());
-  return submitToWallet(*tran, GetMethodData("replaceOwner", {*oldOwner, *newOwner}));
+  return submitToWallet(*cli.tran, GetMethodData("replaceOwner", {*oldOwner, *newOwner}));
 }
 
-std::expected<void, Error> CLIRecord::applyTxGuideDailyLimit() {
-  if (!tran) return fail(errCliTranNil);
+Status applyTxGuideDailyLimit(CLIRecord& cli) {
+  if (!cli.tran) return fail(errCliTranNil);
   auto unit = promptUnit("Enter unit for daily limit (ORL or WEI, default ORL): ");
   if (!unit) return std::unexpected(unit.error());
   auto limit = promptAmount("Enter daily limit to change in " + *unit + " (default: 0): ", *unit);
   if (!limit) return std::unexpected(limit.error());
-  return submitToWallet(*tran, GetMethodData("changeDailyLimit", {*limit}));
+  return submitToWallet(*cli.tran, GetMethodData("changeDailyLimit", {*limit}));
 }
 
-std::expected<void, Error> CLIRecord::applyTxGuideRequired() {
-  if (!tran) return fail(errCliTranNil);
+Status applyTxGuideRequired(CLIRecord& cli) {
+  if (!cli.tran) return fail(errCliTranNil);
   auto number = promptNumber("Enter the required number to change: ", "the required number");
   if (!number) return std::unexpected(number.error());
-  return submitToWallet(*tran, GetMethodData("changeRequirement", {*number}));
+  return submitToWallet(*cli.tran, GetMethodData("changeRequirement", {*number}));
 }
 
-std::expected<void, Error> CLIRecord::applyTxGuideNode() {
-  if (!tran) return fail(errCliTranNil);
+/// Offline, what the node would have told: nonce, gas price, gas limit and chain ID.
+Status applyTxGuideNode(CLIRecord& cli) {
+  if (!cli.tran) return fail(errCliTranNil);
+  Transaction& tran = *cli.tran;
 
-  auto nonce = prompt("Enter nonce of from address (default: " + std::to_string(tran->Nonce) + "): ");
+  auto nonce = prompt("Enter nonce of from address (default: " + std::to_string(tran.Nonce) + "): ");
   if (!nonce) return std::unexpected(nonce.error());
   if (!nonce->empty()) {
     auto n = parseUint64(*nonce);
     if (!n) return std::unexpected(n.error());
-    tran->Nonce = *n;
+    tran.Nonce = *n;
   }
 
-  if (!tran->GasPrice) tran->GasPrice = BigInt(1);
-  auto price = prompt("Enter gasPrice (default: " + tran->GasPrice->str() + " WEI): ");
+  if (!tran.GasPrice) tran.GasPrice = BigInt(1);
+  auto price = prompt("Enter gasPrice (default: " + tran.GasPrice->str() + " WEI): ");
   if (!price) {
     printJoined("get gasPrice error");
     return std::unexpected(price.error());
@@ -373,29 +277,125 @@ std::expected<void, Error> CLIRecord::applyTxGuideNode() {
     if (!IsDecimalString(*price)) return fail("gasPrice invalid");
     auto p = parseUint256(*price, Error("convert gasPrice to bigInt error"), "gasPrice");
     if (!p) return std::unexpected(p.error());
-    tran->GasPrice = *p;
+    tran.GasPrice = *p;
   }
 
-  if (tran->GasLimit < kMinGasLimit) tran->GasLimit = kMinGasLimit;
-  auto gas = prompt("Enter gasLimit (default: " + std::to_string(tran->GasLimit) + "): ");
+  if (tran.GasLimit < kMinGasLimit) tran.GasLimit = kMinGasLimit;
+  auto gas = prompt("Enter gasLimit (default: " + std::to_string(tran.GasLimit) + "): ");
   if (!gas) return fail("get gasLimit error");
   if (!gas->empty()) {
     auto g = parseUint64(*gas);
     if (!g) return fail("conver gasLimit error");
     // No transaction costs less: a smaller limit could only give a file no node takes.
     if (*g < kMinGasLimit) return fail("gasLimit below " + std::to_string(kMinGasLimit));
-    tran->GasLimit = *g;
+    tran.GasLimit = *g;
   }
 
-  if (!tran->NetworkID || *tran->NetworkID == 0) tran->NetworkID = defaultNetworkID();
-  auto chain = prompt("Enter ChainID (default: " + tran->NetworkID->str() + "): ");
+  if (!tran.NetworkID || *tran.NetworkID == 0) tran.NetworkID = defaultNetworkID();
+  auto chain = prompt("Enter ChainID (default: " + tran.NetworkID->str() + "): ");
   if (!chain) return std::unexpected(chain.error());
   if (!chain->empty()) {
     // A chain ID is positive; anything else could only give an unsignable file.
     auto id = ParseSignedDecimal(*chain);
     if (!id || *id <= 0 || *id > maxValue) return fail("chainID conver error");
-    tran->NetworkID = *id;
+    tran.NetworkID = *id;
   }
+  return {};
+}
+
+}  // namespace
+
+// ---- Refusing signer ------------------------------------------------------------------------------
+
+Result<bind::TransactOpts> getNoSignTransactOpts(CLIRecord& cli) {
+  if (!cli.tran) return fail(errCliTranNil);
+  bind::TransactOpts opts;
+  const eth::Address from = cli.tran->From;
+  opts.from = from;
+  opts.signer = [&cli, from](const eth::ChainId& chainId, const eth::Address& addr,
+                             const eth::LegacyTx& tx) -> Result<eth::LegacyTx> {
+    if (addr != from) return fail("not authorized to sign this account");
+    cli.copyTx(tx);
+    cli.tran->From = addr;
+    if (chainId) {
+      cli.tran->NetworkID = BigInt(*chainId);
+    } else {
+      cli.tran->NetworkID.reset();
+    }
+    return fail(errNoSignTransactor);
+  };
+  // The node's gas price goes into the file to be signed later: the same ceiling as for sending.
+  auto ceiling = maxGasPriceCeiling(cli);
+  if (!ceiling) return std::unexpected(ceiling.error());
+  opts.maxGasPrice = *ceiling;
+  auto built = cli.BuildClient();
+  if (!cli.client) {
+    Error err = built ? Error("no connection to the node at " + cli.rpcURL) : built.error();
+    printJoined("NetworkID Error: ", err);
+    return std::unexpected(err);
+  }
+  if (auto st = useNodeNetworkID(*cli.client); !st) return std::unexpected(st.error());
+  return opts;
+}
+
+// ---- The guide ------------------------------------------------------------------------------------
+
+Status applyTxGuide(CLIRecord& cli, bool offline) {
+  if (!cli.tran) return fail(errCliTranNil);
+
+  // Wallet.
+  auto walletAnswer = promptAddressOver("Enter contract address", cli.tran->To, "get contract address error",
+                                        errContractAddressIllegal, errRequiredContractAddress);
+  if (!walletAnswer) return std::unexpected(walletAnswer.error());
+  if (*walletAnswer) {
+    cli.tran->To = *eth::parseAddress(**walletAnswer);
+    cli.contractAddress = **walletAnswer;
+  }
+
+  // Signer.
+  auto from = promptAddressOver("Enter from address who sign tx", cli.tran->From, "get \"from\" error",
+                                errFromAddressIllegal, errRequiredFromAddress);
+  if (!from) return std::unexpected(from.error());
+  if (*from) cli.tran->From = *eth::parseAddress(**from);
+
+  // Action.
+  printJoined("Which action to use? (default = submit)");
+  static constexpr const char* menu[] = {
+      " %d. Submit - Submit transaction, pay to address",
+      " %d. Confirm - Confirm transaction ID",
+      " %d. Revoke - Revoke a confirmation for a transaction",
+      " %d. Execute - Execute a confirmed transaction",
+      " %d. OwnerAdd - Add an owner",
+      " %d. OwnerRemove - Remove an owner",
+      " %d. OwnerReplace - Replace an owner",
+      " %d. DailyLimit - Update the daily limit",
+      " %d. Required - Update the number of required",
+  };
+  for (int i = 0; i < 9; ++i) showSuccess(menu[i], i + 1);
+  auto number = prompt("Enter the number of action (default: 1): ");
+  if (!number) return fail("get \"to\" error");
+  std::uint64_t action = 1;
+  if (!number->empty()) {
+    if (!IsUintString(*number)) return fail(errIllegalAmount);
+    auto n = parseUint64(*number);
+    if (!n) return std::unexpected(n.error());
+    action = *n;
+  }
+  Status st;
+  switch (action) {
+    case 1: st = applyTxGuideSubmit(cli); break;
+    case 2: st = applyTxGuideID(cli, "Enter the ID to confirm", TxAction::confirm); break;
+    case 3: st = applyTxGuideID(cli, "Enter the ID to revoke", TxAction::revoke); break;
+    case 4: st = applyTxGuideID(cli, "Enter the ID to execute", TxAction::execute); break;
+    case 5: st = applyTxGuideOwnerAdd(cli); break;
+    case 6: st = applyTxGuideOwnerRemove(cli); break;
+    case 7: st = applyTxGuideOwnerReplace(cli); break;
+    case 8: st = applyTxGuideDailyLimit(cli); break;
+    case 9: st = applyTxGuideRequired(cli); break;
+    default: return fail(errIllegalAmount);
+  }
+  if (!st) return st;
+  if (offline) return applyTxGuideNode(cli);
   return {};
 }
 

@@ -1,20 +1,22 @@
 // The deploy command: create a new wallet contract and make it the configured wallet.
 #include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "bind/bind.hpp"
-#include "wallet/binding.hpp"
-#include "app/record.hpp"
 #include "app/amounts.hpp"
-#include "app/hints.hpp"
-#include "app/node.hpp"
-#include "app/signer.hpp"
-#include "app/vocabulary.hpp"
-#include "term/print.hpp"
 #include "app/command_support.hpp"
-#include "app/wallet_actions.hpp"
+#include "app/config.hpp"
+#include "app/hints.hpp"
+#include "app/record.hpp"
+#include "app/vocabulary.hpp"
+#include "bind/bind.hpp"
+#include "commands/commands.hpp"
 #include "eth/hex.hpp"
+#include "term/print.hpp"
+#include "wallet/binding.hpp"
 
 namespace tallyvane {
 
@@ -35,14 +37,15 @@ std::vector<std::string> splitAtCommas(const std::string& text) {
   return pieces;
 }
 
-}  // namespace
-
+/// Deploys a new wallet from `from` with the owners, the required number and the daily limit in
+/// WEI, prints its address and creation hash, and waits (180 s at most, sending included) until
+/// it is mined and has code. Only then does the new address become the record's and the
+/// configuration store's wallet; returns whether it did.
 bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Address>& owners, const BigInt& required,
             const BigInt& dailyLimit) {
   auto opts = cli.getTransactOpts(from);
   if (!opts) {
-    printJoined("GetTransactOpts: ", opts.error());
-    cli.failCommand();
+    cli.failWith("GetTransactOpts: ", opts.error());
     return false;
   }
   eth::Context deadline = eth::Context::background().withTimeout(kDeployDeadline);
@@ -50,19 +53,17 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   (void)cli.BuildClient();
   auto deployed = DeployTallyvaneWithDailyLimit(*opts, cli.client, owners, required, dailyLimit);
   if (!deployed) {
-    printJoined("DeployContract error: ", deployed.error());
-    cli.failCommand();
+    cli.failWith("DeployContract error: ", deployed.error());
     return false;
   }
-  std::cout << formatf("Contract deploy: %s\n", deployed->address.checksum());
-  std::cout << formatf("Transaction waiting to be mined: 0x%s\n", eth::toHex(deployed->tx.hash())) << std::flush;
+  showSuccess("Contract deploy: %s", deployed->address.checksum());
+  showSuccess("Transaction waiting to be mined: 0x%s", eth::toHex(deployed->tx.hash()));
   auto backend = bind::NewRpcBackend(cli.client);
   auto mined = bind::WaitDeployed(deadline, *backend, deployed->tx);
   if (!mined) {
     // The creation was sent but is not known to have made a wallet: say so, and keep the wallet
     // configured so far.
-    printJoined("WaitDeployed error: ", mined.error());
-    cli.failCommand();
+    cli.failWith("WaitDeployed error: ", mined.error());
     return false;
   }
   cli.contractAddress = deployed->address.checksum();
@@ -70,12 +71,12 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   return true;
 }
 
-std::unique_ptr<Command> CLIRecord::buildDeployCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "deploy <-o addr0,addr1,addr3> <-r number> [-l dailyLimitAmountInUnit] [-u ORL|WEI]";
-  cmd->Short = "Deploy Orlichain contract";
+}  // namespace
+
+std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
+  auto cmd = newCommand("deploy <-o addr0,addr1,addr3> <-r number> [-l dailyLimitAmountInUnit] [-u ORL|WEI]",
+                        "Deploy Orlichain contract", "", 0, true);
   cmd->MaxArgs = 0;
-  cmd->DisableFlagsInUseLine = true;
   cmd->Flags().String("owners", 'o', "", "the list of initial owners `address`es, separated by commas(,)");
   cmd->Flags().Int("required", 'r', 0, "the `number` of required confirmations, maximum is 50");
   cmd->Flags().String("dailylimit", 'l', "0",
@@ -84,18 +85,16 @@ std::unique_ptr<Command> CLIRecord::buildDeployCmd() {
   cmd->Flags().Bool("save", 's', false, "save contract address to config file");
   cmd->MarkFlagRequired("owners");
   cmd->MarkFlagRequired("required");
-  cmd->Run = [this](Command& c, const Args&) {
+  cmd->Run = [&cli](Command& c, const Args&) {
     bool save = c.GetBool("save");
     std::string unit = c.GetString("unit");
-    if (!stringInSlice(unit, DenominationList)) {
-      std::cout << formatf("Unit(%s) for amount error. %s.\n", unit, AvailableUnits);
-      usageToStderr(c);
-      return failCommand();
+    if (!isUnit(unit)) {
+      cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
+      return usageToStderr(c);
     }
     auto stopWithUsage = [&](const char* message) {
-      printJoined(message);
+      cli.failWith(message);
       usageJoined(c);
-      failCommand();
     };
     auto from = configuredFrom();
     if (!from) {
@@ -110,10 +109,7 @@ std::unique_ptr<Command> CLIRecord::buildDeployCmd() {
     std::string limitText = c.GetString("dailylimit");
     if (!limitText.empty()) {
       auto limit = IsUintString(limitText) ? getAmountWei(limitText, unit) : fail("illegal");
-      if (!limit) {
-        std::cout << formatf("DailyLimitStr(%v) illegal\n", limitText);
-        return failCommand();
-      }
+      if (!limit) return cli.failWith(formatf("DailyLimitStr(%v) illegal", limitText));
       dailyLimit = *limit;
     }
     auto pieces = splitAtCommas(ownersText);
@@ -121,28 +117,20 @@ std::unique_ptr<Command> CLIRecord::buildDeployCmd() {
     for (const auto& piece : pieces) {
       auto owner = eth::isHexAddress(piece) ? eth::parseAddress(piece) : fail("illegal");
       if (!owner) {
-        std::cout << formatf("Error: address of owner(%v) illegal\n", piece);
-        hintChecksum(piece);
-        return failCommand();
+        cli.failWith(formatf("Error: address of owner(%v) illegal", piece));
+        return hintChecksum(piece);
       }
       // The same account in another letter case is the same owner: the wallet would refuse it.
-      if (std::find(owners.begin(), owners.end(), *owner) != owners.end()) {
-        std::cout << formatf("Error: repeated owner(%s)\n", piece);
-        return failCommand();
-      }
+      if (std::find(owners.begin(), owners.end(), *owner) != owners.end())
+        return cli.failWith(formatf("Error: repeated owner(%s)", piece));
       owners.push_back(*owner);
     }
-    if (BigInt(owners.size()) < required) {
-      std::cout << formatf("Required(%v) is greater than the number (%v) of owners\n", required, pieces.size());
-      return failCommand();
-    }
-    bool noWalletBefore = contractAddress.empty();
+    if (BigInt(owners.size()) < required)
+      return cli.failWith(formatf("Required(%v) is greater than the number (%v) of owners", required, pieces.size()));
+    bool noWalletBefore = cli.contractAddress.empty();
     // Saved only once the wallet exists: a failed deployment leaves the configured one in place.
-    if (!Deploy(*this, *from, owners, BigInt(required), dailyLimit) || !(save || noWalletBefore)) return;
-    if (auto written = configStore().WriteFile(config); !written) {
-      printJoined("WriteConfig:", written.error());
-      failCommand();
-    }
+    if (!Deploy(cli, *from, owners, BigInt(required), dailyLimit) || !(save || noWalletBefore)) return;
+    if (auto written = configStore().WriteFile(cli.config); !written) cli.failWith("WriteConfig:", written.error());
   };
   return cmd;
 }

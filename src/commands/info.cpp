@@ -1,20 +1,21 @@
 // The info command: the wallet's summary, or one wallet transaction.
+#include <cstdint>
 #include <iostream>
+#include <string>
+#include <vector>
 
-#include "bind/bind.hpp"
-#include "wallet/binding.hpp"
-#include "app/record.hpp"
 #include "app/amounts.hpp"
-#include "app/hints.hpp"
-#include "app/node.hpp"
-#include "app/signer.hpp"
-#include "app/vocabulary.hpp"
-#include "term/print.hpp"
 #include "app/command_support.hpp"
-#include "app/wallet_actions.hpp"
-#include "wallet/calldata_display.hpp"
+#include "app/record.hpp"
+#include "app/vocabulary.hpp"
+#include "base/result_chain.hpp"
+#include "bind/bind.hpp"
+#include "commands/commands.hpp"
 #include "eth/hex.hpp"
 #include "eth/rpc/client.hpp"
+#include "term/print.hpp"
+#include "wallet/binding.hpp"
+#include "wallet/calldata_display.hpp"
 
 namespace tallyvane {
 
@@ -28,12 +29,6 @@ struct StatusAnswers {
   Result<std::vector<eth::Address>> owners = fail("not asked");
 };
 
-template <class T>
-Result<T> unpacked(const Result<eth::AbiList>& r, Result<T> (*unpack)(const eth::AbiList&)) {
-  if (!r) return std::unexpected(r.error());
-  return unpack(*r);
-}
-
 /// Adds the status calls for `id` to `batch`; `take` reads their answers after the run.
 struct StatusCalls {
   std::size_t confirmed, count, required, owners;
@@ -44,10 +39,10 @@ struct StatusCalls {
         owners(batch.add("getConfirmations", {id})) {}
   [[nodiscard]] StatusAnswers take(const bind::CallBatch& batch) const {
     StatusAnswers a;
-    a.confirmed = unpacked(batch.result(confirmed), unpackBool);
-    a.count = unpacked(batch.result(count), unpackInteger);
-    a.required = unpacked(batch.result(required), unpackInteger);
-    a.owners = unpacked(batch.result(owners), unpackAddresses);
+    a.confirmed = andThen(batch.result(confirmed), unpackBool);
+    a.count = andThen(batch.result(count), unpackInteger);
+    a.required = andThen(batch.result(required), unpackInteger);
+    a.owners = andThen(batch.result(owners), unpackAddresses);
     return a;
   }
 };
@@ -59,112 +54,82 @@ void printStatus(CLIRecord& cli, const StatusAnswers& a) {
     std::cout << formatf("Confirmation status: IsConfirmed Error(%v)", a.confirmed.error()) << std::flush;
     return cli.failCommand();
   }
-  if (!a.count) {
-    std::cout << formatf("Confirmation status: GetTransactionCount Error(%v)\n", a.count.error()) << std::flush;
-    return cli.failCommand();
-  }
+  if (!a.count) return cli.failWith(formatf("Confirmation status: GetTransactionCount Error(%v)", a.count.error()));
   if (!a.required) {
     std::cout << formatf("Confirmation status: Required Error(%v)", a.required.error()) << std::flush;
     return cli.failCommand();
   }
-  std::cout << formatf(*a.confirmed ? "Confirmation status: Confirmed(%s/%s)\n"
-                                    : "Confirmation status: NOT confirmed(%s/%s)\n",
-                       a.count->str(), a.required->str());
+  showSuccess(*a.confirmed ? "Confirmation status: Confirmed(%s/%s)" : "Confirmation status: NOT confirmed(%s/%s)",
+              a.count->str(), a.required->str());
   if (*a.count <= 0) return;
-  if (!a.owners) {
-    std::cout << formatf("Confirmed owner list: GetConfirmations Error: (%v)\n", a.owners.error()) << std::flush;
-    return cli.failCommand();
-  }
-  std::cout << formatf("Confirmed owner list (%d):\n", a.owners->size());
-  for (const auto& owner : *a.owners) std::cout << formatf("\t%s\n", owner.checksum());
-  std::cout << std::flush;
+  if (!a.owners) return cli.failWith(formatf("Confirmed owner list: GetConfirmations Error: (%v)", a.owners.error()));
+  showSuccess("Confirmed owner list (%d):", a.owners->size());
+  for (const auto& owner : *a.owners) showSuccess("\t%s", owner.checksum());
 }
 
-}  // namespace
-
-void CheckTransactionStatus(CLIRecord& cli, const BigInt& id) {
-  auto wallet = cli.GetSimpleRegistry();
-  if (!wallet) {
-    std::cout << formatf("Confirmation status: GetSimpleRegistry Error(%v) ", wallet.error()) << std::flush;
-    return cli.failCommand();
-  }
-  bind::CallBatch batch(*(*wallet)->Contract());
-  StatusCalls calls(batch, id);
-  batch.run();
-  printStatus(cli, calls.take(batch));
+/// Checks the unit flag (empty: each amount in its own unit); false after the refusal.
+bool unitAccepted(CLIRecord& cli, Command& cmd, const std::string& unit, const char* refusal) {
+  if (unit.empty() || isUnit(unit)) return true;
+  cli.failWith(formatf(refusal, unit, AvailableUnits));
+  usageToStderr(cmd);
+  return false;
 }
 
-void showTxInfo(CLIRecord& cli, Command& cmd, const std::vector<std::string>& args) {
-  const std::string& idText = args[0];
-  auto id = parseTransactionID(idText);
-  if (!id) {
-    printJoined("transactionId Error");
-    return cli.failCommand();
-  }
-  std::string unit = cmd.GetString("unit");
-  if (!unit.empty() && !stringInSlice(unit, DenominationList)) {
-    std::cout << formatf("Unit(%s) for amount error. %s.\n", unit, AvailableUnits);
-    usageToStderr(cmd);
-    return cli.failCommand();
-  }
-  auto wallet = cli.GetSimpleRegistry();
-  if (!wallet) {
-    printJoined("GetSimpleRegistry Error: ", wallet.error());
+/// The wallet; null after the reason and the usage text.
+std::shared_ptr<SimpleRegistry> walletOrUsage(CLIRecord& cli, Command& cmd) {
+  auto registry = cli.GetSimpleRegistry();
+  if (!registry) {
+    cli.failWith("GetSimpleRegistry Error: ", registry.error());
     usageJoined(cmd);
-    return cli.failCommand();
+    return nullptr;
   }
+  return *registry;
+}
+
+void showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
+  auto id = parseTransactionID(idText);
+  if (!id) return cli.failWith("transactionId Error");
+  const std::string unit = cmd.GetString("unit");
+  if (!unitAccepted(cli, cmd, unit, "Unit(%s) for amount error. %s.")) return;
+  auto wallet = walletOrUsage(cli, cmd);
+  if (!wallet) return;
   // Everything the report shows, asked in one request where the node takes batches.
-  const bind::BoundContract& contract = *(*wallet)->Contract();
+  const bind::BoundContract& contract = *wallet->Contract();
   bind::CallBatch batch(contract);
   auto iCount = batch.add("getTransactionCount", {true, true});
   auto iRecord = batch.add("transactions", {*id});
   StatusCalls status(batch, *id);
   batch.run();
 
-  auto count = unpacked(batch.result(iCount), unpackInteger);
-  if (!count) {
-    std::cout << formatf("Failed to call GetTransactionCount: %v[%s]\n", count.error(), cli.contractAddress);
-    return cli.failCommand();
-  }
-  if (*id >= *count) {
-    std::cout << formatf("TxID[%s] exceeds total number[%s] of transactions\n", idText, count->str());
-    return cli.failCommand();
-  }
-  auto outputs = batch.result(iRecord);
-  auto record = outputs ? unpackTransactions(contract.abi(), *outputs)
-                        : Result<TallyvaneWithDailyLimitTransactions>(std::unexpected(outputs.error()));
-  if (!record) {
-    std::cout << formatf("Failed to call GetConfirmations: %v[%s]\n", record.error(), cli.contractAddress);
-    return cli.failCommand();
-  }
-  std::cout << formatf("Transaction ID %s basic information is as follows:\n", idText);
+  auto count = andThen(batch.result(iCount), unpackInteger);
+  if (!count)
+    return cli.failWith(formatf("Failed to call GetTransactionCount: %v[%s]", count.error(), cli.contractAddress));
+  if (*id >= *count)
+    return cli.failWith(formatf("TxID[%s] exceeds total number[%s] of transactions", idText, count->str()));
+  auto record = andThen(batch.result(iRecord),
+                        [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
+  if (!record)
+    return cli.failWith(formatf("Failed to call GetConfirmations: %v[%s]", record.error(), cli.contractAddress));
+  showSuccess("Transaction ID %s basic information is as follows:", idText);
   std::string destination = record->Destination.checksum();
   if (destination == cli.contractAddress) {
-    std::cout << formatf("Destination Address: %s (contract itself)\n", destination);
+    showSuccess("Destination Address: %s (contract itself)", destination);
   } else {
     printJoined("Destination Address: ", destination);
   }
   printJoined("Value: ", getWeiAmountTextUnitByUnit(record->Value, unit));
   printStatus(cli, status.take(batch));
   printJoined("Execution status:", record->Executed ? "Executed" : "Pending");
-  std::cout << formatf("Data: 0x%s\n", eth::toHex(record->Data)) << std::flush;
+  showSuccess("Data: 0x%s", eth::toHex(record->Data));
   showDataAuto(record->Data, "\t");
 }
 
-
-namespace {
-
 /// The bytes of an eth_call answer.
 Result<Bytes> callOutput(const Result<eth::Json>& answer) {
-  if (!answer) return std::unexpected(answer.error());
-  if (!answer->is_string()) return fail("invalid eth_call result: not a hex string");
-  return eth::fromHex(answer->get<std::string>());
-}
-
-template <class T>
-Result<T> unpackedAs(const Result<eth::AbiList>& r, Result<T> (*unpack)(const eth::AbiList&)) {
-  if (!r) return std::unexpected(r.error());
-  return unpack(*r);
+  return andThen(answer, [](const eth::Json& output) -> Result<Bytes> {
+    if (!output.is_string()) return fail("invalid eth_call result: not a hex string");
+    return eth::fromHex(output.get<std::string>());
+  });
 }
 
 /// The length of the wallet's spending window (its `DAY`): a new window starts with the first
@@ -179,9 +144,10 @@ BigInt spentInWindow(const BigInt& spentToday, const BigInt& lastDay, std::uint6
 
 /// The timestamp of an eth_getBlockByNumber answer.
 Result<std::uint64_t> blockTime(const Result<eth::Json>& block) {
-  if (!block) return std::unexpected(block.error());
-  if (!block->is_object() || !block->contains("timestamp")) return fail("invalid block: no timestamp");
-  return eth::parseQuantity64((*block)["timestamp"]);
+  return andThen(block, [](const eth::Json& b) -> Result<std::uint64_t> {
+    if (!b.is_object() || !b.contains("timestamp")) return fail("invalid block: no timestamp");
+    return eth::parseQuantity64(b["timestamp"]);
+  });
 }
 
 /// Prints the wallet block. The balance, the constant calls and the latest block go to the node
@@ -208,81 +174,69 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
   };
   bool failed = false;
 
-  std::cout << formatf("The contract address(%s) basic information is as follows:\n", cli.contractAddress);
-  auto balance = answers[0] ? eth::parseQuantity(*answers[0]) : Result<U256>(std::unexpected(answers[0].error()));
+  showSuccess("The contract address(%s) basic information is as follows:", cli.contractAddress);
+  auto balance = andThen(answers[0], eth::parseQuantity);
   if (!balance) {
-    std::cout << formatf("Balance: BalanceAt Error(%v)\n", balance.error());
+    showSuccess("Balance: BalanceAt Error(%v)", balance.error());
     failed = true;
   } else {
     printJoined("Balance: ", getWeiAmountTextUnitByUnit(BigInt(*balance), unit));
   }
-  auto owners = unpackedAs(result(0), unpackAddresses);
+  auto owners = andThen(result(0), unpackAddresses);
   if (!owners) {
-    std::cout << formatf("Owners List: GetOwners Error(%v)\n", owners.error());
+    showSuccess("Owners List: GetOwners Error(%v)", owners.error());
     failed = true;
   } else {
     printJoined("Owners List: ");
     for (const auto& o : *owners) printJoined("\t", o.checksum());
   }
-  auto required = unpackedAs(result(1), unpackInteger);
+  auto required = andThen(result(1), unpackInteger);
   if (!required) {
-    std::cout << formatf("The number of required confirmations: Required Error (%v)\n", required.error());
+    showSuccess("The number of required confirmations: Required Error (%v)", required.error());
     failed = true;
   } else {
     printJoined("The number of required confirmations: ", required->str());
   }
   auto amountLine = [&](std::size_t i, const char* label, const char* errorFormat) {
-    auto v = unpackedAs(result(i), unpackInteger);
+    auto v = andThen(result(i), unpackInteger);
     if (!v) {
-      std::cout << formatf(errorFormat, v.error());
+      showSuccess(errorFormat, v.error());
       failed = true;
     } else {
       printJoined(label, getWeiAmountTextUnitByUnit(*v, unit));
     }
   };
-  amountLine(2, "Daily Limit:", "Daily Limit: DailyLimit Error(%v)\n");
-  amountLine(3, "\tToday Remaining Limit:", "\tToday Remaining Limit: CalcMaxWithdraw Error(%v)\n");
+  amountLine(2, "Daily Limit:", "Daily Limit: DailyLimit Error(%v)");
+  amountLine(3, "\tToday Remaining Limit:", "\tToday Remaining Limit: CalcMaxWithdraw Error(%v)");
   // spentToday keeps the last window's sum until the next payment opens a new window; what counts
   // (and what calcMaxWithdraw subtracts) is the window in force.
-  auto spent = unpackedAs(result(4), unpackInteger);
-  Result<BigInt> lastDay = spent && *spent != 0 ? unpackedAs(result(5), unpackInteger) : Result<BigInt>(BigInt(0));
+  auto spent = andThen(result(4), unpackInteger);
+  Result<BigInt> lastDay = spent && *spent != 0 ? andThen(result(5), unpackInteger) : Result<BigInt>(BigInt(0));
   Result<std::uint64_t> now = spent && *spent != 0 ? blockTime(answers[latestBlock]) : Result<std::uint64_t>(0);
   if (!spent || !lastDay || !now) {
     const Error& e = !spent ? spent.error() : !lastDay ? lastDay.error() : now.error();
-    std::cout << formatf("\tToday Spent Limit: SpentToday Error(%v)\n", e);
+    showSuccess("\tToday Spent Limit: SpentToday Error(%v)", e);
     failed = true;
   } else {
     printJoined("\tToday Spent Limit:", getWeiAmountTextUnitByUnit(spentInWindow(*spent, *lastDay, *now), unit));
   }
-  std::cout << std::flush;
   if (failed) cli.failCommand();
 }
 
 }  // namespace
 
-std::unique_ptr<Command> CLIRecord::buildInfoCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "info [transactionID] [-a contractAddress]";
+std::unique_ptr<Command> buildInfoCmd(CLIRecord& cli) {
+  auto cmd = newCommand("info [transactionID] [-a contractAddress]",
+                        "Show the basic info of contract wallet or a transaction ID", "", 0, true);
   cmd->MaxArgs = 1;
   cmd->WarnExtraArgs = true;
-  cmd->Short = "Show the basic info of contract wallet or a transaction ID";
-  cmd->DisableFlagsInUseLine = true;
   cmd->Flags().String("unit", 'u', "", formatf("unit for value. %s.", AvailableUnits));
-  cmd->Run = [this](Command& c, const Args& args) {
-    if (!args.empty()) return showTxInfo(*this, c, args);
-    std::string unit = c.GetString("unit");
-    if (!unit.empty() && !stringInSlice(unit, DenominationList)) {
-      std::cout << formatf("Unit(%s) for invalid. %s.\n", unit, AvailableUnits);
-      usageToStderr(c);
-      return failCommand();
-    }
-    auto registry = GetSimpleRegistry();
-    if (!registry) {
-      printJoined("GetSimpleRegistry Error: ", registry.error());
-      usageJoined(c);
-      return failCommand();
-    }
-    showWalletInfo(*this, **registry, unit);
+  cmd->Run = [&cli](Command& c, const Args& args) {
+    if (!args.empty()) return showTxInfo(cli, c, args[0]);
+    const std::string unit = c.GetString("unit");
+    if (!unitAccepted(cli, c, unit, "Unit(%s) for invalid. %s.")) return;
+    auto wallet = walletOrUsage(cli, c);
+    if (wallet) showWalletInfo(cli, *wallet, unit);
   };
   return cmd;
 }

@@ -1,16 +1,18 @@
 // The init command: asks for the configuration file, the key-store directory and the node, offers
 // to create a first account, and writes the configuration file.
-#include <iostream>
+#include <string>
+#include <string_view>
+#include <utility>
 
-#include "app/record.hpp"
-#include "app/amounts.hpp"
+#include "app/command_support.hpp"
+#include "app/config.hpp"
 #include "app/faucet.hpp"
-#include "app/hints.hpp"
-#include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
+#include "commands/commands.hpp"
 #include "eth/keys/keystore.hpp"
+#include "term/print.hpp"
 #include "term/prompter.hpp"
 
 namespace tallyvane {
@@ -20,23 +22,42 @@ namespace {
 constexpr std::string_view kNewAccountPrompt =
     "Your new account is locked with a password. Please give a password. Do not forget this password.";
 
+/// Makes the first account, gives it to the faucet and makes it the configured sender.
+void createFirstAccount(CLIRecord& cli, ConfigStore& store) {
+  eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
+  auto pass = getPassPhrase(kNewAccountPrompt, true);
+  if (!pass) {
+    eth::wipe(cli.walletPassword);
+    printJoined("Error: ", pass.error());
+    return cli.failWith("Just create your account later.");
+  }
+  eth::wipe(cli.walletPassword);
+  cli.walletPassword = std::move(*pass);
+  auto made = ks.newAccount(cli.walletPassword);
+  eth::wipe(cli.walletPassword);  // the key is made: the passphrase is not needed any more
+  if (!made) {
+    printJoined("Account error:", made.error());
+    return cli.failWith("Just create your account later.");
+  }
+  const std::string shown = made->address.checksum();
+  printJoined("New accout is ", shown);
+  store.Set(ConfigKeyFrom, shown);
+  getFaucet(cli.rpcURL, shown);
+}
+
 }  // namespace
 
-std::unique_ptr<Command> CLIRecord::buildInitCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "init";
+std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
+  auto cmd = newCommand("init", "Initialize config file", "", 0, true);
   cmd->MaxArgs = 0;
-  cmd->Short = "Initialize config file";
-  cmd->DisableFlagsInUseLine = true;
-  cmd->Run = [this](Command&, const Args&) {
+  cmd->Run = [&cli](Command&, const Args&) {
     term::Prompter& prompter = term::stdPrompter();
     ConfigStore& store = configStore();
     // A failed prompt is reported and the step goes on with an empty answer (the default).
     auto ask = [&](const std::string& prompt) -> std::string {
       auto answer = prompter.promptInput(prompt);
       if (!answer) {
-        printJoined("PromptInput err:", answer.error());
-        failCommand();
+        cli.failWith("PromptInput err:", answer.error());
         return "";
       }
       return std::move(*answer);
@@ -45,64 +66,34 @@ std::unique_ptr<Command> CLIRecord::buildInitCmd() {
     printJoined("Initialize config file");
 
     // 1. The configuration file.
-    config = ask(formatf("Enter file in which to save (%s): ", DefaultConfigPath));
-    if (config.empty()) config = std::string(DefaultConfigPath);
+    cli.config = ask(formatf("Enter file in which to save (%s): ", DefaultConfigPath));
+    if (cli.config.empty()) cli.config = std::string(DefaultConfigPath);
 
     // 2. The key-store directory.
     {
       const std::string def = store.GetString(ConfigKeyWalletPath);
-      walletPath = ask(formatf("Enter the wallet storage directory (%s): ", def));
-      if (walletPath.empty()) walletPath = def;
-      store.Set(ConfigKeyWalletPath, walletPath);
+      cli.walletPath = ask(formatf("Enter the wallet storage directory (%s): ", def));
+      if (cli.walletPath.empty()) cli.walletPath = def;
+      store.Set(ConfigKeyWalletPath, cli.walletPath);
     }
 
     // 3. The node.
     {
       const std::string def = store.GetString(ConfigKeyRPCURL);
-      rpcURL = ask(formatf("Enter the node's JSON-RPC or IPC URL (%s): ", def));
-      if (rpcURL.empty()) rpcURL = def;
-      store.Set(ConfigKeyRPCURL, rpcURL);
+      cli.rpcURL = ask(formatf("Enter the node's JSON-RPC or IPC URL (%s): ", def));
+      if (cli.rpcURL.empty()) cli.rpcURL = def;
+      store.Set(ConfigKeyRPCURL, cli.rpcURL);
     }
 
     // 4. A first account, offered to the faucet.
     std::string answer = ask("Create a default account or not: [Y/n] ");
     char first = answer.empty() ? 'Y' : answer.front();
     if (first == 'y') first = 'Y';
-    if (first == 'Y') {
-      [&] {
-        eth::KeyStore ks(walletPath, eth::kStandardScrypt);
-        auto pass = getPassPhrase(kNewAccountPrompt, true);
-        if (!pass) {
-          eth::wipe(walletPassword);
-          printJoined("Error: ", pass.error());
-          printJoined("Just create your account later.");
-          failCommand();
-          return;
-        }
-        eth::wipe(walletPassword);
-        walletPassword = std::move(*pass);
-        auto made = ks.newAccount(walletPassword);
-        eth::wipe(walletPassword);  // the key is made: the passphrase is not needed any more
-        if (!made) {
-          printJoined("Account error:", made.error());
-          printJoined("Just create your account later.");
-          failCommand();
-          return;
-        }
-        const std::string shown = made->address.checksum();
-        printJoined("New accout is ", shown);
-        store.Set(ConfigKeyFrom, shown);
-        getFaucet(rpcURL, shown);
-      }();
-    }
+    if (first == 'Y') createFirstAccount(cli, store);
 
     // 5. The file.
-    if (auto written = store.WriteFile(config); !written) {
-      printJoined("WriteConfig:", written.error());
-      failCommand();
-      return;
-    }
-    printJoined("Your configuration has been saved in ", config);
+    if (auto written = store.WriteFile(cli.config); !written) return cli.failWith("WriteConfig:", written.error());
+    printJoined("Your configuration has been saved in ", cli.config);
   };
   return cmd;
 }

@@ -1,27 +1,16 @@
 // The list command: one line per wallet transaction ID in a range.
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <string>
 
-#include "app/record.hpp"
-#include "app/amounts.hpp"
 #include "app/command_support.hpp"
-#include "app/hints.hpp"
-#include "app/node.hpp"
-#include "app/signer.hpp"
-#include "app/transaction_file.hpp"
-#include "app/wallet_actions.hpp"
-#include "base/decimal.hpp"
-#include "base/text.hpp"
+#include "app/record.hpp"
+#include "base/result_chain.hpp"
 #include "bind/bind.hpp"
-#include "eth/hex.hpp"
-#include "eth/keccak.hpp"
-#include "eth/rpc/client.hpp"
+#include "commands/commands.hpp"
 #include "term/print.hpp"
 #include "wallet/binding.hpp"
-#include "wallet/calldata.hpp"
-#include "wallet/calldata_display.hpp"
-#include "wallet/receipt.hpp"
 
 namespace tallyvane {
 
@@ -32,7 +21,7 @@ constexpr std::int64_t kListIdsPerBatch = 2000;
 /// would keep the command asking for hours.
 constexpr std::int64_t kListMaxIds = 10000;
 
-std::unique_ptr<Command> CLIRecord::buildTxListCmd() {
+std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
   auto cmd = newCommand("list [--pending] [--executed]", "List of transaction IDs in defined range",
                         "List of transaction IDs in defined range", 0, true);
   cmd->MaxArgs = 0;
@@ -41,7 +30,7 @@ std::unique_ptr<Command> CLIRecord::buildTxListCmd() {
   cmd->Flags().Int("toindex", 0, 0, "Index end position of transaction array");
   cmd->Flags().Bool("pending", 0, false, "Only show pending transactions");
   cmd->Flags().Bool("executed", 0, false, "Only show executed transactions");
-  cmd->Run = [this](Command& c, const Args&) {
+  cmd->Run = [&cli](Command& c, const Args&) {
     BigInt first = std::max<std::int64_t>(c.GetInt("fromindex"), 0);
     std::int64_t toIndex = c.GetInt("toindex");
     bool pending = c.GetBool("pending");
@@ -49,17 +38,13 @@ std::unique_ptr<Command> CLIRecord::buildTxListCmd() {
     bool showPending = pending || !executed;
     bool showExecuted = executed || !pending;
 
-    auto registry = GetSimpleRegistry();
+    auto registry = cli.GetSimpleRegistry();
     if (!registry) {
-      printJoined("GetSimpleRegistry Error: ", registry.error());
-      usageJoined(c);
-      return failCommand();
+      cli.failWith("GetSimpleRegistry Error: ", registry.error());
+      return usageJoined(c);
     }
     auto count = (*registry)->TransactionCount(nullptr);
-    if (!count) {
-      printJoined("TransactionCount err: ", count.error());
-      return failCommand();
-    }
+    if (!count) return cli.failWith("TransactionCount err: ", count.error());
     if (*count <= 0) {
       printJoined("NO transaction ID");
       return;
@@ -68,11 +53,10 @@ std::unique_ptr<Command> CLIRecord::buildTxListCmd() {
     if (toIndex != 0 && BigInt(toIndex) <= *count) end = toIndex;
     const bool explicitEnd = c.Changed("toindex") && toIndex != 0;
     if (!explicitEnd && end - first > kListMaxIds) {
-      std::cout << formatf("Error: the wallet reports %s transactions; list walks at most %d IDs unless the range is "
-                           "given: use --fromindex and --toindex (for example --fromindex %s --toindex %s)\n",
-                           count->str(), kListMaxIds, first.str(), BigInt(first + kListMaxIds).str())
-                << std::flush;
-      return failCommand();
+      return cli.failWith(formatf("Error: the wallet reports %s transactions; list walks at most %d IDs unless the "
+                                  "range is given: use --fromindex and --toindex (for example --fromindex %s --toindex "
+                                  "%s)",
+                                  count->str(), kListMaxIds, first.str(), BigInt(first + kListMaxIds).str()));
     }
 
     const bind::BoundContract& contract = *(*registry)->Contract();
@@ -89,16 +73,14 @@ std::unique_ptr<Command> CLIRecord::buildTxListCmd() {
       std::size_t i = 0;
       std::string out;
       for (BigInt id = chunk; id < chunkEnd; ++id, i += 2) {
-        auto confirmedOut = batch.result(i);
-        auto confirmed = confirmedOut ? unpackBool(*confirmedOut) : Result<bool>(std::unexpected(confirmedOut.error()));
+        auto confirmed = andThen(batch.result(i), unpackBool);
         if (!confirmed) {
           out += formatf("%s IsConfirmed Error(%v)\n", id.str(), confirmed.error());
           failed = true;
           continue;
         }
-        auto recordOut = batch.result(i + 1);
-        auto record = recordOut ? unpackTransactions(contract.abi(), *recordOut)
-                                : Result<TallyvaneWithDailyLimitTransactions>(std::unexpected(recordOut.error()));
+        auto record = andThen(batch.result(i + 1),
+                              [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
         if (!record) {
           out += formatf("%s Transactions Error(%v)\n", id.str(), record.error());
           failed = true;
@@ -113,7 +95,7 @@ std::unique_ptr<Command> CLIRecord::buildTxListCmd() {
       std::cout << out << std::flush;
     }
     if (!printed) printJoined("NO matching transaction ID");
-    if (failed) failCommand();
+    if (failed) cli.failCommand();
   };
   return cmd;
 }

@@ -2,11 +2,36 @@
 // the order the help lists them; and the record that hosts and the program start from.
 #include "commands/registry.hpp"
 
+#include <string>
+
 #include "app/node.hpp"
-#include "app/record.hpp"
 #include "app/vocabulary.hpp"
+#include "commands/commands.hpp"
 
 namespace tallyvane {
+
+namespace {
+
+/// The top-level commands, in the order the help lists them.
+constexpr std::unique_ptr<Command> (*kCommandBuilders[])(CLIRecord&) = {
+    buildInitCmd,                  // init
+    buildVersionCmd,               // version
+    buildDeployCmd,                // deploy
+    buildAccountCmd,               // account (new, list, balance)
+    buildInfoCmd,                  // info
+    buildTxSubmitCmd,              // submit (alias pay)
+    buildTxConfirmCmd,             // confirm
+    buildTxRevokeCmd,              // revoke
+    buildTxExecuteCmd,             // execute
+    buildTxListCmd,                // list
+    buildOwnerCmd,                 // owner (list, add, remove, replace, check)
+    buildUpdateCmd,                // update (dailylimit, required)
+    buildBuildCmd,                 // build
+    buildSignCmd,                  // sign
+    buildBroadcastCmd,             // broadcast
+};
+
+}  // namespace
 
 std::unique_ptr<Command> buildRootCmd(CLIRecord& cli) {
   auto root = std::make_unique<Command>();
@@ -23,58 +48,11 @@ std::unique_ptr<Command> buildRootCmd(CLIRecord& cli) {
   flags.String("from", 'f', "", "the from `address` who pay gas");
   flags.String("maxGasPrice", 0, kDefaultMaxGasPrice.str(),
                "the highest gas `price` in WEI taken from the node's suggestion");
-  Command& r = *root;
 
-  // The subcommands, in this order.
-  // init:
-  r.AddCommand(cli.buildInitCmd());
-
-  r.AddCommand(cli.buildVersionCmd());
-
-  // deploy:
-  r.AddCommand(cli.buildDeployCmd());
-
-  // account (new, list, balance):
-  r.AddCommand(cli.buildAccountCmd());
-
-  // info:
-  r.AddCommand(cli.buildInfoCmd());
-
-  // submit (alias pay):
-  r.AddCommand(cli.buildTxSubmitCmd());
-
-  // confirm:
-  r.AddCommand(cli.buildTxConfirmCmd());
-
-  // revoke:
-  r.AddCommand(cli.buildTxRevokeCmd());
-
-  // execute:
-  r.AddCommand(cli.buildTxExecuteCmd());
-
-  // list:
-  r.AddCommand(cli.buildTxListCmd());
-
-  // owner (list, add, remove, replace, check):
-  r.AddCommand(cli.buildOwnerCmd());
-
-  // update (dailylimit, required):
-  r.AddCommand(cli.buildUpdateCmd());
-
-  // build:
-  r.AddCommand(cli.buildBuildCmd());
-
-  // sign:
-  r.AddCommand(cli.buildSignCmd());
-
-  // broadcast:
-  r.AddCommand(cli.buildBroadcastCmd());
-
-  r.AddHelpCommand();
+  for (auto build : kCommandBuilders) root->AddCommand(build(cli));
+  root->AddHelpCommand();
   return root;
 }
-
-// ---- Key store, account selection and signing options ------------------------------------
 
 std::unique_ptr<CLIRecord> NewCLIRecord() { return std::make_unique<CLIRecord>(&buildRootCmd); }
 

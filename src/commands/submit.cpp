@@ -1,30 +1,20 @@
 // The submit command (alias pay): pay an amount from the wallet to an address.
-#include <iostream>
 #include <string>
 
-#include "app/record.hpp"
 #include "app/amounts.hpp"
 #include "app/command_support.hpp"
 #include "app/hints.hpp"
-#include "app/node.hpp"
-#include "app/signer.hpp"
-#include "app/transaction_file.hpp"
+#include "app/record.hpp"
+#include "app/vocabulary.hpp"
 #include "app/wallet_actions.hpp"
-#include "base/decimal.hpp"
-#include "base/text.hpp"
-#include "bind/bind.hpp"
-#include "eth/hex.hpp"
-#include "eth/keccak.hpp"
-#include "eth/rpc/client.hpp"
+#include "base/bytes.hpp"
+#include "commands/commands.hpp"
+#include "eth/address.hpp"
 #include "term/print.hpp"
-#include "wallet/binding.hpp"
-#include "wallet/calldata.hpp"
-#include "wallet/calldata_display.hpp"
-#include "wallet/receipt.hpp"
 
 namespace tallyvane {
 
-std::unique_ptr<Command> CLIRecord::buildTxSubmitCmd() {
+std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli) {
   auto cmd = newCommand("submit <amount> <-t target> [-u ORL,WEI] [-f source]",
                         "Submit a transaction, pay amount in unit to target address",
                         "Allows an owner to submit and confirm a transaction", 1, true);
@@ -34,37 +24,33 @@ std::unique_ptr<Command> CLIRecord::buildTxSubmitCmd() {
   cmd->Flags().String("unit", 'u', "ORL", formatf("unit for pay amount. %s.", AvailableUnits));
   cmd->Flags().String("data", 0, "", "custom data message (use quotes if there are spaces)");
   cmd->MarkFlagRequired("to");
-  cmd->Run = [this](Command& c, const Args& args) {
-    auto refuse = [&] {
-      usageToStderr(c);
-      failCommand();
-    };
+  cmd->Run = [&cli](Command& c, const Args& args) {
     std::string unit = c.GetString("unit");
-    if (!stringInSlice(unit, DenominationList)) {
-      std::cout << formatf("Unit(%s) for amount error. %s.\n", unit, AvailableUnits);
-      return refuse();
+    if (!isUnit(unit)) {
+      cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
+      return usageToStderr(c);
     }
     auto amount = getAmountWei(args[0], unit);
     if (!amount) {
-      printJoined("Get amount error:", amount.error());
-      return refuse();
+      cli.failWith("Get amount error:", amount.error());
+      return usageToStderr(c);
     }
     auto from = configuredFrom();
     if (!from) {
-      printJoined("Error: not set from address of owner");
-      refuse();
+      cli.failWith("Error: not set from address of owner");
+      usageToStderr(c);
       return printHint(kHintNoSender);
     }
     // The target must be a whole address: a short or garbled text would pay another account.
     std::string to = c.GetString("to");
     auto target = eth::isHexAddress(to) ? eth::parseAddress(to) : fail("illegal");
     if (!target) {
-      std::cout << formatf("Error: target address(%s) illegal\n", to);
+      cli.failWith(formatf("Error: target address(%s) illegal", to));
       hintChecksum(to);
-      return refuse();
+      return usageToStderr(c);
     }
     std::string data = c.GetString("data");
-    SubmitTransaction(*this, *from, *target, *amount, Bytes(data.begin(), data.end()));
+    SubmitTransaction(cli, *from, *target, *amount, Bytes(data.begin(), data.end()));
   };
   return cmd;
 }

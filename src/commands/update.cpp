@@ -1,18 +1,20 @@
 // The update command: change the wallet's daily limit or its number of required confirmations.
-#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
-#include "wallet/binding.hpp"
-#include "app/record.hpp"
 #include "app/amounts.hpp"
-#include "app/hints.hpp"
-#include "app/node.hpp"
-#include "app/signer.hpp"
-#include "app/vocabulary.hpp"
-#include "term/print.hpp"
-#include "wallet/calldata.hpp"
 #include "app/command_support.hpp"
+#include "app/record.hpp"
+#include "app/vocabulary.hpp"
 #include "app/wallet_actions.hpp"
 #include "base/decimal.hpp"
+#include "bind/bind.hpp"
+#include "commands/commands.hpp"
+#include "term/print.hpp"
+#include "wallet/binding.hpp"
+#include "wallet/calldata.hpp"
 
 namespace tallyvane {
 
@@ -24,9 +26,8 @@ std::optional<std::string> senderAndArgument(CLIRecord& cli, Command& cmd, const
   auto from = requireFrom(cli, cmd);
   if (!from) return std::nullopt;
   if (args.empty() || args[0].empty()) {
-    printJoined("Error: not set daily limit ");
+    cli.failWith("Error: not set daily limit ");
     usageJoined(cmd);
-    cli.failCommand();
     return std::nullopt;
   }
   return from;
@@ -36,18 +37,10 @@ std::optional<std::string> senderAndArgument(CLIRecord& cli, Command& cmd, const
 std::optional<bind::TransactOpts> unlockSender(CLIRecord& cli, const std::string& from) {
   auto opts = cli.getTransactOpts(from);
   if (!opts) {
-    printJoined("GetTransactOpts: ", opts.error());
-    cli.failCommand();
+    cli.failWith("GetTransactOpts: ", opts.error());
     return std::nullopt;
   }
   return std::move(*opts);
-}
-
-/// A decimal integer with an optional sign.
-std::optional<BigInt> parseSignedInteger(const std::string& text) {
-  auto v = ParseSignedDecimal(text);
-  if (!v) return std::nullopt;
-  return *v;
 }
 
 }  // namespace
@@ -61,22 +54,18 @@ std::unique_ptr<Command> buildUpdateDailyLimitCmd(CLIRecord& cli) {
     auto from = senderAndArgument(cli, c, args);
     if (!from) return;
     std::string unit = c.GetString("unit");
-    if (!stringInSlice(unit, DenominationList)) {
-      std::cout << formatf("Unit(%s) for amount error. %s.\n", unit, AvailableUnits);
-      usageToStderr(c);
-      return cli.failCommand();
+    if (!isUnit(unit)) {
+      cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
+      return usageToStderr(c);
     }
     auto amount = getAmountWei(args[0], unit);
     if (!amount) {
-      printJoined("Get amount error:", amount.error());
-      usageToStderr(c);
-      return cli.failCommand();
+      cli.failWith("Get amount error:", amount.error());
+      return usageToStderr(c);
     }
     // An amount the call cannot carry is refused before the passphrase is asked.
-    if (auto data = GetMethodData("changeDailyLimit", {*amount}); !data) {
-      printJoined("GetMethodData error: ", data.error());
-      return cli.failCommand();
-    }
+    if (auto data = GetMethodData("changeDailyLimit", {*amount}); !data)
+      return cli.failWith("GetMethodData error: ", data.error());
     // The sender is unlocked before the wallet is opened, as for submit.
     auto opts = unlockSender(cli, *from);
     if (!opts) return;
@@ -93,11 +82,8 @@ std::unique_ptr<Command> buildRequirementCmd(CLIRecord& cli) {
   cmd->Run = [&cli](Command& c, const Args& args) {
     auto from = senderAndArgument(cli, c, args);
     if (!from) return;
-    auto number = parseSignedInteger(args[0]);
-    if (!number) {
-      printJoined("Error: daily limit invalid");
-      return cli.failCommand();
-    }
+    auto number = ParseSignedDecimal(args[0]);
+    if (!number) return cli.failWith("Error: daily limit invalid");
     // The sender is unlocked before the wallet is opened, as for submit.
     auto opts = unlockSender(cli, *from);
     if (!opts) return;
@@ -115,11 +101,11 @@ std::unique_ptr<Command> buildRequirementCmd(CLIRecord& cli) {
   return cmd;
 }
 
-std::unique_ptr<Command> CLIRecord::buildUpdateCmd() {
+std::unique_ptr<Command> buildUpdateCmd(CLIRecord& cli) {
   auto cmd = newCommand("update [dailylimit|required]", "Manage daily limit and requirement", "", 1, false);
-  cmd->Run = [this](Command& c, const Args& args) { unknownSubcommand(*this, c, args); };
-  cmd->AddCommand(buildUpdateDailyLimitCmd(*this));
-  cmd->AddCommand(buildRequirementCmd(*this));
+  cmd->Run = [&cli](Command& c, const Args& args) { unknownSubcommand(cli, c, args); };
+  cmd->AddCommand(buildUpdateDailyLimitCmd(cli));
+  cmd->AddCommand(buildRequirementCmd(cli));
   return cmd;
 }
 

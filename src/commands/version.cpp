@@ -1,19 +1,14 @@
 // The version command.
+#include "app/command_support.hpp"
 #include "app/record.hpp"
-#include "app/amounts.hpp"
-#include "app/hints.hpp"
-#include "app/node.hpp"
-#include "app/signer.hpp"
-#include "app/vocabulary.hpp"
+#include "commands/commands.hpp"
 #include "term/print.hpp"
 
 namespace tallyvane {
 
-std::unique_ptr<Command> CLIRecord::buildVersionCmd() {
-  auto cmd = std::make_unique<Command>();
-  cmd->Use = "version";
-  cmd->Short = "Get version of " + Name + " CLI";
-  cmd->Run = [this](Command&, const Args&) { showSuccess(version); };
+std::unique_ptr<Command> buildVersionCmd(CLIRecord& cli) {
+  auto cmd = newCommand("version", "Get version of " + cli.Name + " CLI", "", 0, false);
+  cmd->Run = [&cli](Command&, const Args&) { showSuccess(cli.version); };
   return cmd;
 }
 
