@@ -1,12 +1,12 @@
 // libFuzzer entry of one target; the build names it with TALLYVANE_FUZZ_TARGET_NAME. The targets
-// themselves are compiled once (fuzz_targets.cpp).
+// themselves are compiled once (targets.cpp).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
-extern "C" int tallyvaneFuzzTarget(const char* name, const std::uint8_t* data, std::size_t size);
+#include "targets.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return tallyvaneFuzzTarget(TALLYVANE_FUZZ_TARGET_NAME, data, size);
+  static const tallyvane::fuzz::TargetFn target = tallyvane::fuzz::findTarget(TALLYVANE_FUZZ_TARGET_NAME);
+  if (target == nullptr) tallyvane::fuzz::broken("unknown fuzz target");
+  return target(data, size);
 }

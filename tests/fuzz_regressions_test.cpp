@@ -5,10 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "../fuzz/targets.hpp"
+#include "base/bytes.hpp"
 #include "support/paths.hpp"
 
 namespace tallyvane {
@@ -29,10 +28,7 @@ std::vector<fs::path> inputsOf(const std::string& target) {
 }
 
 Bytes readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string s = text.str();
+  const std::string s = testsupport::readFile(path);
   return Bytes(s.begin(), s.end());
 }
 
@@ -50,7 +46,7 @@ TEST_P(FuzzRegressions, KeptInputsRunClean) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, ::testing::ValuesIn(fuzz::kTargets),
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegressions, ::testing::ValuesIn(fuzz::targets()),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

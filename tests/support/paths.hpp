@@ -10,7 +10,7 @@ std::filesystem::path sourceDir();
 std::filesystem::path vectorsDir();
 /// The built `tallyvane` executable.
 std::filesystem::path programPath();
-/// A development tool installed from npm (anvil, cast, solcjs).
+/// A development tool installed from npm (anvil, cast, solcjs). Throws in a test of the unit tier.
 std::filesystem::path npmTool(const std::string& name);
 /// A fresh, empty directory under the system's temporary directory, removed by the caller's
 /// `TempDir` or left for inspection when the test fails.
