@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bind/bind.hpp"
-#include "binding_support.hpp"
+#include "support/binding.hpp"
 #include "wallet/binding.hpp"
 #include "eth/hex.hpp"
 #include "support/anvil.hpp"

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "bind/bind.hpp"
-#include "binding_support.hpp"
+#include "support/binding.hpp"
 #include "wallet/binding.hpp"
 #include "wallet/calldata.hpp"
 #include "eth/hex.hpp"

@@ -14,7 +14,7 @@
 
 #include "bind/bind.hpp"
 #include "bind/events.hpp"
-#include "binding_support.hpp"
+#include "support/binding.hpp"
 #include "wallet/binding.hpp"
 #include "eth/rpc/client.hpp"
 #include "support/anvil.hpp"

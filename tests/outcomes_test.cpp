@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "binding_support.hpp"
+#include "support/binding.hpp"
 #include "bind/bind.hpp"
 #include "wallet/receipt.hpp"
 #include "app/record.hpp"
