@@ -181,10 +181,7 @@ TEST(Completion, ZshOffersTheSameCommandsAndFlags) {
 }
 
 TEST(Completion, ManualPageListsEveryCommand) {
-  std::ifstream in(TALLYVANE_MANPAGE);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const std::string page = buf.str();
+  const std::string page = readFile(TALLYVANE_MANPAGE);
   ASSERT_TRUE(page.starts_with(".\\\" ")) << page.substr(0, 80);
   EXPECT_NE(page.find(".TH TALLYVANE 1"), std::string::npos);
   for (const char* section : {".SH SYNOPSIS", ".SH GLOBAL FLAGS", ".SH COMMANDS", ".SH EXIT STATUS", ".SH CONFIGURATION"})

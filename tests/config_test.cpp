@@ -26,12 +26,7 @@ class ConfigTest : public testsupport::CliInDirTest {
 protected:
   ConfigTest() : CliInDirTest("tvconf") {}
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const fs::path& p) { return testsupport::readFile(p); }
 };
 
 const std::string kAddr1 = "0x1111111111111111111111111111111111111111";

@@ -34,12 +34,7 @@ struct Foreign {
   eth::Address address;
 };
 
-std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::readFile;
 
 void writeText(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -69,7 +64,7 @@ std::pair<fs::path, eth::Address> castKeyFile(const fs::path& dir, const std::st
 
 /// Adds the "address" member (lower-case hex without 0x, as geth writes it) to a key file.
 void addAddressMember(const fs::path& file, const eth::Address& address) {
-  auto j = ordered_json::parse(readText(file));
+  auto j = ordered_json::parse(readFile(file));
   j["address"] = address.lowerHex().substr(address.lowerHex().starts_with("0x") ? 2 : 0);
   writeText(file, j.dump());
 }
@@ -89,14 +84,14 @@ protected:
 
     // The node-written fixtures.
     const fs::path fixtures = testsupport::sourceDir() / "tests" / "fixtures" / "keyfiles";
-    auto list = ordered_json::parse(readText(fixtures / "keys.json"));
+    auto list = ordered_json::parse(readFile(fixtures / "keys.json"));
     for (const auto& [file, key] : list.items()) {
       fs::copy_file(fixtures / file, ks / file);
       keys_->push_back({file, key["passphrase"].get<std::string>(), addressOf(key["address"].get<std::string>())});
     }
 
     // N=2^18, r=1, p=8: the public vector from a Python-written key file, with the address added.
-    auto vectors = ordered_json::parse(readText(testsupport::vectorsDir() / "keystore.json"));
+    auto vectors = ordered_json::parse(readFile(testsupport::vectorsDir() / "keystore.json"));
     for (const auto& v : vectors["vectors"]) {
       if (v["name"] != "ethereum_tests_scrypt_test2") continue;
       auto file = v["keyfile"];
@@ -108,7 +103,7 @@ protected:
     ASSERT_EQ(keys_->size(), 5u);
 
     // Malformed neighbours. Their names sort before and between the good files.
-    const std::string good = readText(ks / "pbkdf2.json");
+    const std::string good = readFile(ks / "pbkdf2.json");
     writeText(ks / "0-garbage", "\x01\x02 not a key file \xff");
     writeText(ks / "0-empty", "");
     writeText(ks / "UTC--truncated", good.substr(0, good.size() / 2));

@@ -58,10 +58,7 @@ TEST(PackageInstall, InstalledTreeWorksAndEmbedsThroughFindPackage) {
   auto compile = runProcess({TALLYVANE_CMAKE, "--build", build.string(), "-j1"}, "", std::chrono::seconds(600));
   ASSERT_EQ(compile.exitCode, 0) << compile.out << compile.err;
   // It was found through the installed configuration, not the build tree.
-  std::ifstream cache(build / "CMakeCache.txt");
-  std::stringstream cacheBuf;
-  cacheBuf << cache.rdbuf();
-  const std::string cacheText = cacheBuf.str();
+  const std::string cacheText = readFile(build / "CMakeCache.txt");
   EXPECT_NE(cacheText.find("tallyvane_DIR:PATH=" + prefix.string()), std::string::npos);
 
   AnvilNode node;

@@ -21,6 +21,7 @@
 #include "eth/rpc/client.hpp"
 #include "support/anvil.hpp"
 #include "support/paths.hpp"
+#include "support/vectors.hpp"
 #include "term/progress.hpp"
 
 using tallyvane::term::Progress;
@@ -97,8 +98,7 @@ auto withStderrOn(int fd, F&& work) {
 
 /// A key file with scrypt N = 2^18 (a public vector): slow to decrypt, like strong key files.
 std::string slowKeyFile() {
-  std::ifstream in(tallyvane::testsupport::vectorsDir() / "keystore.json");
-  auto doc = nlohmann::json::parse(in);
+  const auto doc = tallyvane::testsupport::loadVectors("keystore.json");
   for (const auto& v : doc["vectors"])
     if (v["name"] == "ethereum_tests_scrypt_test2") return v["keyfile"].dump();
   throw std::runtime_error("vector not found");
