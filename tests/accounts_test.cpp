@@ -29,6 +29,8 @@
 #include "eth/keys/keystore.hpp"
 #include "eth/rpc/client.hpp"
 #include "support/anvil.hpp"
+#include "support/cli_fixture.hpp"
+#include "support/dev_keystore.hpp"
 #include "support/fake_node.hpp"
 #include "support/stdio.hpp"
 #include "support/paths.hpp"
@@ -61,28 +63,21 @@ std::vector<fs::path> keyFiles(const fs::path& dir) {
 }
 
 /// Runs in a fresh directory with a fresh configuration store, so "./config.toml" and "./wallet/"
-/// are the test's own.
-class AccountsTest : public AnvilSuite {
+/// are the test's own; the suite's key store holds the node's first development accounts, locked
+/// with "right".
+class AccountsTest : public testsupport::DevKeyStoreSuite {
 protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    fs::current_path(dir_.path());
-    configStore().Reset();
-    bind::ClearSigningNetworkID();
-  }
-  void TearDown() override { fs::current_path(old_); }
+  static void SetUpTestSuite() { SetUpKeyStore("tv-accounts-keys", "right"); }
 
   std::string faucetUrl() { return node().faucet().url(); }
-  /// Makes an account in `walletDir` under `pass` directly with the key store.
-  static eth::Account makeAccount(const fs::path& walletDir, const std::string& pass) {
-    eth::KeyStore ks(walletDir);
-    auto a = ks.newAccount(pass);
-    EXPECT_TRUE(a.has_value());
-    return *a;
+  /// Development account `i` as the suite's key store finds it.
+  static eth::Account devAccount(std::size_t i) {
+    auto found = eth::KeyStore(keys()).find(eth::Account{*eth::parseAddress(owner(i)), {}});
+    EXPECT_TRUE(found.has_value()) << owner(i);
+    return found.value_or(eth::Account{});
   }
 
-  TempDir dir_{"tv-accounts"};
-  fs::path old_;
+  testsupport::FreshWorkDir dir_{"tv-accounts"};
 };
 
 // ---- account new ----------------------------------------------------------------------------
@@ -314,10 +309,10 @@ TEST_F(AccountsTest, WalletAndAccountSelection) {
     EXPECT_EQ(o.error(), errWalletPathEmppty);
     EXPECT_TRUE(open->openWallet(false));
   }
-  const eth::Account made = makeAccount("wallet", "pw");
+  const eth::Account made = devAccount(0);
   const std::string lower = made.address.lowerHex();
   auto cli = NewCLIRecord();
-  cli->walletPath = "./wallet/";
+  cli->walletPath = keys().string();
 
   auto st = cli->buildAccount("xyz");
   ASSERT_FALSE(st);
@@ -360,9 +355,9 @@ TEST_F(AccountsTest, GetPassPhrase) {
 // ---- unlocking and signing options; node client and wallet handle ------------------------------
 
 TEST_F(AccountsTest, UnlockWithPassphraseInMemoryAsksNothing) {
-  const eth::Account made = makeAccount("wallet", "right");
+  const eth::Account made = devAccount(0);
   auto cli = NewCLIRecord();
-  cli->walletPath = "./wallet/";
+  cli->walletPath = keys().string();
   cli->rpcURL = node().httpUrl();
   cli->SetPassword("right");
   FdCapture out(STDOUT_FILENO);
@@ -386,10 +381,10 @@ TEST_F(AccountsTest, UnlockWithPassphraseInMemoryAsksNothing) {
 }
 
 TEST_F(AccountsTest, UnlockPromptsThreeTimesThenFails) {
-  const eth::Account made = makeAccount("wallet", "right");
+  const eth::Account made = devAccount(0);
   const std::string shown = made.address.checksum();
   auto cli = NewCLIRecord();
-  cli->walletPath = "./wallet/";
+  cli->walletPath = keys().string();
   cli->rpcURL = node().httpUrl();
   cli->SetPassword("wrong");
   StdinFeed in("w1\nw2\nw3\nright\n");
@@ -408,9 +403,9 @@ TEST_F(AccountsTest, UnlockPromptsThreeTimesThenFails) {
 }
 
 TEST_F(AccountsTest, UnlockSucceedsAtTheSecondPrompt) {
-  const eth::Account made = makeAccount("wallet", "right");
+  const eth::Account made = devAccount(0);
   auto cli = NewCLIRecord();
-  cli->walletPath = "./wallet/";
+  cli->walletPath = keys().string();
   cli->rpcURL = node().httpUrl();
   StdinFeed in("nope\nright\n");
   FdCapture out(STDOUT_FILENO);
@@ -423,7 +418,9 @@ TEST_F(AccountsTest, UnlockSucceedsAtTheSecondPrompt) {
 }
 
 TEST_F(AccountsTest, EmptyPassphraseUnlocksSilently) {
-  const eth::Account made = makeAccount("wallet", "");
+  fs::create_directories("wallet");
+  testsupport::writeDevKeyFiles(node(), "wallet", 1, "");
+  const eth::Account made = eth::KeyStore("wallet").find(eth::Account{*eth::parseAddress(owner(0)), {}}).value();
   auto cli = NewCLIRecord();
   cli->walletPath = "./wallet/";
   cli->rpcURL = node().httpUrl();

@@ -1,9 +1,9 @@
 // Commands run in-process through `CLI::Run`.
 //
 // `runFresh` runs one command line as a new process would, on a fresh record and configuration
-// store. The fixture `CliInDirTest` runs each test in an empty directory
-// of its own (so "./config.toml" and "./wallet/" are its own) with a fresh configuration store
-// and a fresh record.
+// store. `FreshWorkDir` makes an empty directory of its own the current one (so "./config.toml"
+// and "./wallet/" are the test's own) with a fresh configuration store; the fixture
+// `CliInDirTest` runs each test in one, with a fresh record.
 //
 //   class MyTest : public testsupport::CliInDirTest {
 //   protected:
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <string>
 
 #include "bind/bind.hpp"
@@ -61,21 +62,35 @@ inline CliOutcome runFresh(const Args& args, const std::string& password = "",
   return o;
 }
 
+/// For its lifetime, a new temporary directory (named after `prefix`) is the current one, with a
+/// fresh configuration store and signing network; then the old current directory is restored.
+class FreshWorkDir {
+public:
+  explicit FreshWorkDir(const std::string& prefix) : dir_(prefix), old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+    configStore().Reset();
+    bind::ClearSigningNetworkID();
+  }
+  ~FreshWorkDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(old_, ignored);
+    configStore().Reset();
+  }
+  FreshWorkDir(const FreshWorkDir&) = delete;
+  FreshWorkDir& operator=(const FreshWorkDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+  TempDir dir_;
+  std::filesystem::path old_;
+};
+
 class CliInDirTest : public ::testing::Test {
 protected:
   /// `prefix` names the test's temporary directory.
   explicit CliInDirTest(const std::string& prefix) : dir_(prefix) {}
 
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    configStore().Reset();
-    cli_ = NewCLIRecord();
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    configStore().Reset();
-  }
+  void SetUp() override { cli_ = NewCLIRecord(); }
 
   using Outcome = CliOutcome;
   /// Runs `args` on the record: what it printed, what went to standard error, its exit status.
@@ -85,8 +100,7 @@ protected:
     return {out, err.text(), cli_->LastStatus()};
   }
 
-  TempDir dir_;
-  std::filesystem::path old_;
+  FreshWorkDir dir_;
   std::unique_ptr<CLIRecord> cli_;
 };
 
