@@ -310,16 +310,11 @@ Result<Json> resultOf(const Json& answer) {
 
 bool isRefusal(const Json& answer) { return answer.is_object() && answer.contains("error"); }
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 /// True when a node's message says that a request or its answer was too large (rather than that
 /// the call itself failed): only then does a smaller batch help.
 bool saysTooLarge(std::string_view message) {
-  const std::string m = lowerCase(message);
+  const std::string m = asciiLower(message);
   auto has = [&m](const char* word) { return m.find(word) != std::string::npos; };
   if (has("response too large") || has("request too large") || has("entity too large") || has("payload too large") ||
       has("body too large") || has("content too large"))

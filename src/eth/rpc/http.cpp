@@ -130,8 +130,7 @@ bool proxyExcluded(const std::string& host) {
   const char* list = env("no_proxy");
   if (list == nullptr) list = env("NO_PROXY");
   if (list == nullptr) return false;
-  std::string h = host;
-  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string h = asciiLower(host);
   std::string_view rest(list);
   while (!rest.empty()) {
     const auto comma = rest.find(',');
@@ -139,8 +138,7 @@ bool proxyExcluded(const std::string& host) {
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     const auto first = entry.find_first_not_of(" \t");
     entry = first == std::string::npos ? std::string() : entry.substr(first, entry.find_last_not_of(" \t") + 1 - first);
-    std::transform(entry.begin(), entry.end(), entry.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    entry = asciiLower(entry);
     if (entry.starts_with("[") && entry.ends_with("]")) entry = entry.substr(1, entry.size() - 2);
     if (entry == "*") return true;
     if (entry.starts_with(".")) entry.erase(0, 1);
