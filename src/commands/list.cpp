@@ -1,8 +1,12 @@
 // The list command: one line per wallet transaction ID in a range.
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <system_error>
 
 #include "app/command_support.hpp"
 #include "app/record.hpp"
@@ -15,8 +19,11 @@
 namespace tallyvane {
 
 /// IDs read and printed per round by `list`: two constant calls each, which the node client sends
-/// as batches of 100 calls, eight of them in flight at a time.
-constexpr std::int64_t kListIdsPerBatch = 2000;
+/// as batches over a few connections. Rounds overlap: while one is in flight the next is built
+/// and sent, so the node always has work, the first requests leave before the whole range is
+/// encoded, and at most kListRoundsAhead rounds are held in memory.
+constexpr std::int64_t kListIdsPerBatch = 1000;
+constexpr std::size_t kListRoundsAhead = 2;
 /// The most IDs `list` walks without an explicit --toindex: a wallet (or a node) claiming more
 /// would keep the command asking for hours.
 constexpr std::int64_t kListMaxIds = 10000;
@@ -62,17 +69,19 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     const bind::BoundContract& contract = *(*registry)->Contract();
     bool printed = false;
     bool failed = false;
-    for (BigInt chunk = first; chunk < end; chunk += kListIdsPerBatch) {
-      BigInt chunkEnd = chunk + kListIdsPerBatch < end ? BigInt(chunk + kListIdsPerBatch) : end;
-      bind::CallBatch batch(contract);
-      for (BigInt id = chunk; id < chunkEnd; ++id) {
-        batch.add("isConfirmed", {id});
-        batch.add("transactions", {id});
-      }
-      batch.run();
+    struct Round {
+      BigInt from;
+      BigInt to;
+      std::unique_ptr<bind::CallBatch> batch;
+      std::future<void> done;
+    };
+    std::deque<Round> rounds;
+    auto finish = [&](Round& round) {
+      if (round.done.valid()) round.done.get();
+      const bind::CallBatch& batch = *round.batch;
       std::size_t i = 0;
       std::string out;
-      for (BigInt id = chunk; id < chunkEnd; ++id, i += 2) {
+      for (BigInt id = round.from; id < round.to; ++id, i += 2) {
         auto confirmed = andThen(batch.result(i), unpackBool);
         if (!confirmed) {
           out += formatf("%s IsConfirmed Error(%v)\n", id.str(), confirmed.error());
@@ -93,7 +102,27 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
         }
       }
       std::cout << out << std::flush;
+    };
+    for (BigInt chunk = first; chunk < end; chunk += kListIdsPerBatch) {
+      BigInt chunkEnd = chunk + kListIdsPerBatch < end ? BigInt(chunk + kListIdsPerBatch) : end;
+      auto batch = std::make_unique<bind::CallBatch>(contract);
+      for (BigInt id = chunk; id < chunkEnd; ++id) {
+        batch->add("isConfirmed", {id});
+        batch->add("transactions", {id});
+      }
+      bind::CallBatch* sent = batch.get();
+      Round& round = rounds.emplace_back(Round{chunk, chunkEnd, std::move(batch), {}});
+      try {
+        round.done = std::async(std::launch::async, [sent] { sent->run(); });
+      } catch (const std::system_error&) {
+        sent->run();  // no thread to spare: this round in turn
+      }
+      if (rounds.size() >= kListRoundsAhead) {
+        finish(rounds.front());
+        rounds.pop_front();
+      }
     }
+    for (; !rounds.empty(); rounds.pop_front()) finish(rounds.front());
     if (!printed) printJoined("NO matching transaction ID");
     if (failed) cli.failCommand();
   };
