@@ -120,11 +120,11 @@ TEST(Amounts, ParseAndPrintRoundTrip) {
 }
 
 TEST(TextTests, UnitListAndNumberShapes) {
-  EXPECT_TRUE(stringInSlice("ORL", DenominationList));
-  EXPECT_TRUE(stringInSlice("WEI", DenominationList));
-  EXPECT_FALSE(stringInSlice("", DenominationList));
-  EXPECT_FALSE(stringInSlice("orl", DenominationList));
-  EXPECT_FALSE(stringInSlice("Wei", DenominationList));
+  EXPECT_TRUE(isUnit("ORL"));
+  EXPECT_TRUE(isUnit("WEI"));
+  EXPECT_FALSE(isUnit(""));
+  EXPECT_FALSE(isUnit("orl"));
+  EXPECT_FALSE(isUnit("Wei"));
   EXPECT_EQ(DenominationList, (std::vector<std::string>{"ORL", "WEI"}));
   EXPECT_EQ(big1ORLInWEI, e18);
   EXPECT_EQ(maxValue, (BigInt(1) << 256) - 1);

@@ -1,5 +1,6 @@
 #include "app/amounts.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/decimal.hpp"
@@ -94,10 +95,8 @@ std::string getWeiAmountTextUnitByUnit(const std::optional<BigInt>& amount, std:
   return getWeiAmountTextByUnit(amount, chosen) + " " + chosen;
 }
 
-bool stringInSlice(std::string_view str, const std::vector<std::string>& list) noexcept {
-  for (const auto& s : list)
-    if (s == str) return true;
-  return false;
+bool isUnit(std::string_view unit) noexcept {
+  return std::ranges::find(DenominationList, unit) != DenominationList.end();
 }
 
 }  // namespace tallyvane

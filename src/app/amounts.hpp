@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/bigint.hpp"
 #include "base/result.hpp"
@@ -27,7 +26,7 @@ namespace tallyvane {
 [[nodiscard]] std::string getWeiAmountTextByUnit(const std::optional<BigInt>& amount, std::string_view unit);
 /// `getWeiAmountTextByUnit`, a blank and the unit; an empty unit picks ORL from 10^18 WEI up.
 [[nodiscard]] std::string getWeiAmountTextUnitByUnit(const std::optional<BigInt>& amount, std::string_view unit);
-/// True when some element equals `str` byte for byte.
-[[nodiscard]] bool stringInSlice(std::string_view str, const std::vector<std::string>& list) noexcept;
+/// Whether `unit` names a unit of `DenominationList`, byte for byte ("ORL" or "WEI").
+[[nodiscard]] bool isUnit(std::string_view unit) noexcept;
 
 }  // namespace tallyvane

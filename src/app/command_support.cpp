@@ -1,31 +1,20 @@
 // What the commands share: reading their words, the sender they need, usage texts.
-#include <algorithm>
-#include <cstdint>
+#include "app/command_support.hpp"
+
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/record.hpp"
-#include "app/amounts.hpp"
-#include "app/command_support.hpp"
+#include "app/config.hpp"
 #include "app/hints.hpp"
-#include "app/node.hpp"
-#include "app/signer.hpp"
-#include "app/transaction_file.hpp"
-#include "app/wallet_actions.hpp"
+#include "app/record.hpp"
+#include "app/vocabulary.hpp"
 #include "base/decimal.hpp"
-#include "base/text.hpp"
-#include "bind/bind.hpp"
-#include "eth/hex.hpp"
-#include "eth/keccak.hpp"
-#include "eth/rpc/client.hpp"
+#include "cmdline/command.hpp"
+#include "eth/address.hpp"
 #include "term/print.hpp"
-#include "wallet/binding.hpp"
-#include "wallet/calldata.hpp"
-#include "wallet/calldata_display.hpp"
-#include "wallet/receipt.hpp"
 
 namespace tallyvane {
 
@@ -83,8 +72,7 @@ std::unique_ptr<Command> newCommand(std::string use, std::string shortText, std:
 std::shared_ptr<SimpleRegistry> openWallet(CLIRecord& cli, std::string_view errorPrefix) {
   auto wallet = cli.GetSimpleRegistry();
   if (!wallet) {
-    printJoined(errorPrefix, wallet.error());
-    cli.failCommand();
+    cli.failWith(errorPrefix, wallet.error());
     return nullptr;
   }
   return *wallet;
@@ -97,11 +85,7 @@ std::unique_ptr<Command> idCommand(CLIRecord& cli, const char* use, const char* 
   cmd->MaxArgs = 1;
   cmd->Run = [&cli, op](Command& c, const Args& args) {
     auto id = parseTransactionID(args.empty() ? std::string() : args[0]);
-    if (!id) {
-      printJoined("transactionId Error");
-      cli.failCommand();
-      return;
-    }
+    if (!id) return cli.failWith("transactionId Error");
     auto from = requireFrom(cli, c);
     if (!from) return;
     op(cli, *from, *id);

@@ -15,12 +15,6 @@ namespace tallyvane {
 class CLIRecord;
 class Command;
 class SimpleRegistry;
-namespace eth {
-struct Receipt;
-}  // namespace eth
-namespace bind {
-struct TransactOpts;
-}  // namespace bind
 
 /// A wallet transaction ID typed on the command line: decimal digits only (leading zeros
 /// allowed, no sign), at most 2^256 - 1. None for anything else.

@@ -1,12 +1,20 @@
 // The node: connecting to it, its chain ID, the gas price ceiling, and the wallet handle.
-#include <cctype>
-
 #include "app/node.hpp"
-#include "app/record.hpp"
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/config.hpp"
 #include "app/hints.hpp"
+#include "app/record.hpp"
+#include "app/vocabulary.hpp"
 #include "base/decimal.hpp"
 #include "base/text.hpp"
 #include "bind/bind.hpp"
+#include "cmdline/command.hpp"
+#include "eth/address.hpp"
 #include "eth/rpc/client.hpp"
 #include "term/print.hpp"
 #include "wallet/binding.hpp"

@@ -1,32 +1,24 @@
 // The application record: the embedding entry points, the outcome of a run and the start-up hook.
 #include "app/record.hpp"
-#include "base/secret.hpp"
 
-#include <openssl/crypto.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
-#include "eth/keys/keystore.hpp"
-#include "eth/rpc/client.hpp"
+#include "app/config.hpp"
+#include "app/vocabulary.hpp"
+#include "base/secret.hpp"
 #include "term/print.hpp"
 #include "term/progress.hpp"
-#include "wallet/binding.hpp"
-#include "app/transaction_file.hpp"
 
 namespace tallyvane {
-
-namespace {
-
 
 void flushStdout() {
   std::cout.flush();
   std::fflush(stdout);
 }
-
-}  // namespace
 
 CLI::~CLI() = default;
 

@@ -1,24 +1,27 @@
 // The sender's side: the key store, the sending account, its passphrase (in memory or at a
 // prompt) and unlocking it; signing options for the online commands and signing the transaction
 // record of the offline workflow.
-#include <openssl/crypto.h>
-#include <cstdio>
-#include <iostream>
-
 #include "app/signer.hpp"
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
 #include "app/hints.hpp"
-#include "base/files.hpp"
-#include "eth/hex.hpp"
 #include "app/node.hpp"
 #include "app/record.hpp"
-#include "base/secret.hpp"
 #include "app/transaction_file.hpp"
+#include "app/vocabulary.hpp"
+#include "base/files.hpp"
+#include "base/secret.hpp"
 #include "base/text.hpp"
 #include "bind/bind.hpp"
+#include "eth/hex.hpp"
 #include "eth/keys/keyfile.hpp"
 #include "eth/keys/keystore.hpp"
 #include "eth/rpc/client.hpp"
-#include "eth/secp256k1.hpp"
 #include "eth/transaction.hpp"
 #include "term/print.hpp"
 #include "term/prompter.hpp"
@@ -27,17 +30,7 @@ namespace tallyvane {
 
 namespace {
 
-
-void flushStdout() {
-  std::cout.flush();
-  std::fflush(stdout);
-}
-
-}  // namespace
-
-namespace {
-
-/// The number of prompted unlock attempts.
+/// The number of unlock attempts.
 constexpr int kUnlockAttempts = 3;
 
 eth::KeyStore openKeyStore(const std::string& dir) { return eth::KeyStore(dir, eth::kStandardScrypt); }
@@ -71,6 +64,38 @@ Result<eth::DecryptedKey> decryptAccountKey(const eth::KeyStore& ks, const eth::
   if (!key) return std::unexpected(key.error());
   if (key->address != found->address) return fail("key content mismatch in " + found->url.path);
   return key;
+}
+
+/// The unlock loop: gives `tryOne` passphrases until it succeeds. A passphrase the program holds
+/// (`held`, when not null; wiped once tried) goes first: as the first of the attempts, announced,
+/// when `heldIsAttempt`, else silently before them. The other attempts, up to kUnlockAttempts in
+/// all, are typed at the prompt "Unlocking account <shown> | Attempt i/n" and wiped once tried.
+/// The error is the last attempt's, or what ended the prompt.
+template <class Try>
+auto tryPassphrases(std::string_view shown, std::string* held, bool heldIsAttempt, Try tryOne)
+    -> std::invoke_result_t<Try&, std::string_view> {
+  auto heading = [&](int attempt) {
+    return formatf("Unlocking account %s | Attempt %d/%d", shown, attempt, kUnlockAttempts);
+  };
+  std::optional<Error> last;
+  int attempt = 0;
+  if (held != nullptr) {
+    if (heldIsAttempt) printJoined(heading(++attempt), "\nUse the the password has set");
+    auto outcome = tryOne(*held);
+    wipe(*held);
+    if (outcome) return outcome;
+    last = outcome.error();
+  }
+  while (attempt < kUnlockAttempts) {
+    auto typed = getPassPhrase(heading(++attempt), false);
+    // End of input is an answer of its own: the next prompt would read nothing either.
+    if (!typed) return fail(passphraseReadError(typed.error()));
+    auto outcome = tryOne(*typed);
+    wipe(*typed);
+    if (outcome) return outcome;
+    last = outcome.error();
+  }
+  return std::unexpected(*last);
 }
 
 }  // namespace
@@ -131,27 +156,14 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   if (auto st = buildAccount(given); !st) return std::unexpected(st.error());
 
   const std::string shown = account->address.checksum();
-  int attempts = 0;
-  // A passphrase typed here lives only until the key is derived from it; the one a host gave
-  // (SetPassword) stays in the record for its later runs.
-  std::string typed;
-  Result<eth::DecryptedKey> key = decryptAccountKey(*wallet, *account, walletPassword);
-  while (!key) {
-    if (attempts == kUnlockAttempts) {
-      wipe(typed);
-      return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
-    }
-    ++attempts;
-    auto answer = getPassPhrase(formatf("Unlocking account %s | Attempt %d/%d", shown, attempts, kUnlockAttempts), false);
-    wipe(typed);
-    if (!answer) {
-      // End of input is an answer of its own: the next prompt would read nothing either.
-      return fail(formatf("Error: Failed to unlock account %s (%v)", shown, passphraseReadError(answer.error())));
-    }
-    typed = std::move(*answer);
-    key = decryptAccountKey(*wallet, *account, typed);
-  }
-  wipe(typed);
+  // The passphrase in memory (none is the empty one) is tried on a copy: the one a host gave
+  // (SetPassword) stays in the record for its later runs, and one typed here lives only until the
+  // key is derived from it.
+  std::string kept = walletPassword;
+  auto key = tryPassphrases(shown, &kept, false, [&](std::string_view passphrase) {
+    return decryptAccountKey(*wallet, *account, passphrase);
+  });
+  if (!key) return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
 
   bind::TransactOpts opts;
   opts.from = key->key.address();
@@ -179,28 +191,20 @@ Result<std::string> getPassPhrase(std::string_view prompt, bool confirmation) {
   if (confirmation) {
     auto second = prompter.promptPassword("Enter same passphrase again: ");
     if (!second) {
-      eth::wipe(*first);
+      wipe(*first);
       return std::unexpected(second.error());
     }
     const bool same = *first == *second;
-    eth::wipe(*second);
+    wipe(*second);
     if (!same) {
-      eth::wipe(*first);
+      wipe(*first);
       return fail("Passphrases do not match");
     }
   }
   return first;
 }
 
-void CLIRecord::printTxIndent() {
-  if (!tran) return;
-  auto json = tran->MarshalJSON(true);
-  if (!json) return;
-  // The record's texts came from a file: nothing in them may act on the terminal.
-  std::cout << escapeControlsKeepLines(*json) << '\n' << std::flush;
-}
-
-std::expected<void, Error> CLIRecord::unlockWallet(const eth::Account& who) {
+Status CLIRecord::unlockWallet(const eth::Account& who) {
   if (!wallet) {
     if (auto st = openWallet(true); !st) return st;
   }
@@ -215,30 +219,13 @@ std::expected<void, Error> CLIRecord::unlockWallet(const eth::Account& who) {
     return fail(found.error().message() + " (" + who.address.checksum() + ")");
   }
 
-  constexpr int attempts = 3;
   // The file's passphrase is taken out of the record at once: it is needed for one try only.
-  std::string candidate;
-  if (tran) candidate.swap(tran->Password);
-  std::optional<Error> last;
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    const std::string text = formatf("Unlocking account %s | Attempt %d/%d", who.address.checksum(), attempt, attempts);
-    if (!candidate.empty()) {
-      printJoined(text, "\nUse the the password has set");
-    } else {
-      auto typed = getPassPhrase(text, false);
-      // End of input is an answer of its own: the next prompt would read nothing either.
-      if (!typed) return fail(passphraseReadError(typed.error()));
-      candidate = std::move(*typed);
-    }
-    auto st = wallet->unlock(*found, candidate);
-    eth::wipe(candidate);
-    if (st) return {};
-    last = st.error();
-  }
-  return fail(*last);
+  std::string* held = tran && !tran->Password.empty() ? &tran->Password : nullptr;
+  return tryPassphrases(who.address.checksum(), held, true,
+                        [&](std::string_view passphrase) { return wallet->unlock(*found, passphrase); });
 }
 
-std::expected<eth::LegacyTx, Error> CLIRecord::signTx() {
+Result<eth::LegacyTx> CLIRecord::signTx() {
   if (!tran) return fail(errCliTranNil);
   auto tx = unsignedTxOf(*tran);
   if (!tx) return std::unexpected(tx.error());
@@ -248,7 +235,7 @@ std::expected<eth::LegacyTx, Error> CLIRecord::signTx() {
   return wallet->signTx(eth::Account{tran->From, {}}, *tx, *chainId);
 }
 
-std::expected<eth::LegacyTx, Error> CLIRecord::unlockAndSignTx() {
+Result<eth::LegacyTx> CLIRecord::unlockAndSignTx() {
   if (!tran) return fail(errCliTranNil);
   if (auto st = unlockWallet(eth::Account{tran->From, {}}); !st) return std::unexpected(st.error());
   return signTx();
@@ -256,19 +243,11 @@ std::expected<eth::LegacyTx, Error> CLIRecord::unlockAndSignTx() {
 
 void CLIRecord::signTxAndSave(const std::string& path) {
   auto signedTx = unlockAndSignTx();
-  if (!signedTx) {
-    printJoined(signedTx.error());
-    failCommand();
-    return;
-  }
+  if (!signedTx) return failWith(signedTx.error());
   printJoined("Signed Transaction Hash: ", eth::toHex0x(signedTx->hash()));
   const std::string text = eth::toHex0x(signedTx->encode());
   std::cout << formatf("Signed Transaction: %s\n", text) << std::flush;
-  if (auto st = saveStringToFile(text, path); !st) {
-    printJoined(st.error());
-    failCommand();
-    return;
-  }
+  if (auto st = saveStringToFile(text, path); !st) return failWith(st.error());
   printJoined("Successfully save signed transacion hex to file", path);
 }
 

@@ -10,7 +10,7 @@
 
 namespace tallyvane {
 
-// ---- Passphrases, receipts, faucet -------------------------------------------------------------
+// ---- Passphrases and the key store's reports -------------------------------------------------
 /// Prints `prompt` joined when it is not empty, then reads a passphrase at the hidden prompt
 /// "Enter passphrase (empty for no passphrase): " and, with `confirmation`, again at "Enter same
 /// passphrase again: "; "Passphrases do not match" when the two differ. An empty passphrase is a

@@ -1,37 +1,22 @@
 // The transaction record's file form and the file routines of the offline workflow.
 #include "app/transaction_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <random>
 
+#include "app/amounts.hpp"
 #include "app/record.hpp"
-#include "app/amounts.hpp"
-#include "app/hints.hpp"
-#include "app/node.hpp"
-#include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
-#include "app/amounts.hpp"
-#include "app/hints.hpp"
-#include "app/signer.hpp"
-#include "app/vocabulary.hpp"
-#include "app/faucet.hpp"
-#include "app/receipt_display.hpp"
-#include "term/print.hpp"
 #include "base/decimal.hpp"
 #include "base/files.hpp"
-#include "eth/hex.hpp"
-#include "eth/keys/keyfile.hpp"
+#include "base/secret.hpp"
 #include "base/text.hpp"
+#include "eth/hex.hpp"
 
 namespace tallyvane {
 
@@ -216,7 +201,7 @@ struct FileForm {
   std::uint64_t nonce = 0, gas = 0;
   std::optional<BigInt> gasPrice, networkID;
   ~FileForm() {
-    if (password) eth::wipe(*password);
+    if (password) wipe(*password);
   }
 };
 
@@ -266,7 +251,7 @@ std::string errnoText(std::string_view op, const std::string& path) {
 
 }  // namespace
 
-Transaction::~Transaction() { eth::wipe(Password); }
+Transaction::~Transaction() { wipe(Password); }
 
 BigInt defaultNetworkID() { return BigInt(DefaultChainID); }
 
@@ -313,7 +298,7 @@ Status Transaction::UnmarshalJSON(std::string_view bytes) {
   if (t.gas >= kMinGasLimit) GasLimit = t.gas;
   if (t.networkID) NetworkID = *t.networkID;
   if (t.password && !t.password->empty()) {
-    eth::wipe(Password);
+    wipe(Password);
     Password = *t.password;
   }
   return {};
@@ -396,7 +381,7 @@ Result<std::string> readLineFromFile(const std::string& path) {
 
 // ---- The record on the CLI ----------------------------------------------------------------------
 
-std::expected<void, Error> CLIRecord::applyTranDefault() {
+Status CLIRecord::applyTranDefault() {
   if (!tran) tran = std::make_shared<Transaction>();
   if (eth::isHexAddress(contractAddress)) {
     if (auto a = eth::parseAddress(contractAddress)) tran->To = *a;
@@ -411,7 +396,7 @@ std::expected<void, Error> CLIRecord::applyTranDefault() {
   return {};
 }
 
-std::expected<void, Error> CLIRecord::applyTxFile(const std::string& path) {
+Status CLIRecord::applyTxFile(const std::string& path) {
   if (!tran) return fail(errCliTranNil);
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(errnoText("open", path));
@@ -433,7 +418,15 @@ void CLIRecord::copyTx(const eth::LegacyTx& tx) {
   tran->GasLimit = tx.gasLimit;
 }
 
-std::expected<void, Error> CLIRecord::saveTranToFile(const std::string& path) {
+void CLIRecord::printTxIndent() {
+  if (!tran) return;
+  auto json = tran->MarshalJSON(true);
+  if (!json) return;
+  // The record's texts came from a file: nothing in them may act on the terminal.
+  std::cout << escapeControlsKeepLines(*json) << '\n' << std::flush;
+}
+
+Status CLIRecord::saveTranToFile(const std::string& path) {
   if (!tran) return fail(errCliTranNil);
   auto json = tran->MarshalJSON(true);
   if (!json) return std::unexpected(json.error());

@@ -1,31 +1,22 @@
 // The operations on the wallet that several commands share: submitting, confirming, revoking and
 // executing wallet transactions, what the wallet did with one, and the owner queries.
-#include <algorithm>
-#include <cstdint>
+#include "app/wallet_actions.hpp"
+
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/record.hpp"
-#include "app/amounts.hpp"
 #include "app/command_support.hpp"
-#include "app/hints.hpp"
-#include "app/node.hpp"
-#include "app/signer.hpp"
-#include "app/transaction_file.hpp"
-#include "app/wallet_actions.hpp"
-#include "base/decimal.hpp"
-#include "base/text.hpp"
+#include "app/record.hpp"
+#include "base/result_chain.hpp"
 #include "bind/bind.hpp"
 #include "eth/hex.hpp"
-#include "eth/keccak.hpp"
 #include "eth/rpc/client.hpp"
 #include "term/print.hpp"
 #include "wallet/binding.hpp"
 #include "wallet/calldata.hpp"
-#include "wallet/calldata_display.hpp"
 #include "wallet/receipt.hpp"
 
 namespace tallyvane {
@@ -62,18 +53,11 @@ TxChecks askChecks(const SimpleRegistry& wallet, const BigInt& id, const std::op
   if (sender) iSender = batch.add("confirmations", {id, *sender});
   batch.run();
   TxChecks out;
-  auto count = batch.result(iCount);
-  out.count = count ? unpackInteger(*count) : std::unexpected(count.error());
-  auto record = batch.result(iRecord);
-  out.record = record ? unpackTransactions(contract.abi(), *record) : std::unexpected(record.error());
-  if (wantConfirmed) {
-    auto r = batch.result(iConfirmed);
-    out.confirmed = r ? unpackBool(*r) : std::unexpected(r.error());
-  }
-  if (sender) {
-    auto r = batch.result(iSender);
-    out.senderConfirmed = r ? unpackBool(*r) : std::unexpected(r.error());
-  }
+  out.count = andThen(batch.result(iCount), unpackInteger);
+  out.record = andThen(batch.result(iRecord),
+                       [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
+  if (wantConfirmed) out.confirmed = andThen(batch.result(iConfirmed), unpackBool);
+  if (sender) out.senderConfirmed = andThen(batch.result(iSender), unpackBool);
   return out;
 }
 
@@ -91,8 +75,7 @@ bool checkCountAndExecuted(CLIRecord& cli, const TxChecks& checks, const BigInt&
     return false;
   }
   if (!checks.record) {
-    printJoined("Transactions Error: ", checks.record.error());
-    cli.failCommand();
+    cli.failWith("Transactions Error: ", checks.record.error());
     return false;
   }
   if (checks.record->Executed) {
@@ -128,11 +111,7 @@ void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::str
     return;
   }
   auto opts = cli.getTransactOpts(from);
-  if (!opts) {
-    printJoined("GetTransactOpts: ", opts.error());
-    cli.failCommand();
-    return;
-  }
+  if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
   auto tx = ((*wallet).*send)(*opts, id);
   if (!tx) {
     printJoined("SubmitTransaction error: ", tx.error());
@@ -148,21 +127,6 @@ void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::str
   printJoined("Transaction hash is: ", hashText(*tx));
 }
 
-/// Topic 0 of a wallet event, from its signature.
-const eth::Hash32& eventTopic(int which) {
-  static const eth::Hash32 execution = eth::keccak256(std::string_view("Execution(uint256)"));
-  static const eth::Hash32 failure = eth::keccak256(std::string_view("ExecutionFailure(uint256)"));
-  return which == 0 ? execution : failure;
-}
-
-/// A wallet transaction ID as an indexed event argument: 32 bytes, big-endian.
-eth::Hash32 idTopic(const BigInt& id) {
-  eth::Hash32 topic{};
-  BigInt v = id;
-  for (std::size_t i = topic.size(); i-- > 0 && v > 0; v >>= 8) topic[i] = static_cast<std::uint8_t>(v & 0xff);
-  return topic;
-}
-
 /// "1 more confirmation", "2 more confirmations".
 std::string moreConfirmations(const BigInt& k) {
   return k.str() + (k == 1 ? " more confirmation" : " more confirmations");
@@ -172,19 +136,13 @@ std::string moreConfirmations(const BigInt& k) {
 
 bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id) {
   const bind::BoundContract& contract = *wallet.Contract();
-  // What the wallet did in this very transaction: its own events about this ID, from its own address.
-  const eth::Hash32 idWord = idTopic(id);
-  int done = -1;  // 0 executed, 1 execution failed
-  for (const eth::Log& log : receipt.logs) {
-    if (log.address != contract.address() || log.topics.size() < 2 || log.topics[1] != idWord) continue;
-    if (log.topics[0] == eventTopic(0)) done = 0;
-    if (log.topics[0] == eventTopic(1)) done = 1;
-  }
-  if (done == 0) {
+  // What the wallet did in this very transaction.
+  const std::optional<WalletEvent> done = executionEvent(receipt, contract.address(), id);
+  if (done == WalletEvent::Execution) {
     printJoined("Outcome: executed");
     return true;
   }
-  if (done == 1) {
+  if (done == WalletEvent::ExecutionFailure) {
     printJoined("Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays "
                 "pending");
     return false;
@@ -201,11 +159,9 @@ bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt
   std::optional<BigInt> lacking;
   if (!msgs.empty()) {
     auto answers = contract.caller()->batchCallContract(eth::Context::background(), msgs, block);
-    auto r = contract.finishCall(nullptr, "required", answers[0]);
-    auto c = contract.finishCall(nullptr, "getConfirmationCount", answers[1]);
-    auto rv = r ? unpackInteger(*r) : Result<BigInt>(std::unexpected(r.error()));
-    auto cv = c ? unpackInteger(*c) : Result<BigInt>(std::unexpected(c.error()));
-    if (rv && cv) lacking = *rv - *cv;
+    auto r = andThen(contract.finishCall(nullptr, "required", answers[0]), unpackInteger);
+    auto c = andThen(contract.finishCall(nullptr, "getConfirmationCount", answers[1]), unpackInteger);
+    if (r && c) lacking = *r - *c;
   }
   if (!lacking) {
     printJoined("Outcome: not executed yet; waiting for more confirmations");
@@ -222,38 +178,23 @@ bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt
 void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
                        const Bytes& data, bind::TransactOpts* unlocked) {
   auto opts = unlocked != nullptr ? Result<bind::TransactOpts>(std::move(*unlocked)) : cli.getTransactOpts(from);
-  if (!opts) {
-    printJoined("GetTransactOpts: ", opts.error());
-    cli.failCommand();
-    return;
-  }
+  if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
   auto wallet = openWallet(cli);
   if (!wallet) return;
   auto tx = wallet->SubmitTransaction(*opts, destination, value, data);
-  if (!tx) {
-    printJoined("SubmitTransaction error: ", tx.error());
-    cli.failCommand();
-    return;
-  }
+  if (!tx) return cli.failWith("SubmitTransaction error: ", tx.error());
   printJoined("Transaction hash is: ", hashText(*tx));
   printJoined("Waiting for transaction receipt to get your transferID...");
-  auto receipt = bind::WaitMined(eth::Context::background(), *bind::NewRpcBackend(cli.client), *tx);
-  if (!receipt) {
-    printJoined("WaitMined error: ", receipt.error());
-    cli.failCommand();
-    return;
-  }
+  auto receipt = waitMined(eth::Context::background(), *cli.client, *tx);
+  if (!receipt) return cli.failWith("WaitMined error: ", receipt.error());
   const eth::Address& walletAddress = wallet->Contract()->address();
   if (!showSubmitID(&*receipt, walletAddress)) {
     if (receipt->status && *receipt->status == 0) {
       // Reverted: there is no ID to look up later.
-      printJoined(formatf("Transaction %s was mined but failed (status 0): the wallet recorded nothing.",
-                          hashText(*tx)));
-    } else {
-      printJoined("No transferID get, please use transaction hash to get it later");
+      return cli.failWith(
+          formatf("Transaction %s was mined but failed (status 0): the wallet recorded nothing.", hashText(*tx)));
     }
-    cli.failCommand();
-    return;
+    return cli.failWith("No transferID get, please use transaction hash to get it later");
   }
   if (!showWalletOutcome(*wallet, *receipt, *submittedID(*receipt, walletAddress))) cli.failCommand();
 }
@@ -324,10 +265,7 @@ std::optional<bool> askIsOwner(CLIRecord& cli, const SimpleRegistry& wallet, con
 void SubmitWalletCall(CLIRecord& cli, std::string_view from, std::string_view method, const eth::AbiList& args,
                       const SimpleRegistry* wallet, bind::TransactOpts* unlocked) {
   auto data = GetMethodData(method, args);
-  if (!data) {
-    printJoined("GetMethodData error: ", data.error());
-    return cli.failCommand();
-  }
+  if (!data) return cli.failWith("GetMethodData error: ", data.error());
   std::shared_ptr<SimpleRegistry> opened;
   if (wallet == nullptr) {
     opened = openWallet(cli);

@@ -15,7 +15,6 @@
 namespace tallyvane {
 
 class CLIRecord;
-class Command;
 class SimpleRegistry;
 namespace eth {
 struct Receipt;

@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "base/result_chain.hpp"
 #include "eth/hex.hpp"
 
 namespace tallyvane {
@@ -36,12 +37,6 @@ Result<std::vector<T>> many(const eth::AbiList& outputs, const char* want, Get g
     out.push_back(*v);
   }
   return out;
-}
-
-template <class T>
-Result<T> then(Result<eth::AbiList> outputs, Result<T> (*unpack)(const eth::AbiList&)) {
-  if (!outputs) return std::unexpected(outputs.error());
-  return unpack(*outputs);
 }
 
 }  // namespace
@@ -101,80 +96,79 @@ Result<TallyvaneWithDailyLimitTransactions> unpackTransactions(const eth::Abi& a
 // --- Read-only operations -----------------------------------------------------------------------
 
 Result<BigInt> TallyvaneWithDailyLimitCaller::MAXOWNERCOUNT(const bind::CallOpts* opts) const {
-  return then(contract->call(opts, "MAX_OWNER_COUNT", {}), unpackInteger);
+  return andThen(contract->call(opts, "MAX_OWNER_COUNT", {}), unpackInteger);
 }
 
 Result<BigInt> TallyvaneWithDailyLimitCaller::CalcMaxWithdraw(const bind::CallOpts* opts) const {
-  return then(contract->call(opts, "calcMaxWithdraw", {}), unpackInteger);
+  return andThen(contract->call(opts, "calcMaxWithdraw", {}), unpackInteger);
 }
 
 Result<bool> TallyvaneWithDailyLimitCaller::Confirmations(const bind::CallOpts* opts, const BigInt& transactionId,
                                                           const eth::Address& owner) const {
-  return then(contract->call(opts, "confirmations", {transactionId, owner}), unpackBool);
+  return andThen(contract->call(opts, "confirmations", {transactionId, owner}), unpackBool);
 }
 
 Result<BigInt> TallyvaneWithDailyLimitCaller::DailyLimit(const bind::CallOpts* opts) const {
-  return then(contract->call(opts, "dailyLimit", {}), unpackInteger);
+  return andThen(contract->call(opts, "dailyLimit", {}), unpackInteger);
 }
 
 Result<BigInt> TallyvaneWithDailyLimitCaller::GetConfirmationCount(const bind::CallOpts* opts,
                                                                    const BigInt& transactionId) const {
-  return then(contract->call(opts, "getConfirmationCount", {transactionId}), unpackInteger);
+  return andThen(contract->call(opts, "getConfirmationCount", {transactionId}), unpackInteger);
 }
 
 Result<std::vector<eth::Address>> TallyvaneWithDailyLimitCaller::GetConfirmations(const bind::CallOpts* opts,
                                                                                   const BigInt& transactionId) const {
-  return then(contract->call(opts, "getConfirmations", {transactionId}), unpackAddresses);
+  return andThen(contract->call(opts, "getConfirmations", {transactionId}), unpackAddresses);
 }
 
 Result<std::vector<eth::Address>> TallyvaneWithDailyLimitCaller::GetOwners(const bind::CallOpts* opts) const {
-  return then(contract->call(opts, "getOwners", {}), unpackAddresses);
+  return andThen(contract->call(opts, "getOwners", {}), unpackAddresses);
 }
 
 Result<BigInt> TallyvaneWithDailyLimitCaller::GetTransactionCount(const bind::CallOpts* opts, bool pending,
                                                                   bool executed) const {
-  return then(contract->call(opts, "getTransactionCount", {pending, executed}), unpackInteger);
+  return andThen(contract->call(opts, "getTransactionCount", {pending, executed}), unpackInteger);
 }
 
 Result<std::vector<BigInt>> TallyvaneWithDailyLimitCaller::GetTransactionIds(const bind::CallOpts* opts,
                                                                              const BigInt& from, const BigInt& to,
                                                                              bool pending, bool executed) const {
-  return then(contract->call(opts, "getTransactionIds", {from, to, pending, executed}), unpackIntegers);
+  return andThen(contract->call(opts, "getTransactionIds", {from, to, pending, executed}), unpackIntegers);
 }
 
 Result<bool> TallyvaneWithDailyLimitCaller::IsConfirmed(const bind::CallOpts* opts, const BigInt& transactionId) const {
-  return then(contract->call(opts, "isConfirmed", {transactionId}), unpackBool);
+  return andThen(contract->call(opts, "isConfirmed", {transactionId}), unpackBool);
 }
 
 Result<bool> TallyvaneWithDailyLimitCaller::IsOwner(const bind::CallOpts* opts, const eth::Address& account) const {
-  return then(contract->call(opts, "isOwner", {account}), unpackBool);
+  return andThen(contract->call(opts, "isOwner", {account}), unpackBool);
 }
 
 Result<BigInt> TallyvaneWithDailyLimitCaller::LastDay(const bind::CallOpts* opts) const {
-  return then(contract->call(opts, "lastDay", {}), unpackInteger);
+  return andThen(contract->call(opts, "lastDay", {}), unpackInteger);
 }
 
 Result<eth::Address> TallyvaneWithDailyLimitCaller::Owners(const bind::CallOpts* opts, const BigInt& index) const {
-  return then(contract->call(opts, "owners", {index}), unpackAddress);
+  return andThen(contract->call(opts, "owners", {index}), unpackAddress);
 }
 
 Result<BigInt> TallyvaneWithDailyLimitCaller::Required(const bind::CallOpts* opts) const {
-  return then(contract->call(opts, "required", {}), unpackInteger);
+  return andThen(contract->call(opts, "required", {}), unpackInteger);
 }
 
 Result<BigInt> TallyvaneWithDailyLimitCaller::SpentToday(const bind::CallOpts* opts) const {
-  return then(contract->call(opts, "spentToday", {}), unpackInteger);
+  return andThen(contract->call(opts, "spentToday", {}), unpackInteger);
 }
 
 Result<BigInt> TallyvaneWithDailyLimitCaller::TransactionCount(const bind::CallOpts* opts) const {
-  return then(contract->call(opts, "transactionCount", {}), unpackInteger);
+  return andThen(contract->call(opts, "transactionCount", {}), unpackInteger);
 }
 
 Result<TallyvaneWithDailyLimitTransactions> TallyvaneWithDailyLimitCaller::Transactions(
     const bind::CallOpts* opts, const BigInt& transactionId) const {
-  auto outputs = contract->call(opts, "transactions", {transactionId});
-  if (!outputs) return std::unexpected(outputs.error());
-  return unpackTransactions(contract->abi(), *outputs);
+  return andThen(contract->call(opts, "transactions", {transactionId}),
+                 [&](const eth::AbiList& outputs) { return unpackTransactions(contract->abi(), outputs); });
 }
 
 // --- State-changing operations ------------------------------------------------------------------

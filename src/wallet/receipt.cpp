@@ -1,37 +1,54 @@
 #include "wallet/receipt.hpp"
 
-#include <chrono>
-#include <iostream>
+#include <cstdint>
+#include <memory>
 
 #include "bind/bind.hpp"
-#include "eth/hex.hpp"
+#include "eth/transaction.hpp"
 #include "term/print.hpp"
 
 namespace tallyvane {
 
 namespace {
 
-const eth::Hash32& submissionTopic() {
-  static const eth::Hash32 topic = [] {
-    eth::Hash32 h{};
-    auto bytes = eth::fromHex(SubmissionTopic);
-    if (bytes && bytes->size() == h.size()) std::copy(bytes->begin(), bytes->end(), h.begin());
-    return h;
-  }();
+/// A wallet transaction ID as an indexed event argument: 32 bytes, big-endian.
+eth::Hash32 idTopic(const BigInt& id) {
+  eth::Hash32 topic{};
+  BigInt v = id;
+  for (std::size_t i = topic.size(); i-- > 0 && v > 0; v >>= 8) topic[i] = static_cast<std::uint8_t>(v & 0xff);
   return topic;
+}
+
+/// The facility's wait over a client the caller keeps.
+template <class Sent>
+Result<eth::Receipt> waitOver(const eth::Context& ctx, eth::RpcClient& client, const Sent& sent) {
+  bind::RpcBackend backend(std::shared_ptr<eth::RpcClient>(std::shared_ptr<eth::RpcClient>(), &client));
+  return bind::WaitMined(ctx, backend, sent);
 }
 
 }  // namespace
 
+const eth::Hash32& walletEventTopic(WalletEvent event) {
+  static const eth::Hash32 submission = eth::keccak256(std::string_view("Submission(uint256)"));
+  static const eth::Hash32 execution = eth::keccak256(std::string_view("Execution(uint256)"));
+  static const eth::Hash32 failure = eth::keccak256(std::string_view("ExecutionFailure(uint256)"));
+  switch (event) {
+    case WalletEvent::Submission:
+      return submission;
+    case WalletEvent::Execution:
+      return execution;
+    case WalletEvent::ExecutionFailure:
+      break;
+  }
+  return failure;
+}
+
 Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, const eth::Hash32& hash) {
-  // The facility's wait, over a client the caller keeps.
-  bind::RpcBackend backend(std::shared_ptr<eth::RpcClient>(std::shared_ptr<eth::RpcClient>(), &client));
-  return bind::WaitMined(ctx, backend, hash);
+  return waitOver(ctx, client, hash);
 }
 
 Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, const eth::LegacyTx& tx) {
-  bind::RpcBackend backend(std::shared_ptr<eth::RpcClient>(std::shared_ptr<eth::RpcClient>(), &client));
-  return bind::WaitMined(ctx, backend, tx);
+  return waitOver(ctx, client, tx);
 }
 
 std::optional<BigInt> submittedID(const eth::Receipt& receipt, const eth::Address& wallet) {
@@ -39,10 +56,22 @@ std::optional<BigInt> submittedID(const eth::Receipt& receipt, const eth::Addres
   const eth::Log& first = receipt.logs.front();
   // Only the wallet itself speaks for the wallet: the same event from another contract is not its.
   if (first.address != wallet) return std::nullopt;
-  if (first.topics.size() < 2 || first.topics[0] != submissionTopic()) return std::nullopt;
+  if (first.topics.size() < 2 || first.topics[0] != walletEventTopic(WalletEvent::Submission)) return std::nullopt;
   BigInt id = 0;
   for (std::uint8_t b : first.topics[1]) id = (id << 8) | b;
   return id;
+}
+
+std::optional<WalletEvent> executionEvent(const eth::Receipt& receipt, const eth::Address& wallet, const BigInt& id) {
+  const eth::Hash32 idWord = idTopic(id);
+  std::optional<WalletEvent> last;
+  for (const eth::Log& log : receipt.logs) {
+    // Only the wallet's own events about this very ID count.
+    if (log.address != wallet || log.topics.size() < 2 || log.topics[1] != idWord) continue;
+    if (log.topics[0] == walletEventTopic(WalletEvent::Execution)) last = WalletEvent::Execution;
+    if (log.topics[0] == walletEventTopic(WalletEvent::ExecutionFailure)) last = WalletEvent::ExecutionFailure;
+  }
+  return last;
 }
 
 bool showSubmitID(const eth::Receipt* txp, const eth::Address& wallet) {
@@ -52,7 +81,5 @@ bool showSubmitID(const eth::Receipt* txp, const eth::Address& wallet) {
   printJoined("TransferID: ", *id);
   return true;
 }
-
-// ---- The broadcast command ------------------------------------------------------------------------
 
 }  // namespace tallyvane

@@ -1,21 +1,31 @@
-// Waiting for a sent transaction's receipt and reading the new wallet transaction ID from it.
+// Waiting for a sent transaction's receipt and reading the wallet's events from it: the new wallet
+// transaction ID, and whether the wallet executed one.
 #pragma once
 
 #include <optional>
+#include <string_view>
 
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
-#include "base/bytes.hpp"
 #include "base/result.hpp"
-#include "eth/rpc/context.hpp"
+#include "eth/address.hpp"
 #include "eth/keccak.hpp"
 #include "eth/rpc/client.hpp"
-#include "eth/transaction.hpp"
 
 namespace tallyvane {
 
-/// Topic 0 of the wallet's Submission event: Keccak-256 of "Submission(uint256)".
+namespace eth {
+class Context;
+struct LegacyTx;
+}  // namespace eth
+
+/// Topic 0 of the wallet's Submission event in hexadecimal: Keccak-256 of "Submission(uint256)".
 inline constexpr std::string_view SubmissionTopic = "0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a7461c5fe8d0ef6e184ae7601e51";
+
+/// The wallet's events about one wallet transaction; each has the ID as topic 1.
+enum class WalletEvent { Submission, Execution, ExecutionFailure };
+/// Topic 0 of a wallet event: Keccak-256 of its signature ("Submission(uint256)",
+/// "Execution(uint256)", "ExecutionFailure(uint256)").
+[[nodiscard]] const eth::Hash32& walletEventTopic(WalletEvent event);
 
 /// Waits for the receipt of `hash` as the facility's `WaitMined` does (at once, then once a
 /// second), over `client`: ends with the receipt, with the context's error, or with an error that
@@ -31,6 +41,12 @@ inline constexpr std::string_view SubmissionTopic = "0xc0ba8fe4b176c1714197d43b9
 /// from `wallet` and be its Submission event (at least two topics, topic 0 the Submission topic,
 /// topic 1 the ID). None otherwise.
 [[nodiscard]] std::optional<BigInt> submittedID(const eth::Receipt& receipt, const eth::Address& wallet);
+
+/// What the wallet did about executing wallet transaction `id` within the transaction of
+/// `receipt`: the last Execution or ExecutionFailure event about that ID logged by `wallet`
+/// itself. None when there is no such event.
+[[nodiscard]] std::optional<WalletEvent> executionEvent(const eth::Receipt& receipt, const eth::Address& wallet,
+                                                        const BigInt& id);
 
 /// When `submittedID` finds an ID, prints "TransferID: " joined with it in decimal and returns
 /// true; otherwise (no receipt, no logs, another first log, a log of another address) prints
