@@ -124,7 +124,9 @@ struct AbiValue {
 /// Encodes `values` as the tuple of `types` (no selector). Errors: "argument count mismatch: %d for
 /// %d" (given, expected), "abi: cannot use <value kind> as type <type> as argument", integers out of
 /// the type's range.
-[[nodiscard]] Result<Bytes> abiEncode(const std::vector<AbiType>& types, const AbiList& values);
+// `values` is taken by value on purpose: a braced list holding one list, {AbiList{...}}, is then one
+// argument, where a reference parameter would bind to the inner list itself.
+[[nodiscard]] Result<Bytes> abiEncode(const std::vector<AbiType>& types, AbiList values);
 /// Decodes `data` as the tuple of `types`, strictly (see the file comment).
 [[nodiscard]] Result<AbiList> abiDecode(const std::vector<AbiType>& types, ByteView data);
 

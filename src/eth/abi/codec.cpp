@@ -373,7 +373,7 @@ Status encodeValue(Bytes& out, const AbiType& type, const AbiValue& value) {
 
 }  // namespace
 
-Result<Bytes> abiEncode(const std::vector<AbiType>& types, const AbiList& values) {
+Result<Bytes> abiEncode(const std::vector<AbiType>& types, AbiList values) {
   if (values.size() != types.size())
     return fail("argument count mismatch: " + decimal(values.size()) + " for " + decimal(types.size()));
   Bytes out;
