@@ -34,13 +34,6 @@ namespace tallyvane {
 
 namespace {
 
-std::string lowerKey(std::string_view key) {
-  std::string r(key);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
 std::string extensionOf(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
@@ -50,7 +43,7 @@ std::string extensionOf(const std::string& path) {
 /// Scalars of a TOML table as text, nested tables flattened to dotted keys.
 void flatten(const toml::table& table, const std::string& prefix, std::map<std::string, std::string>& out) {
   for (const auto& [k, node] : table) {
-    std::string key = prefix + lowerKey(k.str());
+    std::string key = prefix + asciiLower(k.str());
     if (const auto* sub = node.as_table()) {
       flatten(*sub, key + ".", out);
     } else if (const auto* s = node.as_string()) {
@@ -428,21 +421,21 @@ ConfigStore& configStore() {
 }
 
 void ConfigStore::BindFlag(std::string_view key, const std::shared_ptr<Flag>& flag) {
-  flags_[lowerKey(key)] = flag;
+  flags_[asciiLower(key)] = flag;
 }
 
-void ConfigStore::SetDefault(std::string_view key, std::string value) { defaults_[lowerKey(key)] = std::move(value); }
+void ConfigStore::SetDefault(std::string_view key, std::string value) { defaults_[asciiLower(key)] = std::move(value); }
 
-void ConfigStore::Set(std::string_view key, std::string value) { explicit_[lowerKey(key)] = std::move(value); }
+void ConfigStore::Set(std::string_view key, std::string value) { explicit_[asciiLower(key)] = std::move(value); }
 
 bool ConfigStore::IsSet(std::string_view key) const {
-  std::string k = lowerKey(key);
+  std::string k = asciiLower(key);
   if (explicit_.contains(k) || file_.contains(k) || defaults_.contains(k)) return true;
   auto f = flags_.find(k);
   return f != flags_.end() && !f->second.expired();
 }
 
-std::string ConfigStore::GetString(std::string_view key) const { return resolve(lowerKey(key), file_); }
+std::string ConfigStore::GetString(std::string_view key) const { return resolve(asciiLower(key), file_); }
 
 std::vector<std::string> ConfigStore::AllKeys() const {
   std::map<std::string, bool> keys;
@@ -495,7 +488,7 @@ std::vector<std::pair<std::string, std::string>> ConfigStore::UnknownFileKeys() 
   const auto known = KnownKeys();
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& key : fileTopKeys_) {
-    const std::string lower = lowerKey(key);
+    const std::string lower = asciiLower(key);
     if (std::find(known.begin(), known.end(), lower) != known.end()) continue;
     std::string closest;
     std::size_t best = std::string::npos;
@@ -572,7 +565,7 @@ Status ConfigStore::WriteFile(const std::string& path) const {
     const std::string value = resolve(key, fileNow);
     std::vector<std::string> spellings;
     for (const auto& [k, node] : doc) {
-      if (lowerKey(k.str()) != key) continue;
+      if (asciiLower(k.str()) != key) continue;
       if (node.is_table())
         return fail("not saved: " + path + " holds a table named " + escapeControls(k.str()) +
                     ", where the setting " + key + " goes");

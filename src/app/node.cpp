@@ -25,8 +25,7 @@ namespace {
 
 /// Whether a node's error says that it has no such method (JSON-RPC -32601 and its wordings).
 bool noSuchMethod(const Error& error) {
-  std::string text = error.message();
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string text = asciiLower(error.message());
   for (std::string_view phrase : {"method not found", "does not exist", "not supported", "not available"})
     if (text.find(phrase) != std::string::npos) return true;
   return false;

@@ -33,12 +33,6 @@ struct Field {
   std::string text;  // a string's content or a number's digits
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 /// Collects the members of a top-level object; nested values are only marked as composite.
 /// Numbers larger than 64 bits reach `number_float` with their text, so nothing is rounded.
@@ -81,7 +75,7 @@ public:
     return true;
   }
   bool key(string_t& k) override {
-    if (depth_ == 1) key_ = lower(k);
+    if (depth_ == 1) key_ = asciiLower(k);
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {

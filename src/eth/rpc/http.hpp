@@ -10,6 +10,7 @@
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "base/text.hpp"
 #include "eth/rpc/context.hpp"
 
 namespace tallyvane::eth {
@@ -17,12 +18,9 @@ namespace tallyvane::eth {
 /// `url` with its scheme (the letters before "://") in lower case, the rest as it was: a scheme
 /// is case-insensitive, so HTTP://host is http://host.
 [[nodiscard]] inline std::string lowerScheme(std::string_view url) {
-  std::string out(url);
-  const auto end = out.find("://");
-  if (end == std::string::npos) return out;
-  for (std::size_t i = 0; i < end; ++i)
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-  return out;
+  const auto end = url.find("://");
+  if (end == std::string_view::npos) return std::string(url);
+  return asciiLower(url.substr(0, end)) + std::string(url.substr(end));
 }
 
 struct HttpResponse {
