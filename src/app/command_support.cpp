@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/amounts.hpp"
 #include "app/config.hpp"
 #include "app/hints.hpp"
 #include "app/record.hpp"
@@ -91,6 +92,22 @@ std::unique_ptr<Command> idCommand(CLIRecord& cli, const char* use, const char* 
     op(cli, *from, *id);
   };
   return cmd;
+}
+
+std::optional<BigInt> typedAmount(CLIRecord& cli, Command& cmd, std::string_view text) {
+  std::string unit = cmd.GetString("unit");
+  if (!isUnit(unit)) {
+    cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
+    usageToStderr(cmd);
+    return std::nullopt;
+  }
+  auto amount = getAmountWei(text, unit);
+  if (!amount) {
+    cli.failWith("Get amount error:", amount.error());
+    usageToStderr(cmd);
+    return std::nullopt;
+  }
+  return std::move(*amount);
 }
 
 }  // namespace tallyvane

@@ -50,4 +50,8 @@ void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::stri
                                                  const char* longText,
                                                  void (*op)(CLIRecord&, std::string_view, const BigInt&));
 
+/// The amount typed as `text` in the unit of `cmd`'s --unit flag, in WEI; none after the failure
+/// ("Unit(...) for amount error." or "Get amount error:") and `cmd`'s usage on standard error.
+[[nodiscard]] std::optional<BigInt> typedAmount(CLIRecord& cli, Command& cmd, std::string_view text);
+
 }  // namespace tallyvane

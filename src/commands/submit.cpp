@@ -25,16 +25,8 @@ std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli) {
   cmd->Flags().String("data", 0, "", "custom data message (use quotes if there are spaces)");
   cmd->MarkFlagRequired("to");
   cmd->Run = [&cli](Command& c, const Args& args) {
-    std::string unit = c.GetString("unit");
-    if (!isUnit(unit)) {
-      cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
-      return usageToStderr(c);
-    }
-    auto amount = getAmountWei(args[0], unit);
-    if (!amount) {
-      cli.failWith("Get amount error:", amount.error());
-      return usageToStderr(c);
-    }
+    auto amount = typedAmount(cli, c, args[0]);
+    if (!amount) return;
     auto from = configuredFrom();
     if (!from) {
       cli.failWith("Error: not set from address of owner");

@@ -53,16 +53,8 @@ std::unique_ptr<Command> buildUpdateDailyLimitCmd(CLIRecord& cli) {
   cmd->Run = [&cli](Command& c, const Args& args) {
     auto from = senderAndArgument(cli, c, args);
     if (!from) return;
-    std::string unit = c.GetString("unit");
-    if (!isUnit(unit)) {
-      cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
-      return usageToStderr(c);
-    }
-    auto amount = getAmountWei(args[0], unit);
-    if (!amount) {
-      cli.failWith("Get amount error:", amount.error());
-      return usageToStderr(c);
-    }
+    auto amount = typedAmount(cli, c, args[0]);
+    if (!amount) return;
     // An amount the call cannot carry is refused before the passphrase is asked.
     if (auto data = GetMethodData("changeDailyLimit", {*amount}); !data)
       return cli.failWith("GetMethodData error: ", data.error());
