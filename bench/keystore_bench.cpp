@@ -72,8 +72,8 @@ void row(const char* what, const Stats& s, const Stats& floor) {
 }
 
 void benchParams(const fs::path& dir, const ScryptParams& params, int reps, const std::string& cast) {
-  std::printf("scrypt N=%llu r=%u p=%u, %d runs each\n", static_cast<unsigned long long>(params.n), params.r,
-              params.p, reps);
+  std::printf("scrypt N=%llu r=%u p=%u, %d runs each\n", static_cast<unsigned long long>(params.n), params.r, params.p,
+              reps);
   const std::string pass = "benchmark passphrase";
   KeyStore writer(dir, params);
   auto account = writer.newAccount(pass);
@@ -90,24 +90,33 @@ void benchParams(const fs::path& dir, const ScryptParams& params, int reps, cons
     if (viaOpenssl)
       return EVP_PBE_scrypt(pass.data(), pass.size(), salt.data(), salt.size(), params.n, params.r, params.p,
                             std::uint64_t{1} << 30, out.data(), out.size()) == 1;
-    return libscrypt_scrypt(reinterpret_cast<const std::uint8_t*>(pass.data()), pass.size(), salt.data(),
-                            salt.size(), params.n, params.r, params.p, out.data(), out.size()) == 0;
+    return libscrypt_scrypt(reinterpret_cast<const std::uint8_t*>(pass.data()), pass.size(), salt.data(), salt.size(),
+                            params.n, params.r, params.p, out.data(), out.size()) == 0;
   });
-  std::printf("  %-44s median %9.1f ms   min %9.1f ms\n", viaOpenssl ? "raw scrypt (OpenSSL EVP_PBE_scrypt)" : "raw scrypt (libscrypt)",
-              floor.median, floor.min);
-  row("decryptKeyFile (parse, KDF, MAC, AES)", measure(reps, [&] {
-        auto text = readSmallFile(account->url.path);
-        return text && decryptKeyFile(*text, pass).has_value();
-      }), floor);
-  row("KeyStore::unlock (list, find, read, decrypt)", measure(reps, [&] {
-        KeyStore ks(dir, params);
-        return ks.unlock(Account{account->address, {}}, pass).has_value();
-      }), floor);
+  std::printf("  %-44s median %9.1f ms   min %9.1f ms\n",
+              viaOpenssl ? "raw scrypt (OpenSSL EVP_PBE_scrypt)" : "raw scrypt (libscrypt)", floor.median, floor.min);
+  row("decryptKeyFile (parse, KDF, MAC, AES)",
+      measure(reps,
+              [&] {
+                auto text = readSmallFile(account->url.path);
+                return text && decryptKeyFile(*text, pass).has_value();
+              }),
+      floor);
+  row("KeyStore::unlock (list, find, read, decrypt)",
+      measure(reps,
+              [&] {
+                KeyStore ks(dir, params);
+                return ks.unlock(Account{account->address, {}}, pass).has_value();
+              }),
+      floor);
   if (!cast.empty() && viaOpenssl) {
-    row("cast wallet decrypt-keystore (subprocess)", measure(reps, [&] {
-          return runQuiet({cast, "wallet", "decrypt-keystore", "-k", dir.string(),
-                           fs::path(account->url.path).filename().string(), "--unsafe-password", pass});
-        }), floor);
+    row("cast wallet decrypt-keystore (subprocess)",
+        measure(reps,
+                [&] {
+                  return runQuiet({cast, "wallet", "decrypt-keystore", "-k", dir.string(),
+                                   fs::path(account->url.path).filename().string(), "--unsafe-password", pass});
+                }),
+        floor);
   }
   std::error_code ec;
   fs::remove(account->url.path, ec);

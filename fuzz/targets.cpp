@@ -12,34 +12,34 @@
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <span>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "wallet/code.hpp"
-#include "app/record.hpp"
-#include "commands/registry.hpp"
 #include "app/amounts.hpp"
+#include "app/command_support.hpp"
+#include "app/config.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
-#include "cmdline/command.hpp"
-#include "app/config.hpp"
-#include "wallet/calldata_display.hpp"
-#include "app/command_support.hpp"
 #include "app/wallet_actions.hpp"
-#include "eth/abi/abi.hpp"
 #include "base/decimal.hpp"
+#include "cmdline/command.hpp"
+#include "commands/registry.hpp"
+#include "eth/abi/abi.hpp"
 #include "eth/hex.hpp"
 #include "eth/keys/keyfile.hpp"
 #include "eth/rlp.hpp"
 #include "eth/rpc/client.hpp"
 #include "eth/rpc/transport.hpp"
 #include "eth/transaction.hpp"
+#include "term/print.hpp"
+#include "wallet/calldata_display.hpp"
+#include "wallet/code.hpp"
 
 namespace tallyvane::fuzz {
 
@@ -50,7 +50,6 @@ namespace tallyvane::fuzz {
 }
 
 namespace {
-
 
 void check(bool holds, const char* what) {
   if (!holds) broken(what);
@@ -213,7 +212,8 @@ int abiTarget(const std::uint8_t* data, std::size_t size) {
         auto t = eth::AbiType::parse(name);
         if (!t) return 0;
         auto reparsed = eth::AbiType::parse(t->canonical());
-        check(reparsed.has_value() && reparsed->canonical() == t->canonical(), "abi: canonical type name does not parse back");
+        check(reparsed.has_value() && reparsed->canonical() == t->canonical(),
+              "abi: canonical type name does not parse back");
         types.push_back(std::move(*t));
       }
       const ByteView body = rest.subspan(nl + 1);
@@ -231,7 +231,8 @@ int abiTarget(const std::uint8_t* data, std::size_t size) {
       auto encoded = eth::abiEncode({type}, {*value});
       check(encoded.has_value(), "abi: parsed value does not encode");
       auto decoded = eth::abiDecode({type}, *encoded);
-      check(decoded.has_value() && decoded->size() == 1 && (*decoded)[0] == *value, "abi: parsed value round trip differs");
+      check(decoded.has_value() && decoded->size() == 1 && (*decoded)[0] == *value,
+            "abi: parsed value round trip differs");
       return 0;
     }
     default: {  // an interface text
@@ -239,7 +240,8 @@ int abiTarget(const std::uint8_t* data, std::size_t size) {
       if (!parsed) return 0;
       for (const auto& m : parsed->methods()) {
         (void)m.description();
-        check(parsed->methodBySelector(ByteView(m.selector())) != nullptr, "abi: a function is not found by its selector");
+        check(parsed->methodBySelector(ByteView(m.selector())) != nullptr,
+              "abi: a function is not found by its selector");
       }
       for (const auto& e : parsed->events()) (void)e.topic();
       return 0;
@@ -511,9 +513,11 @@ std::string_view withoutLeadingZeros(std::string_view digits) {
 int decimalTarget(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = asText(data, size);
   auto v = ParseDecimal(text);
-  check(v.has_value() == (IsDigits(text) && text.size() <= kMaxDecimalDigits), "decimal: accepted other than capped digits");
+  check(v.has_value() == (IsDigits(text) && text.size() <= kMaxDecimalDigits),
+        "decimal: accepted other than capped digits");
   if (v) check(v->str() == withoutLeadingZeros(text), "decimal: value differs from its digits");
-  if (auto capped = ParseDecimal(text, 5)) check(text.size() <= 5 && v && *capped == *v, "decimal: the cap was not kept");
+  if (auto capped = ParseDecimal(text, 5))
+    check(text.size() <= 5 && v && *capped == *v, "decimal: the cap was not kept");
 
   auto s = ParseSignedDecimal(text);
   const bool sign = !text.empty() && (text.front() == '-' || text.front() == '+');
@@ -522,8 +526,10 @@ int decimalTarget(const std::uint8_t* data, std::size_t size) {
   if (s) check(*s == (text.front() == '-' ? BigInt(-*magnitude) : *magnitude), "decimal: sign not applied");
 
   auto u = ParseDecimalU64(text);
-  if (u) check(v && BigInt(*u) == *v, "decimal: 64-bit reading differs");
-  else if (v && text.size() <= 20) check(*v > std::numeric_limits<std::uint64_t>::max(), "decimal: 64-bit reading refused a fit");
+  if (u)
+    check(v && BigInt(*u) == *v, "decimal: 64-bit reading differs");
+  else if (v && text.size() <= 20)
+    check(*v > std::numeric_limits<std::uint64_t>::max(), "decimal: 64-bit reading refused a fit");
   auto i = ParseDecimalI64(text);
   if (i) check(s && BigInt(*i) == *s, "decimal: signed 64-bit reading differs");
 

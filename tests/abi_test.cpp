@@ -10,10 +10,10 @@
 #include <regex>
 #include <sstream>
 
-#include "wallet/code.hpp"
 #include "eth/abi/abi.hpp"
 #include "eth/hex.hpp"
 #include "support/vectors.hpp"
+#include "wallet/code.hpp"
 
 using namespace tallyvane;
 using namespace tallyvane::eth;
@@ -85,8 +85,10 @@ std::string run(const std::string& command) {
 std::string shellQuote(std::string_view s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
@@ -135,14 +137,23 @@ std::string walletAbiText() {
       {"addOwner", {{"owner", "address"}}, {}, false},
       {"isConfirmed", {{"transactionId", "uint256"}}, {{"", "bool"}}, true},
       {"getConfirmationCount", {{"transactionId", "uint256"}}, {{"count", "uint256"}}, true},
-      {"transactions", {{"", "uint256"}}, {{"destination", "address"}, {"value", "uint256"}, {"data", "bytes"}, {"executed", "bool"}}, true},
+      {"transactions",
+       {{"", "uint256"}},
+       {{"destination", "address"}, {"value", "uint256"}, {"data", "bytes"}, {"executed", "bool"}},
+       true},
       {"getOwners", {}, {{"", "address[]"}}, true},
-      {"getTransactionIds", {{"from", "uint256"}, {"to", "uint256"}, {"pending", "bool"}, {"executed", "bool"}}, {{"_transactionIds", "uint256[]"}}, true},
+      {"getTransactionIds",
+       {{"from", "uint256"}, {"to", "uint256"}, {"pending", "bool"}, {"executed", "bool"}},
+       {{"_transactionIds", "uint256[]"}},
+       true},
       {"getConfirmations", {{"transactionId", "uint256"}}, {{"_confirmations", "address[]"}}, true},
       {"transactionCount", {}, {{"", "uint256"}}, true},
       {"changeRequirement", {{"_required", "uint256"}}, {}, false},
       {"confirmTransaction", {{"transactionId", "uint256"}}, {}, false},
-      {"submitTransaction", {{"destination", "address"}, {"value", "uint256"}, {"data", "bytes"}}, {{"transactionId", "uint256"}}, false},
+      {"submitTransaction",
+       {{"destination", "address"}, {"value", "uint256"}, {"data", "bytes"}},
+       {{"transactionId", "uint256"}},
+       false},
       {"changeDailyLimit", {{"_dailyLimit", "uint256"}}, {}, false},
       {"MAX_OWNER_COUNT", {}, {{"", "uint256"}}, true},
       {"required", {}, {{"", "uint256"}}, true},
@@ -157,10 +168,18 @@ std::string walletAbiText() {
   };
   json abi = json::array();
   for (const auto& f : fns)
-    abi.push_back(json{{"constant", f.view}, {"inputs", params(f.in)}, {"name", f.name}, {"outputs", params(f.out)},
-                       {"payable", false}, {"stateMutability", f.view ? "view" : "nonpayable"}, {"type", "function"}});
-  abi.push_back(json{{"inputs", params({{"_owners", "address[]"}, {"_required", "uint256"}, {"_dailyLimit", "uint256"}})},
-                     {"payable", false}, {"stateMutability", "nonpayable"}, {"type", "constructor"}});
+    abi.push_back(json{{"constant", f.view},
+                       {"inputs", params(f.in)},
+                       {"name", f.name},
+                       {"outputs", params(f.out)},
+                       {"payable", false},
+                       {"stateMutability", f.view ? "view" : "nonpayable"},
+                       {"type", "function"}});
+  abi.push_back(
+      json{{"inputs", params({{"_owners", "address[]"}, {"_required", "uint256"}, {"_dailyLimit", "uint256"}})},
+           {"payable", false},
+           {"stateMutability", "nonpayable"},
+           {"type", "constructor"}});
   abi.push_back(json{{"payable", true}, {"stateMutability", "payable"}, {"type", "fallback"}});
   struct Ev {
     const char* name;
@@ -264,7 +283,8 @@ struct CastCase {
 const std::vector<CastCase> kCastCases = {
     {"addOwner(address)", {"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"}},
     {"removeOwner(address)", {"0x0000000000000000000000000000000000000001"}},
-    {"replaceOwner(address,address)", {"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed", "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359"}},
+    {"replaceOwner(address,address)",
+     {"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed", "0xfB6916095ca1df60bB79Ce92cE3Ea74c37c5d359"}},
     {"changeRequirement(uint256)", {"0"}},
     {"changeDailyLimit(uint256)", {"115792089237316195423570985008687907853269984665640564039457584007913129639935"}},
     {"confirmations(uint256,address)", {"18446744073709551616", "0xdbF03B407c01E7cD3CBea99509d93f8DDDC8C6FB"}},
@@ -281,7 +301,8 @@ const std::vector<CastCase> kCastCases = {
     {"ids(uint256[])", {"[0,1,340282366920938463463374607431768211456]"}},
     {"mixed(string,bytes32,int8,bool,uint8,bytes[])",
      {"hello, world", "0x" + std::string(62, '0') + "01", "-128", "true", "255", "[0x01,0x,0x0203]"}},
-    {"nested(uint256[][],address[2])", {"[[1,2],[],[3]]", "[0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed,0x0000000000000000000000000000000000000000]"}},
+    {"nested(uint256[][],address[2])",
+     {"[[1,2],[],[3]]", "[0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed,0x0000000000000000000000000000000000000000]"}},
 };
 
 TEST(AbiCast, CallDataEqualsCastCalldata) {
@@ -364,7 +385,8 @@ TEST(AbiWallet, ParsesAllEntries) {
   EXPECT_EQ(toHex(abi.method("submitTransaction")->selector()), "c6427474");
   EXPECT_EQ(toHex(abi.method("addOwner")->selector()), "7065cb48");
   EXPECT_EQ(abi.method("MAX_OWNER_COUNT")->signature(), "MAX_OWNER_COUNT()");
-  EXPECT_EQ(toHex0x(abi.event("Submission")->topic()), "0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a7461c5fe8d0ef6e184ae7601e51");
+  EXPECT_EQ(toHex0x(abi.event("Submission")->topic()),
+            "0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a7461c5fe8d0ef6e184ae7601e51");
   EXPECT_TRUE(abi.method("isOwner")->constant);
   EXPECT_FALSE(abi.method("addOwner")->constant);
   EXPECT_EQ(abi.method("AddOwner"), nullptr);  // names are case-sensitive
@@ -397,12 +419,16 @@ TEST(AbiWallet, EmbeddedInterfaceTextMatchesTheTable) {
 TEST(AbiWallet, Descriptions) {
   const Abi& abi = walletAbi();
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"submitTransaction", "function submitTransaction(destination address, value uint256, data bytes) returns(transactionId uint256)"},
+      {"submitTransaction",
+       "function submitTransaction(destination address, value uint256, data bytes) returns(transactionId uint256)"},
       {"addOwner", "function addOwner(owner address) returns()"},
       {"owners", "function owners( uint256) constant returns(address)"},
-      {"transactions", "function transactions( uint256) constant returns(destination address, value uint256, data bytes, executed bool)"},
+      {"transactions",
+       "function transactions( uint256) constant returns(destination address, value uint256, data bytes, executed "
+       "bool)"},
       {"getOwners", "function getOwners() constant returns(address[])"},
-      {"getTransactionCount", "function getTransactionCount(pending bool, executed bool) constant returns(count uint256)"},
+      {"getTransactionCount",
+       "function getTransactionCount(pending bool, executed bool) constant returns(count uint256)"},
   };
   for (const auto& [name, text] : cases) EXPECT_EQ(abi.method(name)->description(), text);
 }
@@ -422,13 +448,17 @@ TEST(AbiWallet, PackAndMessages) {
       {"AddOwner", {kA}, "method 'AddOwner' not found"},
       {"addOwner", {}, "argument count mismatch: 0 for 1"},
       {"replaceOwner", {kA, kB, kA}, "argument count mismatch: 3 for 2"},
-      {"addOwner", {"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"}, "abi: cannot use string as type address as argument"},
+      {"addOwner",
+       {"0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAed"},
+       "abi: cannot use string as type address as argument"},
       {"changeRequirement", {true}, "abi: cannot use bool as type uint256 as argument"},
       {"submitTransaction", {kA, 1, "hi"}, "abi: cannot use string as type bytes as argument"},
       {"getTransactionCount", {1, true}, "abi: cannot use integer as type bool as argument"},
       {"changeDailyLimit", {BigInt(-1)}, "abi: negative integer -1 for type uint256"},
-      {"changeDailyLimit", {maxU256() + 1},
-       "abi: integer 115792089237316195423570985008687907853269984665640564039457584007913129639936 overflows type uint256"},
+      {"changeDailyLimit",
+       {maxU256() + 1},
+       "abi: integer 115792089237316195423570985008687907853269984665640564039457584007913129639936 overflows type "
+       "uint256"},
   };
   for (const auto& b : bad) {
     auto r = abi.pack(b.name, b.args);
@@ -584,17 +614,18 @@ TEST(AbiDecode, MutatedInputNeverCrashes) {
 
 TEST(AbiTypes, ParseAndCanonicalNames) {
   const std::vector<std::pair<const char*, const char*>> ok = {
-      {"uint", "uint256"},         {"int", "int256"},       {"uint8", "uint8"},       {"bytes32", "bytes32"},
-      {"address[]", "address[]"},  {"uint256[2][]", "uint256[2][]"}, {"byte", "bytes1"}, {"string", "string"},
+      {"uint", "uint256"},    {"int", "int256"},          {"uint8", "uint8"},
+      {"bytes32", "bytes32"}, {"address[]", "address[]"}, {"uint256[2][]", "uint256[2][]"},
+      {"byte", "bytes1"},     {"string", "string"},
   };
   for (const auto& [in, canon] : ok) EXPECT_EQ(type(in).canonical(), canon);
-  for (const char* bad : {"uint7", "uint264", "uint08", "bytes0", "bytes33", "address[0]", "address[", "addr", "uint256[x]",
-                          "fixed128x18", "tuple", "", "uint256[]]"})
+  for (const char* bad : {"uint7", "uint264", "uint08", "bytes0", "bytes33", "address[0]", "address[", "addr",
+                          "uint256[x]", "fixed128x18", "tuple", "", "uint256[]]"})
     EXPECT_FALSE(AbiType::parse(bad).has_value()) << bad;
   EXPECT_TRUE(type("uint256[2][]").isDynamic());
   EXPECT_FALSE(type("uint256[2][3]").isDynamic());
   EXPECT_EQ(type("uint256[2][3]").headSize(), 6u * 32);
-  EXPECT_FALSE(AbiType::parse("uint256" + std::string(100, '[') ).has_value());
+  EXPECT_FALSE(AbiType::parse("uint256" + std::string(100, '[')).has_value());
   std::string deep = "uint256";
   for (int i = 0; i < 40; ++i) deep += "[]";
   EXPECT_FALSE(AbiType::parse(deep).has_value());
@@ -616,9 +647,12 @@ TEST(AbiTypes, TuplesFromJson) {
 }
 
 TEST(AbiParse, RejectsMalformedInterfaces) {
-  for (const char* text : {"", "{}", "[1]", "[{\"type\":\"function\"}]", "[{\"type\":\"function\",\"name\":\"f\",\"inputs\":[{\"type\":\"uint7\"}]}]",
-                           "[{\"type\":\"function\",\"name\":5}]", "[{\"type\":\"event\",\"name\":\"E\",\"inputs\":[{\"type\":\"bool\",\"indexed\":\"yes\"}]}]",
-                           "[{\"type\":\"function\",\"name\":\"f\",\"stateMutability\":\"cheap\"}]", "[{\"type\":\"function\",\"name\":\"f\",\"inputs\":{}}]"})
+  for (const char* text : {"", "{}", "[1]", "[{\"type\":\"function\"}]",
+                           "[{\"type\":\"function\",\"name\":\"f\",\"inputs\":[{\"type\":\"uint7\"}]}]",
+                           "[{\"type\":\"function\",\"name\":5}]",
+                           "[{\"type\":\"event\",\"name\":\"E\",\"inputs\":[{\"type\":\"bool\",\"indexed\":\"yes\"}]}]",
+                           "[{\"type\":\"function\",\"name\":\"f\",\"stateMutability\":\"cheap\"}]",
+                           "[{\"type\":\"function\",\"name\":\"f\",\"inputs\":{}}]"})
     EXPECT_FALSE(Abi::parse(text).has_value()) << text;
   // Old-style entries: no stateMutability, mutability from "constant" and "payable".
   auto old = Abi::parse(R"([{"constant":true,"inputs":[],"name":"a","outputs":[],"type":"function"},
@@ -634,7 +668,8 @@ TEST(AbiParse, RejectsMalformedInterfaces) {
 TEST(AbiEvents, DecodeIndexedAndDataParameters) {
   const Abi& abi = walletAbi();
   const AbiEvent* conf = abi.event("Confirmation");
-  std::vector<Hash32> topics = {conf->topic(), abiTopic(type("address"), kA).value(), abiTopic(type("uint256"), 9).value()};
+  std::vector<Hash32> topics = {conf->topic(), abiTopic(type("address"), kA).value(),
+                                abiTopic(type("uint256"), 9).value()};
   auto v = conf->decodeLog(topics, {});
   ASSERT_TRUE(v.has_value()) << v.error().message();
   EXPECT_EQ(*v, (AbiList{kA, 9}));
@@ -666,7 +701,8 @@ TEST(AbiEvents, Topics) {
   EXPECT_EQ(abiTopic(type("uint256"), BigInt(-1)).error().message(), "abi: negative integer -1 for type uint256");
   EXPECT_EQ(abiTopic(type("address"), 5).error().message(), "abi: cannot use integer as type address as argument");
   // An indexed dynamic parameter decodes to its hash.
-  auto ev = Abi::parse(R"([{"type":"event","name":"Note","anonymous":false,"inputs":[{"name":"s","type":"string","indexed":true}]}])");
+  auto ev = Abi::parse(
+      R"([{"type":"event","name":"Note","anonymous":false,"inputs":[{"name":"s","type":"string","indexed":true}]}])");
   ASSERT_TRUE(ev.has_value());
   const AbiEvent* note = ev->event("Note");
   EXPECT_EQ(note->signature(), "Note(string)");

@@ -11,19 +11,16 @@
 #include <regex>
 #include <sstream>
 
-#include "bind/bind.hpp"
-#include "wallet/binding.hpp"
-#include "wallet/receipt.hpp"
-#include "app/record.hpp"
-#include "commands/registry.hpp"
 #include "app/amounts.hpp"
 #include "app/faucet.hpp"
 #include "app/hints.hpp"
-#include "app/receipt_display.hpp"
 #include "app/node.hpp"
+#include "app/receipt_display.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
+#include "bind/bind.hpp"
+#include "commands/registry.hpp"
 #include "eth/hex.hpp"
 #include "eth/keys/keyfile.hpp"
 #include "eth/keys/keystore.hpp"
@@ -32,8 +29,11 @@
 #include "support/cli_fixture.hpp"
 #include "support/dev_keystore.hpp"
 #include "support/fake_node.hpp"
-#include "support/stdio.hpp"
 #include "support/paths.hpp"
+#include "support/stdio.hpp"
+#include "term/print.hpp"
+#include "wallet/binding.hpp"
+#include "wallet/receipt.hpp"
 
 namespace tallyvane {
 namespace {
@@ -122,8 +122,8 @@ TEST_F(AccountsTest, NewAsksPassphraseTwiceFromStandardInput) {
     StdinFeed in("one\ntwo\n");
     auto cli = NewCLIRecord();
     std::string out = noWarn(cli->Run({"account", "new"}));
-    EXPECT_EQ(out, std::string(kNewPrompt) + std::string(kPass) + std::string(kAgain) +
-                       "Error:  Passphrases do not match\n");
+    EXPECT_EQ(
+        out, std::string(kNewPrompt) + std::string(kPass) + std::string(kAgain) + "Error:  Passphrases do not match\n");
     EXPECT_EQ(cli->LastStatus(), 1);
     EXPECT_TRUE(keyFiles("wallet").empty());
   }
@@ -221,7 +221,8 @@ TEST_F(AccountsTest, BalanceRefusesBadUnitAndBadAddressBeforeAskingTheNode) {
     EXPECT_NE(err.text().find("Tallyvane account balance [-u ORL|WEI] [address1] [address2]...\n"), std::string::npos);
     EXPECT_EQ(cli->LastStatus(), 1);
   }
-  for (const std::string& bad : std::vector<std::string>{"xyz", "0x123", std::string(41, 'a'), "0x" + std::string(39, 'a') + "g"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"xyz", "0x123", std::string(41, 'a'), "0x" + std::string(39, 'a') + "g"}) {
     SCOPED_TRACE(bad);
     auto cli = NewCLIRecord();
     std::string out = cli->Run({"account", "balance", "-i", fake.url(), "0x" + std::string(40, '1'), bad});
@@ -235,7 +236,8 @@ TEST_F(AccountsTest, BalanceStopsAtTheFirstNodeError) {
   FakeNode fake;
   fake.setFault(FakeNode::Fault::Http500);
   auto cli = NewCLIRecord();
-  std::string out = cli->Run({"account", "balance", "-i", fake.url(), "0x" + std::string(40, 'a'), "0x" + std::string(40, 'b')});
+  std::string out = cli->Run(
+      {"account", "balance", "-i", fake.url(), "0x" + std::string(40, 'a'), "0x" + std::string(40, 'b')});
   EXPECT_EQ(out.rfind("Balance error: ", 0), 0u) << out;
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
   EXPECT_EQ(fake.requestCount(), 1u);
@@ -488,7 +490,9 @@ TEST(ReceiptTest, ShowSubmitIDReadsTheFirstLogOnly) {
   };
   const std::vector<Case> cases = {
       {"submission 5", {log({submission, five})}, true, "TransferID:  5\n"},
-      {"large id", {log({submission, big})}, true,
+      {"large id",
+       {log({submission, big})},
+       true,
        "TransferID:  452312848583266388373324160190187140051835877600158453279131187530910662656\n"},
       {"confirmation first", {log({confirmation, five}), log({submission, five})}, false, ""},
       {"one topic", {log({submission})}, false, ""},
@@ -684,7 +688,8 @@ TEST_F(AccountsTest, ProgramExitStatusAndPipedPassphrases) {
   const std::string prog = testsupport::programPath().string();
   const std::string w = (dir_.path() / "pw-wallet").string();
   const std::string c = (dir_.path() / "none.toml").string();
-  auto made = testsupport::runProcess({prog, "-c", c, "-w", w, "account", "new", "-i", faucetUrl(), "--faucet"}, "pp\npp\n");
+  auto made = testsupport::runProcess({prog, "-c", c, "-w", w, "account", "new", "-i", faucetUrl(), "--faucet"},
+                                      "pp\npp\n");
   EXPECT_EQ(made.exitCode, 0) << made.err;
   auto listed = testsupport::runProcess({prog, "-c", c, "-w", w, "account", "list"});
   EXPECT_EQ(listed.exitCode, 0);

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "app/amounts.hpp"
+#include "app/faucet.hpp"
 #include "app/hints.hpp"
+#include "app/receipt_display.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "app/faucet.hpp"
-#include "app/receipt_display.hpp"
 #include "term/print.hpp"
 
 using namespace tallyvane;
@@ -49,8 +49,8 @@ TEST(Amounts, RejectsWithTheFixedErrors) {
     const Error* err;
   };
   const std::vector<Case> cases = {
-      {"0.0000000000000000001", "ORL", &errIllegalAmount},   // 19 fraction digits
-      {"1.000000000000000000x", "ORL", &errIllegalAmount},   // too long, not even read
+      {"0.0000000000000000001", "ORL", &errIllegalAmount},  // 19 fraction digits
+      {"1.000000000000000000x", "ORL", &errIllegalAmount},  // too long, not even read
       {".5", "ORL", &errBigSetString},
       {"1.2.3", "ORL", &errBigSetString},
       {"abc", "ORL", &errBigSetString},
@@ -130,7 +130,8 @@ TEST(TextTests, UnitListAndNumberShapes) {
   EXPECT_EQ(maxValue, (BigInt(1) << 256) - 1);
 
   for (const char* yes : {"0", "1", "10", "999999999999999999999999"}) EXPECT_TRUE(IsUintString(yes)) << yes;
-  for (const char* no : {"", "00", "01", "-1", "+1", "1.0", "1e3", " 1", "1 ", "a"}) EXPECT_FALSE(IsUintString(no)) << no;
+  for (const char* no : {"", "00", "01", "-1", "+1", "1.0", "1e3", " 1", "1 ", "a"})
+    EXPECT_FALSE(IsUintString(no)) << no;
   for (const char* yes : {"0", "12", "0.", "12.", "0.50", "1.000", "10.01"}) EXPECT_TRUE(IsDecimalString(yes)) << yes;
   for (const char* no : {"", ".5", "00.5", "-1", "1e3", "1.2.3", "01.5", "1.5 ", "."})
     EXPECT_FALSE(IsDecimalString(no)) << no;

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "wallet/calldata.hpp"
-#include "wallet/calldata_display.hpp"
 #include "eth/address.hpp"
 #include "eth/hex.hpp"
 #include "support/anvil.hpp"
 #include "support/paths.hpp"
+#include "wallet/calldata.hpp"
+#include "wallet/calldata_display.hpp"
 
 namespace tallyvane {
 namespace {
@@ -168,8 +168,8 @@ TEST(ShowDataAuto, NotAWalletCall) {
       {text("hello"), "\t", "\thello\n"},  //
       {text("caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80"), "", "caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80\n"},
       {text("a\nb\tc%s"), "", "a\\nb\\tc%s\n"},  // controls escaped, nothing formatted
-      {{0xff, 0xfe, 0x00, 0x01}, "", ""},      // neither a call nor text
-      {text("hell\xc0\x80"), "", ""},          // an overlong form is no UTF-8
+      {{0xff, 0xfe, 0x00, 0x01}, "", ""},        // neither a call nor text
+      {text("hell\xc0\x80"), "", ""},            // an overlong form is no UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(shown(c.data, c.prefix), c.lines) << eth::toHex(c.data);
 }

@@ -8,25 +8,25 @@
 #include <vector>
 
 #include "bind/bind.hpp"
-#include "support/binding.hpp"
-#include "wallet/binding.hpp"
 #include "eth/hex.hpp"
 #include "support/anvil.hpp"
+#include "support/binding.hpp"
+#include "wallet/binding.hpp"
 
 namespace tallyvane {
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::devAddress;
-using testsupport::kOrl;
 using testsupport::devOpts;
 using testsupport::dialNode;
+using testsupport::kOrl;
 using testsupport::RecordingBackend;
 using Calls = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
 class FacilityTest : public testsupport::AnvilSuite {
- protected:
+protected:
   void SetUp() override {
     bind::ClearSigningNetworkID();
     client = dialNode(node());

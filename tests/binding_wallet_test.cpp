@@ -6,11 +6,11 @@
 #include <chrono>
 
 #include "bind/bind.hpp"
+#include "eth/hex.hpp"
+#include "support/anvil.hpp"
 #include "support/binding.hpp"
 #include "wallet/binding.hpp"
 #include "wallet/calldata.hpp"
-#include "eth/hex.hpp"
-#include "support/anvil.hpp"
 
 namespace tallyvane {
 namespace {
@@ -22,7 +22,7 @@ using testsupport::kOrl;
 const std::string kSubmissionTopic = "0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a7461c5fe8d0ef6e184ae7601e51";
 
 class WalletBindingTest : public testsupport::AnvilSuite {
- protected:
+protected:
   void SetUp() override {
     bind::SetSigningNetworkID(node().chainId());
     client = testsupport::dialNode(node());

@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/record.hpp"
 #include "app/amounts.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/paths.hpp"
+#include "term/print.hpp"
 
 using namespace tallyvane;
 
@@ -28,7 +28,7 @@ protected:
 };
 
 ino_t stdoutInode() {
-  struct stat st {};
+  struct stat st{};
   fstat(STDOUT_FILENO, &st);
   return st.st_ino;
 }
@@ -96,7 +96,8 @@ TEST_F(CliTest, HelpListsPersistentFlagsWithValueNamesInOrder) {
   EXPECT_NE(r.out.find("  version     Get version of Tallyvane CLI\n"), std::string::npos);
   EXPECT_NE(r.out.find("  info        Show the basic info of contract wallet or a transaction ID\n"), std::string::npos)
       << r.out;
-  EXPECT_TRUE(r.out.starts_with("Tallyvane is commandline client for users to interact with the Tallyvane contract.\n\n"));
+  EXPECT_TRUE(
+      r.out.starts_with("Tallyvane is commandline client for users to interact with the Tallyvane contract.\n\n"));
   // help does not run setup
   EXPECT_TRUE(cli_->rpcURL.empty());
   // `help version` and `version --help` agree

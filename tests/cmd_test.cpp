@@ -173,13 +173,17 @@ TEST(CommandParser, ErrorsNameWhatWasTyped) {
       {{"account", "new", "-n"}, "Error: flag needs an argument: 'n' in -n\n", true},
       {{"account", "new", "--numOfNew"}, "Error: flag needs an argument: --numOfNew\n", true},
       {{"account", "new", "-n", "abc"},
-       "Error: invalid argument \"abc\" for \"-n, --numOfNew\" flag: not a decimal integer\n", true},
+       "Error: invalid argument \"abc\" for \"-n, --numOfNew\" flag: not a decimal integer\n",
+       true},
       {{"account", "new", "-n", "0x10"},
-       "Error: invalid argument \"0x10\" for \"-n, --numOfNew\" flag: not a decimal integer\n", true},
+       "Error: invalid argument \"0x10\" for \"-n, --numOfNew\" flag: not a decimal integer\n",
+       true},
       {{"account", "new", "-n", "99999999999999999999"},
-       "Error: invalid argument \"99999999999999999999\" for \"-n, --numOfNew\" flag: value out of range\n", true},
+       "Error: invalid argument \"99999999999999999999\" for \"-n, --numOfNew\" flag: value out of range\n",
+       true},
       {{"account", "new", "--faucet=yes"},
-       "Error: invalid argument \"yes\" for \"--faucet\" flag: not a boolean (true or false)\n", true},
+       "Error: invalid argument \"yes\" for \"--faucet\" flag: not a boolean (true or false)\n",
+       true},
       {{"account"}, "Error: requires at least 1 arg(s), only received 0\n", true},
       {{"pay", "1"}, "Error: required flag(s) \"to\" not set\n", true},
   };
@@ -222,7 +226,8 @@ TEST(CommandParser, RunsStepsInOrder) {
     auto r = t.exec({"account", "new", "-h"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(t.seen.events.empty());
-    EXPECT_TRUE(r.out.starts_with("create a new account\n\nUsage:\n  app account new [--faucet] [-n amount]\n")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("create a new account\n\nUsage:\n  app account new [--faucet] [-n amount]\n"))
+        << r.out;
   }
   {  // the argument rule comes before the hook
     Tree t;

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "cmdline/command.hpp"
+#include "commands/registry.hpp"
 #include "support/anvil.hpp"
 #include "support/paths.hpp"
-#include "commands/registry.hpp"
 #include "tallyvane/tallyvane.hpp"
 
 using namespace tallyvane::testsupport;
@@ -83,7 +83,8 @@ std::set<std::string> flagWordsOf(tallyvane::Command& cmd) {
   return out;
 }
 
-void walkTree(tallyvane::Command& cmd, Words path, const std::function<void(tallyvane::Command&, const Words&)>& visit) {
+void walkTree(tallyvane::Command& cmd, Words path,
+              const std::function<void(tallyvane::Command&, const Words&)>& visit) {
   visit(cmd, path);
   for (const auto& child : cmd.Commands()) {
     Words next = path;
@@ -184,7 +185,8 @@ TEST(Completion, ManualPageListsEveryCommand) {
   const std::string page = readFile(TALLYVANE_MANPAGE);
   ASSERT_TRUE(page.starts_with(".\\\" ")) << page.substr(0, 80);
   EXPECT_NE(page.find(".TH TALLYVANE 1"), std::string::npos);
-  for (const char* section : {".SH SYNOPSIS", ".SH GLOBAL FLAGS", ".SH COMMANDS", ".SH EXIT STATUS", ".SH CONFIGURATION"})
+  for (const char* section :
+       {".SH SYNOPSIS", ".SH GLOBAL FLAGS", ".SH COMMANDS", ".SH EXIT STATUS", ".SH CONFIGURATION"})
     EXPECT_NE(page.find(section), std::string::npos) << section;
   auto cli = tallyvane::NewCLIRecord();
   walkTree(*cli->rootCmd, {}, [&](tallyvane::Command&, const Words& path) {
@@ -195,7 +197,8 @@ TEST(Completion, ManualPageListsEveryCommand) {
   });
   // man renders it without complaint (when man is there).
   if (std::filesystem::exists("/usr/bin/man")) {
-    auto r = runProcess({"/bin/sh", "-c", "MANWIDTH=80 man --warnings -l \"$1\" 2>&1 >/dev/null", "sh", TALLYVANE_MANPAGE});
+    auto r = runProcess(
+        {"/bin/sh", "-c", "MANWIDTH=80 man --warnings -l \"$1\" 2>&1 >/dev/null", "sh", TALLYVANE_MANPAGE});
     EXPECT_EQ(r.out, "");
   }
 }

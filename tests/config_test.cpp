@@ -6,16 +6,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/record.hpp"
-#include "commands/registry.hpp"
 #include "app/amounts.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
+#include "commands/registry.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/paths.hpp"
+#include "term/print.hpp"
 
 using namespace tallyvane;
 namespace fs = std::filesystem;
@@ -93,7 +93,7 @@ TEST_F(ConfigTest, UnreadableOrBrokenFileStopsWithStatus1) {
     std::string mustContain;
   };
   for (const Case& c : {Case{"bad.toml", "(line 2, column"}, Case{"conf.json", "toml"}, Case{"dir.toml", "directory"},
-                      Case{"plaindir", "directory"}, Case{"noext", "no extension"}}) {
+                        Case{"plaindir", "directory"}, Case{"noext", "no extension"}}) {
     cli_ = NewCLIRecord();
     configStore().Reset();
     auto r = run({"-c", c.path, "version"});
@@ -124,13 +124,14 @@ TEST_F(ConfigTest, WritesSortedLowerCaseKeysAtomicallyWithMode0644) {
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(read("out.toml"),
             "Extra = \"kept \\\"quoted\\\"\"\n"
-            "contractaddress = \"" + kAddr2 +
+            "contractaddress = \"" +
+                kAddr2 +
                 "\"\n"
                 "from = \"\"\n"
                 "number = 5\n"
                 "rpcurl = \"http://127.0.0.1:8545\"\n"
                 "walletpath = \"/keys\"\n");
-  struct stat s {};
+  struct stat s{};
   ASSERT_EQ(::stat("out.toml", &s), 0);
   EXPECT_EQ(s.st_mode & 0777, 0644u);
 

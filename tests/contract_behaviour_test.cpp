@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "wallet/code.hpp"
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
 #include "support/anvil.hpp"
+#include "wallet/code.hpp"
 
 namespace tallyvane {
 namespace {
@@ -101,7 +101,7 @@ std::string addressTopic(const std::string& address) {
 using Events = std::vector<std::string>;
 
 class WalletOnChain : public ts::AnvilSuite {
- protected:
+protected:
   static const ts::DevAccount& acct(std::size_t i) { return node().accounts().at(i); }
   static std::string addr(std::size_t i) { return acct(i).address; }
 

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "wallet/code.hpp"
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
 #include "support/anvil.hpp"
 #include "support/paths.hpp"
+#include "wallet/code.hpp"
 
 namespace tallyvane {
 namespace {

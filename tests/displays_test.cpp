@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
-#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,24 +23,24 @@
 #include <thread>
 #include <vector>
 
-#include "bind/bind.hpp"
-#include "wallet/binding.hpp"
 #include "app/amounts.hpp"
+#include "app/faucet.hpp"
 #include "app/hints.hpp"
+#include "app/receipt_display.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "app/faucet.hpp"
-#include "app/receipt_display.hpp"
-#include "term/print.hpp"
+#include "base/text.hpp"
+#include "bind/bind.hpp"
 #include "eth/hex.hpp"
 #include "eth/keys/keyfile.hpp"
 #include "eth/rpc/client.hpp"
 #include "eth/secp256k1.hpp"
-#include "base/text.hpp"
 #include "support/anvil.hpp"
 #include "support/fake_node.hpp"
 #include "support/paths.hpp"
+#include "term/print.hpp"
 #include "term/prompter.hpp"
+#include "wallet/binding.hpp"
 
 using namespace tallyvane;
 using namespace tallyvane::testsupport;
@@ -63,7 +63,7 @@ std::size_t firstActiveByte(const std::string& text) {
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return i;
     if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
         static_cast<unsigned char>(text[i + 1]) <= 0x9F)
-      return i;  // a C1 control
+      return i;                                             // a C1 control
     if (text.compare(i, 3, "\xE2\x80\xAE") == 0) return i;  // right-to-left override
   }
   return std::string::npos;
@@ -81,17 +81,22 @@ TEST(OutsideText, EscapesWhatActsOnATerminalAndKeepsPrintableText) {
   };
   const std::vector<Case> cases = {
       {"hello world", "hello world"},
-      {"na\xC3\xAFve caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80 back\\slash", "na\xC3\xAFve caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80 back\\slash"},
+      {"na\xC3\xAFve caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80 back\\slash",
+       "na\xC3\xAFve caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80 back\\slash"},
       {"\x1b[2J\x1b[1;1HTo: 0xdEaD", "\\x1b[2J\\x1b[1;1HTo: 0xdEaD"},
       {"a\nb\tc\rd\ae\bf\vg\fh", "a\\nb\\tc\\rd\\ae\\bf\\vg\\fh"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"del\x7f", "del\\x7f"},
-      {"c1 \xC2\x9B" "2J", "c1 \\u009b2J"},                       // CSI as one C1 control
-      {"\xE2\x80\xAE" "daeD", "\\u202edaeD"},                      // right-to-left override
-      {"\xE2\x81\xA6x\xE2\x80\x8F", "\\u2066x\\u200f"},            // isolate and mark
-      {"bad \xFF\xC0\xAF end", "bad \\xff\\xc0\\xaf end"},         // not UTF-8, overlong
-      {"cut \xE2\x9C", "cut \\xe2\\x9c"},                          // sequence cut short
-      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                         // a surrogate
+      {"c1 \xC2\x9B"
+       "2J",
+       "c1 \\u009b2J"},  // CSI as one C1 control
+      {"\xE2\x80\xAE"
+       "daeD",
+       "\\u202edaeD"},                                      // right-to-left override
+      {"\xE2\x81\xA6x\xE2\x80\x8F", "\\u2066x\\u200f"},     // isolate and mark
+      {"bad \xFF\xC0\xAF end", "bad \\xff\\xc0\\xaf end"},  // not UTF-8, overlong
+      {"cut \xE2\x9C", "cut \\xe2\\x9c"},                   // sequence cut short
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                  // a surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in), c.out) << c.out;
   EXPECT_EQ(escapeControlsKeepLines("{\n \"a\": \"\x1b]0;x\x07\"\n}"), "{\n \"a\": \"\\x1b]0;x\\a\"\n}");
@@ -100,10 +105,10 @@ TEST(OutsideText, EscapesWhatActsOnATerminalAndKeepsPrintableText) {
 TEST(OutsideText, JsonErrorsSayWhereAndWhatButNeverTheText) {
   // The reader quotes the token it failed in: here the secret is in that token.
   const std::vector<std::string> documents = {
-      "{\"from\": \"0x1\",\n \"password\": \"" + kSecret,                  // ends inside the string
-      "{\"password\": \"" + kSecret + "\u0001\"}",                          // raw control in a string
-      "{\"password\": \"" + kSecret + "'; expected '}'",                     // a forged tail in the excerpt
-      "{\"password\": \"" + kSecret + "\\q\"}",                             // a bad escape
+      "{\"from\": \"0x1\",\n \"password\": \"" + kSecret,  // ends inside the string
+      "{\"password\": \"" + kSecret + "\u0001\"}",         // raw control in a string
+      "{\"password\": \"" + kSecret + "'; expected '}'",   // a forged tail in the excerpt
+      "{\"password\": \"" + kSecret + "\\q\"}",            // a bad escape
   };
   for (const auto& doc : documents) {
     std::string what;
@@ -130,7 +135,8 @@ struct FedPipe {
   int fds[2] = {-1, -1};
   explicit FedPipe(const std::string& text) {
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) throw std::runtime_error("write");
+    if (::write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      throw std::runtime_error("write");
     ::close(fds[1]);
   }
   ~FedPipe() { ::close(fds[0]); }
@@ -186,15 +192,22 @@ protected:
 
   /// The program with the key store and the sender given as flags, no configuration file.
   ProcessResult run(std::vector<std::string> args, const std::string& input = "") {
-    std::vector<std::string> argv{programPath().string(), "-c", (dir_.path() / "none.toml").string(), "-w",
-                                  keys_->path().string(), "-f", signer_};
+    std::vector<std::string> argv{programPath().string(),
+                                  "-c",
+                                  (dir_.path() / "none.toml").string(),
+                                  "-w",
+                                  keys_->path().string(),
+                                  "-f",
+                                  signer_};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProcess(argv, input, 60s);
   }
   std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
   std::string txFile(const std::string& extra) const {
-    return "{\"from\": \"" + signer_ + "\", \"to\": \"" + kDest + "\", \"value\": \"1\", \"unit\": \"WEI\", \"nonce\": 0, "
-           "\"gasPrice\": 1, \"gas\": 21000, \"networkID\": 31337" + extra + "}";
+    return "{\"from\": \"" + signer_ + "\", \"to\": \"" + kDest +
+           "\", \"value\": \"1\", \"unit\": \"WEI\", \"nonce\": 0, "
+           "\"gasPrice\": 1, \"gas\": 21000, \"networkID\": 31337" +
+           extra + "}";
   }
 
   TempDir dir_{"tvdisp"};
@@ -234,8 +247,8 @@ TEST_F(KeyStoreCommands, UpdateUnlocksTheSenderBeforeOpeningTheWallet) {
     if (method == "eth_chainId") return "0x7a69";
     return nullptr;
   });
-  for (auto cmd : std::vector<std::vector<std::string>>{{"update", "dailylimit", "5"}, {"update", "required", "1"},
-                                                        {"submit", "1", "-t", kDest}}) {
+  for (auto cmd : std::vector<std::vector<std::string>>{
+           {"update", "dailylimit", "5"}, {"update", "required", "1"}, {"submit", "1", "-t", kDest}}) {
     cmd.insert(cmd.begin(), {"-i", fake.url()});
     auto r = run(cmd, kPass + "\n");
     const auto unlock = r.out.find("Unlocking account");
@@ -288,7 +301,8 @@ TEST_F(KeyStoreCommands, TransactionFileErrorsNeverQuoteThePassphrase) {
   for (std::size_t i = 0; i < broken.size(); ++i) {
     const std::string file = path("broken" + std::to_string(i) + ".json");
     writeFile(file, broken[i]);
-    for (const auto& cmd : std::vector<std::vector<std::string>>{{"sign", file}, {"build", "--in", file, "--offline", "--noguide", "--out", path("o.json")}}) {
+    for (const auto& cmd : std::vector<std::vector<std::string>>{
+             {"sign", file}, {"build", "--in", file, "--offline", "--noguide", "--out", path("o.json")}}) {
       auto r = run(cmd, "");
       EXPECT_EQ(r.exitCode, 1) << cmd[0] << " " << i << r.out;
       EXPECT_FALSE(contains(r.out + r.err, kSecret.substr(0, 5))) << cmd[0] << " " << i << "\n" << r.out << r.err;
@@ -379,7 +393,9 @@ public:
     }
     return screen_;
   }
-  void type(const std::string& text) { ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+  void type(const std::string& text) {
+    ASSERT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
   /// Waits for the end; standard output and the exit status.
   std::pair<std::string, int> finish() {
     std::string out;
@@ -401,8 +417,8 @@ private:
 
 TEST(Terminal, PassphrasePromptsGoToTheTerminalWhenOutputIsRedirected) {
   TempDir dir("tvtty");
-  OnTerminal t({programPath().string(), "-c", (dir.path() / "none.toml").string(), "-w",
-                (dir.path() / "keys").string(), "account", "new"});
+  OnTerminal t({programPath().string(), "-c", (dir.path() / "none.toml").string(), "-w", (dir.path() / "keys").string(),
+                "account", "new"});
   const std::string first = t.waitOnTerminal("Enter passphrase (empty for no passphrase): ");
   EXPECT_TRUE(contains(first, "Please give a password")) << "the heading belongs with the prompt: " << first;
   t.type("pw\n");
@@ -493,7 +509,8 @@ protected:
   static std::string submitWithData(const std::string& data) {
     auto wallet = NewTallyvaneWithDailyLimit(wallet_, client_);
     EXPECT_TRUE(wallet);
-    auto tx = (*wallet)->SubmitTransaction(opts_, *eth::parseAddress(kDest), BigInt(0), Bytes(data.begin(), data.end()));
+    auto tx = (*wallet)->SubmitTransaction(opts_, *eth::parseAddress(kDest), BigInt(0),
+                                           Bytes(data.begin(), data.end()));
     EXPECT_TRUE(tx) << tx.error().message();
     node().waitReceipt(eth::toHex0x(tx->hash()));
     auto count = (*wallet)->GetTransactionCount(nullptr, true, true);
@@ -502,15 +519,23 @@ protected:
   }
 
   ProcessResult run(std::vector<std::string> args, const std::string& rpc = "") {
-    std::vector<std::string> argv{programPath().string(), "-c", (dir_.path() / "none.toml").string(), "-w",
-                                  keys_->path().string(), "-a", wallet_.checksum(), "-f", signer_.checksum(),
-                                  "-i", rpc.empty() ? node().httpUrl() : rpc};
+    std::vector<std::string> argv{programPath().string(),
+                                  "-c",
+                                  (dir_.path() / "none.toml").string(),
+                                  "-w",
+                                  keys_->path().string(),
+                                  "-a",
+                                  wallet_.checksum(),
+                                  "-f",
+                                  signer_.checksum(),
+                                  "-i",
+                                  rpc.empty() ? node().httpUrl() : rpc};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProcess(argv, "", 60s);
   }
   std::string txFile(const std::string& data) const {
-    nlohmann::json j = {{"from", signer_.checksum()}, {"to", kDest}, {"value", "0"}, {"unit", "WEI"},
-                        {"data", hexOf(data)}, {"nonce", 0}, {"gasPrice", 1}, {"gas", 100000},
+    nlohmann::json j = {{"from", signer_.checksum()},    {"to", kDest},      {"value", "0"},  {"unit", "WEI"},
+                        {"data", hexOf(data)},           {"nonce", 0},       {"gasPrice", 1}, {"gas", 100000},
                         {"networkID", node().chainId()}, {"password", kPass}};
     const fs::path p = dir_.path() / "t.json";
     writeFile(p, j.dump(1));
@@ -533,8 +558,12 @@ TEST_F(DisplaysOnChain, CraftedTextIsEscapedInEveryDisplay) {
       {"\x1b[2J\x1b[1;1HDestination Address: 0x000000000000000000000000000000000000dEaD",
        "\\x1b[2J\\x1b[1;1HDestination Address: 0x000000000000000000000000000000000000dEaD"},
       {"pay!\rDestination Address: 0xdEaD\nValue: 0 WEI", "pay!\\rDestination Address: 0xdEaD\\nValue: 0 WEI"},
-      {"note \xE2\x80\xAE" "daeD0x", "note \\u202edaeD0x"},
-      {"note \xC2\x9B" "2J\x7f", "note \\u009b2J\\x7f"},
+      {"note \xE2\x80\xAE"
+       "daeD0x",
+       "note \\u202edaeD0x"},
+      {"note \xC2\x9B"
+       "2J\x7f",
+       "note \\u009b2J\\x7f"},
   };
   FakeNode fake;
   fake.setFault(FakeNode::Fault::ErrorObject);

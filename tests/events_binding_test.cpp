@@ -14,10 +14,10 @@
 
 #include "bind/bind.hpp"
 #include "bind/events.hpp"
-#include "support/binding.hpp"
-#include "wallet/binding.hpp"
 #include "eth/rpc/client.hpp"
 #include "support/anvil.hpp"
+#include "support/binding.hpp"
+#include "wallet/binding.hpp"
 
 namespace tallyvane {
 namespace {
@@ -47,7 +47,7 @@ eth::Abi skewedAbi() {
 /// A wallet (owners: accounts 0, 1, 2; two confirmations; 1 ORL a day) on a fresh node, driven
 /// through the binding over the transport under test.
 class EventsTest : public testsupport::AnvilSuite, public ::testing::WithParamInterface<std::string> {
- protected:
+protected:
   void SetUp() override {
     bind::SetSigningNetworkID(node().chainId());
     const std::string endpoint = GetParam() == "ws" ? node().wsUrl() : node().ipcPath().string();
@@ -92,7 +92,7 @@ class EventsTest : public testsupport::AnvilSuite, public ::testing::WithParamIn
 /// With a history: deposits of 1000, 1001, 1002 WEI from accounts 0, 1, 2; transaction 0 submitted
 /// by 0; transaction 1 submitted by 1.
 class EventFilterTest : public EventsTest {
- protected:
+protected:
   void SetUp() override {
     EventsTest::SetUp();
     if (HasFatalFailure()) return;

@@ -2,8 +2,8 @@
 // descriptors, failures), temporary files of killed writes, hostile configuration files, the
 // configuration rewrite with its lock and hints, problem key files, and the per-account lock
 // around choosing a nonce and sending.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,21 +22,21 @@
 #include <thread>
 #include <toml++/toml.h>
 
-#include "app/transaction_file.hpp"
-#include "app/record.hpp"
-#include "commands/registry.hpp"
 #include "app/amounts.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
+#include "app/transaction_file.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
 #include "base/files.hpp"
+#include "commands/registry.hpp"
 #include "eth/keys/keystore.hpp"
 #include "support/anvil.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/paths.hpp"
 #include "support/proxy.hpp"
+#include "term/print.hpp"
 
 extern char** environ;
 
@@ -51,7 +51,7 @@ namespace {
 void writeText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 unsigned modeOf(const fs::path& p) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777u : 0u;
 }
 
@@ -131,8 +131,8 @@ TEST(SafeWrite, EveryKindOfTarget) {
   const mode_t oldMask = ::umask(022);
   struct Case {
     std::string name;
-    std::function<std::string()> setup;             // returns the path to write
-    std::function<void(const Status&)> check;        // after the write
+    std::function<std::string()> setup;        // returns the path to write
+    std::function<void(const Status&)> check;  // after the write
   };
   const std::string text = "new content";
   auto holds = [&](const fs::path& p) { EXPECT_EQ(readFile(p), text + "\n") << p; };
@@ -170,7 +170,8 @@ TEST(SafeWrite, EveryKindOfTarget) {
          holds(d / "real" / "target.tx");
          EXPECT_EQ(modeOf(d / "real" / "target.tx"), 0640u);
        }},
-      {"dangling link makes its target", [&] {
+      {"dangling link makes its target",
+       [&] {
          fs::create_symlink("made.tx", d / "dangling");
          return (d / "dangling").string();
        },
@@ -194,9 +195,11 @@ TEST(SafeWrite, EveryKindOfTarget) {
       {"missing directory is an error", [&] { return (d / "no" / "such" / "x.tx").string(); },
        [&](const Status& st) {
          ASSERT_FALSE(st);
-         EXPECT_EQ(st.error().message(), "open " + (d / "no" / "such" / "x.tx").string() + ": No such file or directory");
+         EXPECT_EQ(st.error().message(),
+                   "open " + (d / "no" / "such" / "x.tx").string() + ": No such file or directory");
        }},
-      {"a directory is an error", [&] {
+      {"a directory is an error",
+       [&] {
          fs::create_directory(d / "dir.tx");
          return (d / "dir.tx").string();
        },
@@ -278,8 +281,8 @@ TEST(TempFiles, AKilledWriteIsCleanedByTheNextWriteOfTheSameTarget) {
     ::pause();
     ::_exit(0);
   }
-  for (int i = 0; i < 250 && (std::distance(fs::directory_iterator(d), fs::directory_iterator()) < 2 ||
-                              fs::is_empty(d / "keys"));
+  for (int i = 0;
+       i < 250 && (std::distance(fs::directory_iterator(d), fs::directory_iterator()) < 2 || fs::is_empty(d / "keys"));
        ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(child, SIGKILL);
@@ -352,19 +355,20 @@ TEST_F(ConfigFiles, HostileFilesAreRefusedBeforeParsing) {
     std::string file;
     std::string reason;  // empty: read
   };
-  for (const Case& c : {Case{"fifo.toml", "not a regular file"}, Case{"zero.toml", "not a regular file"},
-                        Case{"big.toml", "larger than 65536 bytes"}, Case{"header.toml", "nested deeper than 10 levels"},
-                        Case{"arrays.toml", "nested deeper than 10 levels"},
-                        Case{"inline.toml", "nested deeper than 10 levels"},
-                        Case{"dotted.toml", "nested deeper than 10 levels (line 1)"},
-                        Case{"combined.toml", "tables and arrays nested deeper than 10 levels"},
-                        Case{"bare.toml", "a character beyond ASCII outside a string or comment (line 1)"},
-                        Case{"header8.toml", "a character beyond ASCII outside a string or comment (line 1)"},
-                        Case{"after.toml", "a character beyond ASCII outside a string or comment (line 1)"},
-                        Case{"escape.toml", "a character beyond ASCII right after a backslash in a multi-line string"},
-                        Case{"slash.toml", "a character beyond ASCII right after a backslash in a multi-line string"},
-                        Case{"multi.toml", "a character beyond ASCII is taken only in a one-line string value or a comment (line 1)"},
-                        Case{"unquoted.toml", "a character beyond ASCII is taken only in a one-line string value or a comment (line 1)"}}) {
+  for (const Case& c :
+       {Case{"fifo.toml", "not a regular file"}, Case{"zero.toml", "not a regular file"},
+        Case{"big.toml", "larger than 65536 bytes"}, Case{"header.toml", "nested deeper than 10 levels"},
+        Case{"arrays.toml", "nested deeper than 10 levels"}, Case{"inline.toml", "nested deeper than 10 levels"},
+        Case{"dotted.toml", "nested deeper than 10 levels (line 1)"},
+        Case{"combined.toml", "tables and arrays nested deeper than 10 levels"},
+        Case{"bare.toml", "a character beyond ASCII outside a string or comment (line 1)"},
+        Case{"header8.toml", "a character beyond ASCII outside a string or comment (line 1)"},
+        Case{"after.toml", "a character beyond ASCII outside a string or comment (line 1)"},
+        Case{"escape.toml", "a character beyond ASCII right after a backslash in a multi-line string"},
+        Case{"slash.toml", "a character beyond ASCII right after a backslash in a multi-line string"},
+        Case{"multi.toml", "a character beyond ASCII is taken only in a one-line string value or a comment (line 1)"},
+        Case{"unquoted.toml",
+             "a character beyond ASCII is taken only in a one-line string value or a comment (line 1)"}}) {
     auto o = testsupport::runFresh({"-c", c.file, "version"});
     EXPECT_EQ(o.status, 1) << c.file;
     EXPECT_NE(o.out.find("Config File \"" + c.file + "\": " + c.reason), std::string::npos) << o.out;
@@ -372,11 +376,12 @@ TEST_F(ConfigFiles, HostileFilesAreRefusedBeforeParsing) {
   }
   // At the bound, and brackets and dots inside strings and comments, which are text.
   // Characters beyond ASCII in one-line string values and in comments.
-  writeText("edge.toml", "rpcurl = \"http://a.b.c.d.e.f.g.h.i.j.k.l\" # [[[[[[[[[[[[ a.b.c.d.e.f.g.h.i.j.k\n"
-                         "walletpath = \"/home/jos\xc3\xa9/\xd0\x96\" # \xd2\x8b caf\xc3\xa9\n"
-                         "  # \xd0\x96 a comment line\nq.\"b\" = \"\\u00e9\xd0\x96\\\\\" # \xd0\x96\nl = '\xd2\x8b\\'\n"
-                         "s = '''\n{{{{{{{{{{{{\n'''\n"
-                         "a = [[[[[[[[[[1]]]]]]]]]]\n[t.t.t.t.t.t.t.t.t.t]\n");
+  writeText("edge.toml",
+            "rpcurl = \"http://a.b.c.d.e.f.g.h.i.j.k.l\" # [[[[[[[[[[[[ a.b.c.d.e.f.g.h.i.j.k\n"
+            "walletpath = \"/home/jos\xc3\xa9/\xd0\x96\" # \xd2\x8b caf\xc3\xa9\n"
+            "  # \xd0\x96 a comment line\nq.\"b\" = \"\\u00e9\xd0\x96\\\\\" # \xd0\x96\nl = '\xd2\x8b\\'\n"
+            "s = '''\n{{{{{{{{{{{{\n'''\n"
+            "a = [[[[[[[[[[1]]]]]]]]]]\n[t.t.t.t.t.t.t.t.t.t]\n");
   auto o = testsupport::runFresh({"-c", "edge.toml", "version"});
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(configStore().GetString("rpcurl"), "http://a.b.c.d.e.f.g.h.i.j.k.l");
@@ -537,7 +542,8 @@ TEST(KeyStoreProblems, NamedWithTheReasonAndTwoFilesForOneAddressRefused) {
   auto o = testsupport::runFresh({"-c", (d / "none.toml").string(), "-w", d.string(), "account", "list"});
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(o.out, made->address.checksum() + "\n");
-  for (const auto& p : problems) EXPECT_NE(o.err.find("Key file " + (d / p.file).string() + " passed over: "), std::string::npos) << o.err;
+  for (const auto& p : problems)
+    EXPECT_NE(o.err.find("Key file " + (d / p.file).string() + " passed over: "), std::string::npos) << o.err;
 
   // A copy of the key under another name: which key signs must not depend on the names.
   fs::copy_file(made->url.path, d / "zz-copy.json");
@@ -571,8 +577,13 @@ TEST_F(SendingLock, TheSecondSenderWaitsAndBothSucceed) {
   const fs::path keys = dir.path() / "keys";
   fs::create_directories(keys);
   testsupport::writeDevKeyFiles(node(), keys, 2, "pw");
-  const std::vector<std::string> deploy{"-c", (dir.path() / "none.toml").string(), "-w", keys.string(), "-i",
-                                        node().httpUrl(), "-f", owner(1), "deploy", "-o", owner(1), "-r", "1"};
+  const std::vector<std::string> deploy{"-c",     (dir.path() / "none.toml").string(),
+                                        "-w",     keys.string(),
+                                        "-i",     node().httpUrl(),
+                                        "-f",     owner(1),
+                                        "deploy", "-o",
+                                        owner(1), "-r",
+                                        "1"};
   const std::uint64_t before = nonceOf(1);
 
   auto held = lockFile(keys / "key1.json", "test");
@@ -604,9 +615,9 @@ TEST_F(SendingLock, DeploySavesOnlyAWalletThatExists) {
     return std::nullopt;
   });
   auto deployVia = [&](const std::string& url) {
-    return testsupport::runFresh({"-c", cfg.string(), "-w", keys.string(), "-i", url, "-f", owner(0), "deploy", "-s",
-                                  "-o", owner(0), "-r", "1"},
-                                 "pw");
+    return testsupport::runFresh(
+        {"-c", cfg.string(), "-w", keys.string(), "-i", url, "-f", owner(0), "deploy", "-s", "-o", owner(0), "-r", "1"},
+        "pw");
   };
   auto failed = deployVia(noCode.url());
   EXPECT_EQ(failed.status, 1) << failed.out << failed.err;

@@ -29,7 +29,7 @@ using eth::KeyStore;
 using nlohmann::ordered_json;
 
 struct Foreign {
-  std::string name;        // file name in the key store
+  std::string name;  // file name in the key store
   std::string passphrase;
   eth::Address address;
 };

@@ -174,7 +174,8 @@ TEST(KeyStore, NewListUnlockSignRoundTrip) {
   EXPECT_EQ(modeOf(dir), 0700u);
   EXPECT_EQ(modeOf(tmp.path() / "deep"), 0700u);
   const std::string name = fs::path(a->url.path).filename().string();
-  EXPECT_TRUE(std::regex_match(name, std::regex(R"(UTC--\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{9}Z--[0-9a-f]{40})"))) << name;
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(UTC--\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{9}Z--[0-9a-f]{40})")))
+      << name;
   EXPECT_TRUE(name.ends_with(toHex(a->address.bytes)));
   EXPECT_EQ(modeOf(a->url.path), 0600u);
   EXPECT_EQ(a->url.scheme, "keystore");
@@ -339,9 +340,9 @@ TEST(KeyStoreInterop, OurKeyFileDecryptsWithCast) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("private key is: " + toHex0x(key->key.bytes())), std::string::npos) << r.out;
 
-  const auto wrong = testsupport::runProcess({castPath(), "wallet", "decrypt-keystore", "-k",
-                                              tmp.path().string(), fs::path(a->url.path).filename().string(),
-                                              "--unsafe-password", "not it"});
+  const auto wrong = testsupport::runProcess({castPath(), "wallet", "decrypt-keystore", "-k", tmp.path().string(),
+                                              fs::path(a->url.path).filename().string(), "--unsafe-password",
+                                              "not it"});
   EXPECT_EQ(wrong.out.find("private key is"), std::string::npos);
 }
 

@@ -49,8 +49,7 @@ TEST(Layering, EveryIncludeGoesDownward) {
         const std::string target = m[1];
         const auto slash = target.find('/');
         const std::string top = slash == std::string::npos ? "" : target.substr(0, slash);
-        const bool ok = target.find("..") == std::string::npos &&
-                        (top == layer || others.contains(top));
+        const bool ok = target.find("..") == std::string::npos && (top == layer || others.contains(top));
         if (!ok) wrong.push_back(fs::relative(entry.path(), src).string() + ":" + std::to_string(n) + ": " + line);
       }
     }

@@ -18,14 +18,13 @@
 #include <sstream>
 #include <thread>
 
-#include "bind/bind.hpp"
-#include "app/record.hpp"
 #include "app/amounts.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
+#include "bind/bind.hpp"
 #include "eth/address.hpp"
 #include "eth/hex.hpp"
 #include "eth/secp256k1.hpp"
@@ -35,6 +34,7 @@
 #include "support/fake_node.hpp"
 #include "support/proxy.hpp"
 #include "support/stdio.hpp"
+#include "term/print.hpp"
 
 namespace tallyvane {
 namespace {
@@ -97,8 +97,8 @@ protected:
     dir_ = std::make_unique<TempDir>("tv-faults");
     fs::create_directories(keys());
     writeDevKeyFiles(node(), keys(), 2, kPassword);
-    auto made = run({"-c", (dir_->path() / "deploy.toml").string(), "-w", keys().string(), "-i", node().httpUrl(),
-                     "-f", owner(0), "deploy", "-o", owner(0) + "," + owner(1), "-r", "2"});
+    auto made = run({"-c", (dir_->path() / "deploy.toml").string(), "-w", keys().string(), "-i", node().httpUrl(), "-f",
+                     owner(0), "deploy", "-o", owner(0) + "," + owner(1), "-r", "2"});
     std::smatch m;
     ASSERT_TRUE(std::regex_search(made.out, m, std::regex("Contract deploy: (0x[0-9a-fA-F]{40})"))) << made.out;
     wallet_ = m[1];
@@ -135,9 +135,9 @@ protected:
   /// nonce, in a signed transaction file.
   static std::string signedTxFile() {
     eth::LegacyTx tx;
-    tx.nonce = std::stoull(node().rpc("eth_getTransactionCount", {node().accounts()[3].address, "pending"})
-                               .get<std::string>(),
-                           nullptr, 16);
+    tx.nonce = std::stoull(
+        node().rpc("eth_getTransactionCount", {node().accounts()[3].address, "pending"}).get<std::string>(), nullptr,
+        16);
     tx.gasPrice = U256(std::stoull(node().rpc("eth_gasPrice").get<std::string>(), nullptr, 16) * 2);
     tx.gasLimit = 21000;
     tx.to = eth::parseAddress(node().accounts()[5].address).value();
@@ -208,14 +208,10 @@ TEST_F(NodeFaultsTest, EveryCommandAgainstEveryFault) {
   FakeWsNode ws;
   FakeIpcNode ipc([](const std::string&) { return std::optional<std::string>(); });
   const std::vector<Fault> faults{
-      {"refused", "http://127.0.0.1:1"},
-      {"HTTP 500", http500.url()},
-      {"not JSON", notJson.url()},
-      {"error object", errorObject.url(), true},
-      {"truncated JSON", truncated.url()},
-      {"HTTP connection dropped", dropped.url()},
-      {"WebSocket dropped", ws.url()},
-      {"IPC dropped", ipc.path().string()},
+      {"refused", "http://127.0.0.1:1"},   {"HTTP 500", http500.url()},
+      {"not JSON", notJson.url()},         {"error object", errorObject.url(), true},
+      {"truncated JSON", truncated.url()}, {"HTTP connection dropped", dropped.url()},
+      {"WebSocket dropped", ws.url()},     {"IPC dropped", ipc.path().string()},
   };
   const auto cases = commands();
   for (const auto& fault : faults) {

@@ -8,8 +8,6 @@
 #include <sstream>
 
 #include "bind/bind.hpp"
-#include "wallet/binding.hpp"
-#include "wallet/calldata.hpp"
 #include "eth/hex.hpp"
 #include "eth/keys/keystore.hpp"
 #include "eth/rpc/client.hpp"
@@ -17,6 +15,8 @@
 #include "support/fake_node.hpp"
 #include "support/paths.hpp"
 #include "support/proxy.hpp"
+#include "wallet/binding.hpp"
+#include "wallet/calldata.hpp"
 
 using namespace tallyvane;
 using namespace tallyvane::testsupport;
@@ -71,14 +71,24 @@ protected:
 
   /// Runs the program with the wallet, the signer, the key store and the node given as flags.
   ProcessResult run(std::vector<std::string> args, const std::string& input = "", const std::string& rpc = "") {
-    std::vector<std::string> argv{programPath().string(), "-c", (dir_.path() / "none.toml").string(),
-                                  "-w", keys_->path().string(), "-a", wallet_, "-f", signer_,
-                                  "-i", rpc.empty() ? node().httpUrl() : rpc};
+    std::vector<std::string> argv{programPath().string(),
+                                  "-c",
+                                  (dir_.path() / "none.toml").string(),
+                                  "-w",
+                                  keys_->path().string(),
+                                  "-a",
+                                  wallet_,
+                                  "-f",
+                                  signer_,
+                                  "-i",
+                                  rpc.empty() ? node().httpUrl() : rpc};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProcess(argv, input, std::chrono::seconds(60));
   }
   std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
-  void writeTx(const std::string& name, const nlohmann::json& j) const { std::ofstream(path(name)) << j.dump(1) << '\n'; }
+  void writeTx(const std::string& name, const nlohmann::json& j) const {
+    std::ofstream(path(name)) << j.dump(1) << '\n';
+  }
 
   static inline std::unique_ptr<TempDir> keys_;
   static inline std::string signer_, wallet_;
@@ -100,7 +110,8 @@ TEST_F(OfflineWorkflow, OfflineGuideEncodesEveryActionAndTakesTheNodeAnswers) {
     return dataHex("submitTransaction", {dest, value, *eth::fromHex(callHex)});
   };
   const std::vector<Case> cases{
-      {"1\n" + kDest + "\nORL\n1.5\nhello\n", submitOf(d, oneOrl * 3 / 2, eth::toHex0x(Bytes{'h', 'e', 'l', 'l', 'o'}))},
+      {"1\n" + kDest + "\nORL\n1.5\nhello\n",
+       submitOf(d, oneOrl * 3 / 2, eth::toHex0x(Bytes{'h', 'e', 'l', 'l', 'o'}))},
       {"\n" + kDest + "\nWEI\n7\n\n", submitOf(d, BigInt(7), "0x")},
       {"2\n5\n", dataHex("confirmTransaction", {BigInt(5)})},
       {"3\n6\n", dataHex("revokeConfirmation", {BigInt(6)})},
@@ -118,10 +129,13 @@ TEST_F(OfflineWorkflow, OfflineGuideEncodesEveryActionAndTakesTheNodeAnswers) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Enter contract address (default: " + wallet_ + "): ")) << r.out;
     EXPECT_TRUE(contains(r.out, "Enter from address who sign tx (default: " + signer_ + "): ")) << r.out;
-    EXPECT_TRUE(contains(r.out, "Which action to use? (default = submit)\n 1. Submit - Submit transaction, pay to address\n"));
-    EXPECT_TRUE(contains(r.out, " 9. Required - Update the number of required\nEnter the number of action (default: 1): "));
-    EXPECT_TRUE(contains(r.out, "Enter nonce of from address (default: 0): Enter gasPrice (default: 1 WEI): "
-                                "Enter gasLimit (default: 21000): Enter ChainID (default: 31337): "))
+    EXPECT_TRUE(
+        contains(r.out, "Which action to use? (default = submit)\n 1. Submit - Submit transaction, pay to address\n"));
+    EXPECT_TRUE(
+        contains(r.out, " 9. Required - Update the number of required\nEnter the number of action (default: 1): "));
+    EXPECT_TRUE(contains(r.out,
+                         "Enter nonce of from address (default: 0): Enter gasPrice (default: 1 WEI): "
+                         "Enter gasLimit (default: 21000): Enter ChainID (default: 31337): "))
         << r.out;
     EXPECT_TRUE(contains(r.out, "Successfully save transaction to file " + out + "\n")) << r.out;
     auto j = nlohmann::json::parse(readFile(out));
@@ -177,10 +191,11 @@ TEST_F(OfflineWorkflow, NoGuide) {
   writeTx("a.tx", {{"FROM", signer_}, {"value", "2.50"}, {"unit", "ORL"}, {"nonce", 3}, {"gas", 21000}, {"extra", 1}});
   auto r = run({"build", "--noguide", "--offline", "--in", path("a.tx"), "--out", path("b.tx")}, "", kNoNode);
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(readFile(path("b.tx")), "{\n \"from\": \"" + eth::parseAddress(signer_)->lowerHex() + "\",\n \"to\": \"" +
-                                       eth::parseAddress(wallet_)->lowerHex() +
-                                       "\",\n \"value\": \"2.5\",\n \"unit\": \"ORL\",\n \"data\": \"0x\",\n \"nonce\": 3,\n"
-                                       " \"gasPrice\": 1,\n \"gas\": 21000,\n \"networkID\": 31337\n}\n");
+  EXPECT_EQ(readFile(path("b.tx")),
+            "{\n \"from\": \"" + eth::parseAddress(signer_)->lowerHex() + "\",\n \"to\": \"" +
+                eth::parseAddress(wallet_)->lowerHex() +
+                "\",\n \"value\": \"2.5\",\n \"unit\": \"ORL\",\n \"data\": \"0x\",\n \"nonce\": 3,\n"
+                " \"gasPrice\": 1,\n \"gas\": 21000,\n \"networkID\": 31337\n}\n");
 
   auto online = run({"build", "--noguide", "--out", path("c.tx")});
   EXPECT_EQ(online.exitCode, 1);
@@ -245,7 +260,8 @@ TEST_F(OfflineWorkflow, SignUnlockingAndOutputs) {
   unknown["from"] = kOther;
   writeTx("u.tx", unknown);
   auto notFound = run({"sign", path("u.tx")}, "", kNoNode);
-  EXPECT_TRUE(notFound.out.ends_with("no key for given address or file (" + eth::parseAddress(kOther)->checksum() + ")\n"))
+  EXPECT_TRUE(
+      notFound.out.ends_with("no key for given address or file (" + eth::parseAddress(kOther)->checksum() + ")\n"))
       << notFound.out;
 
   auto badFile = run({"sign", path("nosuch.tx")}, "", kNoNode);
@@ -256,8 +272,9 @@ TEST_F(OfflineWorkflow, SignUnlockingAndOutputs) {
 }
 
 TEST_F(OfflineWorkflow, CastDecodesTheSignedLine) {
-  nlohmann::json tx{{"from", signer_}, {"to", kDest}, {"value", "1.25"}, {"unit", "ORL"}, {"data", "0xc0ffee"},
-                    {"nonce", 42}, {"gasPrice", 1000000007}, {"gas", 90000}, {"networkID", 31337}, {"password", kPass}};
+  nlohmann::json tx{{"from", signer_},    {"to", kDest},      {"value", "1.25"},        {"unit", "ORL"},
+                    {"data", "0xc0ffee"}, {"nonce", 42},      {"gasPrice", 1000000007}, {"gas", 90000},
+                    {"networkID", 31337}, {"password", kPass}};
   writeTx("c.tx", tx);
   ASSERT_EQ(run({"sign", path("c.tx")}, "", kNoNode).exitCode, 0);
   std::string line = readFile(path("c.tx.sign"));
@@ -289,8 +306,14 @@ TEST_F(OfflineWorkflow, BroadcastRefusals) {
   EXPECT_TRUE(contains(notSigned.out, "sign it first with `tallyvane sign " + path("t.tx") + "`")) << notSigned.out;
 
   // Without 0x the line decodes here but the node refuses it as sent.
-  writeTx("s.tx", {{"from", signer_}, {"to", kDest}, {"value", "0"}, {"unit", "ORL"}, {"gas", 21000}, {"nonce", 999},
-                   {"networkID", 31337}, {"password", kPass}});
+  writeTx("s.tx", {{"from", signer_},
+                   {"to", kDest},
+                   {"value", "0"},
+                   {"unit", "ORL"},
+                   {"gas", 21000},
+                   {"nonce", 999},
+                   {"networkID", 31337},
+                   {"password", kPass}});
   ASSERT_EQ(run({"sign", path("s.tx")}, "", kNoNode).exitCode, 0);
   std::string line = readFile(path("s.tx.sign"));
   line.pop_back();

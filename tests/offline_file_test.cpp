@@ -6,24 +6,19 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/transaction_file.hpp"
-#include "app/record.hpp"
-#include "commands/registry.hpp"
 #include "app/amounts.hpp"
+#include "app/faucet.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
-#include "app/signer.hpp"
-#include "app/vocabulary.hpp"
-#include "term/print.hpp"
-#include "app/amounts.hpp"
-#include "app/hints.hpp"
-#include "app/signer.hpp"
-#include "app/vocabulary.hpp"
-#include "app/faucet.hpp"
 #include "app/receipt_display.hpp"
-#include "term/print.hpp"
+#include "app/record.hpp"
+#include "app/signer.hpp"
+#include "app/transaction_file.hpp"
+#include "app/vocabulary.hpp"
+#include "commands/registry.hpp"
 #include "eth/hex.hpp"
 #include "support/paths.hpp"
+#include "term/print.hpp"
 
 using namespace tallyvane;
 using tallyvane::testsupport::TempDir;
@@ -68,7 +63,7 @@ TEST(TransactionFile, DefaultsAreWrittenAsElevenLinesInKeyOrder) {
             " \"gas\": 0,\n"
             " \"networkID\": 31337\n"
             "}\n");
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -80,9 +75,11 @@ TEST(TransactionFile, DefaultsAreWrittenAsElevenLinesInKeyOrder) {
   compact.GasPrice.reset();
   compact.NetworkID.reset();
   compact.Data = {0xAB, 0x01};
-  EXPECT_EQ(*compact.MarshalJSON(false),
-            "{\"from\":\"0x90f8bf6a479f320ead074411a4b0e7944ea8c9c1\",\"to\":\"0xffcf8fdee72ac11ab72f8ef6dc1b5cfb9b5e7ac9\","
-            "\"value\":\"0\",\"unit\":\"ORL\",\"data\":\"0xab01\",\"nonce\":0,\"gasPrice\":null,\"gas\":0,\"networkID\":null}");
+  EXPECT_EQ(
+      *compact.MarshalJSON(false),
+      "{\"from\":\"0x90f8bf6a479f320ead074411a4b0e7944ea8c9c1\",\"to\":\"0xffcf8fdee72ac11ab72f8ef6dc1b5cfb9b5e7ac9\","
+      "\"value\":\"0\",\"unit\":\"ORL\",\"data\":\"0xab01\",\"nonce\":0,\"gasPrice\":null,\"gas\":0,\"networkID\":"
+      "null}");
 }
 
 TEST(TransactionFile, UnitRoundTripsAndBigNumbersStayExact) {
@@ -128,7 +125,8 @@ TEST(TransactionFile, MergeRules) {
   EXPECT_EQ(t.GasPrice, BigInt(1));
   EXPECT_EQ(t.NetworkID, BigInt(31337));
 
-  ASSERT_TRUE(t.UnmarshalJSON(R"({"from":")" + kFrom + R"(","value":"1","unit":"ORL","data":"0x","gas":21000,"nonce":7,"password":"pw"})"));
+  ASSERT_TRUE(t.UnmarshalJSON(R"({"from":")" + kFrom +
+                              R"(","value":"1","unit":"ORL","data":"0x","gas":21000,"nonce":7,"password":"pw"})"));
   EXPECT_EQ(t.From.checksum(), kFrom);
   EXPECT_TRUE(t.Data.empty());
   EXPECT_EQ(t.GasLimit, 21000u);
@@ -199,8 +197,9 @@ TEST(TransactionFile, SaveReplacesContentAndReadLineFindsTheFirstNonEmptyLine) {
   struct Case {
     std::string content, line;
   };
-  for (const Case& c : {Case{"\n\r\n0xdead\r\nnext\n", "0xdead"}, Case{"", ""}, Case{"\n\n", ""},
-                        Case{"  blank kept ", "  blank kept "}, Case{std::string(65535, 'a'), std::string(65535, 'a')}}) {
+  for (const Case& c :
+       {Case{"\n\r\n0xdead\r\nnext\n", "0xdead"}, Case{"", ""}, Case{"\n\n", ""},
+        Case{"  blank kept ", "  blank kept "}, Case{std::string(65535, 'a'), std::string(65535, 'a')}}) {
     writeFile(path, c.content);
     auto line = readLineFromFile(path);
     ASSERT_TRUE(line) << line.error().message();

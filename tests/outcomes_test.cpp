@@ -15,27 +15,27 @@
 #include <sstream>
 #include <thread>
 
-#include "support/binding.hpp"
-#include "bind/bind.hpp"
-#include "wallet/receipt.hpp"
-#include "app/record.hpp"
 #include "app/amounts.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
-#include "wallet/calldata.hpp"
+#include "bind/bind.hpp"
 #include "eth/address.hpp"
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
 #include "eth/transaction.hpp"
 #include "support/anvil.hpp"
+#include "support/binding.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/dev_keystore.hpp"
 #include "support/fake_node.hpp"
 #include "support/proxy.hpp"
 #include "support/stdio.hpp"
+#include "term/print.hpp"
+#include "wallet/calldata.hpp"
+#include "wallet/receipt.hpp"
 
 namespace tallyvane {
 namespace {
@@ -115,7 +115,6 @@ protected:
     std::smatch m;
     return std::regex_search(out, m, std::regex("Transaction hash is:  (0x[0-9a-f]{64})")) ? m[1].str() : "";
   }
-
 };
 
 const std::string kOneOrl = "0xde0b6b3a7640000";
@@ -142,7 +141,8 @@ TEST_F(OutcomesTest, SignsForTheChainIdNotTheNetworkId) {
       // A node without eth_chainId: its network ID is the chain ID.
       {"no eth_chainId",
        [](const json& c) -> std::optional<json> {
-         if (c.value("method", "") == "eth_chainId") return json{{"error", {{"code", -32601}, {"message", "Method not found"}}}};
+         if (c.value("method", "") == "eth_chainId")
+           return json{{"error", {{"code", -32601}, {"message", "Method not found"}}}};
          return std::nullopt;
        },
        true, ""},
@@ -193,8 +193,9 @@ TEST_F(OutcomesTest, BroadcastRefusesATransactionSignedForAnotherChain) {
   RewritingProxy proxy(node().httpUrl());
   auto other = signedFile(node(), dir.path(), 6, to, 1, {}, 21000, U256(999));
   auto o = testsupport::runFresh({"-i", proxy.url(), "broadcast", other.path.string()});
-  EXPECT_TRUE(o.out.ends_with("\nError: the transaction is signed for chain ID 999, but the node serves chain ID 31337; "
-                              "nothing was sent.\n"))
+  EXPECT_TRUE(
+      o.out.ends_with("\nError: the transaction is signed for chain ID 999, but the node serves chain ID 31337; "
+                      "nothing was sent.\n"))
       << o.out;
   EXPECT_EQ(o.status, 1);
   auto methods = proxy.methods();
@@ -262,8 +263,8 @@ TEST_F(OutcomesTest, InfoCountsSpendingInTheWindowInForce) {
             std::string::npos)
       << o.out;
   EXPECT_EQ(o.status, 0);
-  auto cast = testsupport::runProcess({testsupport::npmTool("cast").string(), "call", wallet, "spentToday()(uint256)",
-                                       "--rpc-url", node().httpUrl()});
+  auto cast = testsupport::runProcess(
+      {testsupport::npmTool("cast").string(), "call", wallet, "spentToday()(uint256)", "--rpc-url", node().httpUrl()});
   EXPECT_TRUE(cast.out.starts_with("600000000000000000")) << cast.out << cast.err;
 }
 
@@ -336,8 +337,9 @@ TEST_F(OutcomesTest, WalletEventsCountOnlyFromTheWallet) {
     return json{{"result", r}};
   });
   auto o = on(wallet, 0, {"pay", "0.1", "-t", owner(6)}, proxy.url());
-  EXPECT_TRUE(o.out.ends_with("Waiting for transaction receipt to get your transferID...\n"
-                              "No transferID get, please use transaction hash to get it later\n"))
+  EXPECT_TRUE(
+      o.out.ends_with("Waiting for transaction receipt to get your transferID...\n"
+                      "No transferID get, please use transaction hash to get it later\n"))
       << o.out;
   EXPECT_EQ(o.status, 1);
 
@@ -357,7 +359,9 @@ TEST_F(OutcomesTest, WalletEventsCountOnlyFromTheWallet) {
   });
   o = on(wallet, 4, {"pay", "0.1", "-t", owner(6)}, estimating.url());
   EXPECT_TRUE(std::regex_search(
-      o.out, std::regex("\nTransaction 0x[0-9a-f]{64} was mined but failed \\(status 0\\): the wallet recorded nothing\\.\n$")))
+      o.out,
+      std::regex(
+          "\nTransaction 0x[0-9a-f]{64} was mined but failed \\(status 0\\): the wallet recorded nothing\\.\n$")))
       << o.out;
   EXPECT_EQ(o.status, 1);
 }
@@ -394,7 +398,10 @@ TEST(OutcomesWait, EndsWithTheReasonAndTheHash) {
   const std::string sender = node.accounts()[2].address;
   auto replacer = whenPending(replaced.hash, [&] {
     const U256 price = *eth::parseQuantity(node.rpc("eth_gasPrice")) * 10;
-    node.rpc("eth_sendTransaction", {{{"from", sender}, {"to", sender}, {"value", "0x0"}, {"nonce", "0x0"},
+    node.rpc("eth_sendTransaction", {{{"from", sender},
+                                      {"to", sender},
+                                      {"value", "0x0"},
+                                      {"nonce", "0x0"},
                                       {"gasPrice", hexQuantity(BigInt(price))}}});
     node.mine();
   });
@@ -428,7 +435,10 @@ TEST(OutcomesWait, EndsWithTheReasonAndTheHash) {
   std::thread other([&] {
     std::this_thread::sleep_for(1500ms);
     const U256 price = *eth::parseQuantity(node.rpc("eth_gasPrice")) * 10;
-    node.rpc("eth_sendTransaction", {{{"from", third}, {"to", third}, {"value", "0x3"}, {"nonce", hexQuantity(nonce)},
+    node.rpc("eth_sendTransaction", {{{"from", third},
+                                      {"to", third},
+                                      {"value", "0x3"},
+                                      {"nonce", hexQuantity(nonce)},
                                       {"gasPrice", hexQuantity(BigInt(price))}}});
     node.mine();
   });
@@ -457,7 +467,8 @@ TEST(OutcomesWait, AnUnreachableNodeEndsTheWait) {
   auto o = testsupport::runFresh({"-i", fake.url(), "broadcast", file.path.string()});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_NE(o.out.find("Error: wait tx mined error(no answer from the node for 2 s while waiting for the receipt of "
-                       "transaction " + file.hash + " ("),
+                       "transaction " +
+                       file.hash + " ("),
             std::string::npos)
       << o.out;
   EXPECT_TRUE(o.out.ends_with("); it may still be mined: look it up later by its hash)\n")) << o.out;
@@ -480,7 +491,9 @@ TEST_F(OutcomesTest, AGasPriceAboveTheCeilingIsNotSigned) {
   std::ofstream(lowCeiling) << "maxGasPrice = 1\n";  // a TOML integer, as the README shows it
   const std::string refused = "the node's gas price of " + absurd +
                               " WEI is above the ceiling of 1000000000000 WEI (maxGasPrice), nothing was signed; to "
-                              "pay it anyway, give --maxGasPrice " + absurd + " or set maxGasPrice in the "
+                              "pay it anyway, give --maxGasPrice " +
+                              absurd +
+                              " or set maxGasPrice in the "
                               "configuration file";
   struct Case {
     const char* name;
@@ -492,23 +505,42 @@ TEST_F(OutcomesTest, AGasPriceAboveTheCeilingIsNotSigned) {
   };
   const std::string built = (dir.path() / "b.json").string();
   const std::vector<Case> cases{
-      {"node's absurd price", {"pay", "0.1", "-t", owner(6)}, proxy.url(), "", "SubmitTransaction error:  " + refused + "\n", std::nullopt},
+      {"node's absurd price",
+       {"pay", "0.1", "-t", owner(6)},
+       proxy.url(),
+       "",
+       "SubmitTransaction error:  " + refused + "\n",
+       std::nullopt},
       // The guide's answers: the configured wallet and sender, confirm ID 0.
       {"build writes no such price", {"build", "--out", built}, proxy.url(), "", "", "\n\n2\n0\n"},
       {"a ceiling in the configuration", {"pay", "0.1", "-t", owner(6)}, "", lowCeiling, "", std::nullopt},
-      {"the flag over the configuration", {"pay", "0.1", "-t", owner(6), "--maxGasPrice", "999999999999"}, "", lowCeiling, "", std::nullopt},
-      {"not a number", {"pay", "0.1", "-t", owner(6), "--maxGasPrice", "1.5"}, "", "",
-       "GetTransactOpts:  --maxGasPrice must be a whole number of WEI, not \"1.5\"\n", std::nullopt},
+      {"the flag over the configuration",
+       {"pay", "0.1", "-t", owner(6), "--maxGasPrice", "999999999999"},
+       "",
+       lowCeiling,
+       "",
+       std::nullopt},
+      {"not a number",
+       {"pay", "0.1", "-t", owner(6), "--maxGasPrice", "1.5"},
+       "",
+       "",
+       "GetTransactOpts:  --maxGasPrice must be a whole number of WEI, not \"1.5\"\n",
+       std::nullopt},
       // Last: anvil suggests a high price for some blocks after paying one.
-      {"asked for by the flag", {"pay", "0.1", "-t", owner(6), "--maxGasPrice", absurd}, proxy.url(), "", "", std::nullopt},
+      {"asked for by the flag",
+       {"pay", "0.1", "-t", owner(6), "--maxGasPrice", absurd},
+       proxy.url(),
+       "",
+       "",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CliOutcome o;
     if (c.input) {
-      o = testsupport::runFresh({"-c", "/nonexistent/none.toml", "-i", c.url, "-a", wallet, "-f", owner(0),
-                                 c.args[0], c.args[1], c.args[2]},
-                                kPassword, c.input);
+      o = testsupport::runFresh(
+          {"-c", "/nonexistent/none.toml", "-i", c.url, "-a", wallet, "-f", owner(0), c.args[0], c.args[1], c.args[2]},
+          kPassword, c.input);
       EXPECT_TRUE(o.out.ends_with("Error:  " + refused + "\n")) << o.out;
       EXPECT_EQ(o.status, 1);
       continue;
@@ -557,14 +589,16 @@ TEST(OutcomesList, ARangeTooLongToFinishNeedsExplicitBounds) {
     int status;
   };
   const Case cases[] = {
-      {{}, "Error: the wallet reports 4294967295 transactions; list walks at most 10000 IDs unless the range is "
-           "given: use --fromindex and --toindex (for example --fromindex 0 --toindex 10000)\n", 1},
+      {{},
+       "Error: the wallet reports 4294967295 transactions; list walks at most 10000 IDs unless the range is "
+       "given: use --fromindex and --toindex (for example --fromindex 0 --toindex 10000)\n",
+       1},
       {{"--fromindex", "4294967293"}, "4294967293 Confirmed Pending\n4294967294 Confirmed Pending\n", 0},
       {{"--fromindex", "7", "--toindex", "9"}, "7 Confirmed Pending\n8 Confirmed Pending\n", 0},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args{"-c", "/nonexistent/none.toml", "-i", fake.url(), "-a",
-                                  "0x000000000000000000000000000000000000dEaD", "list"};
+    std::vector<std::string> args{
+        "-c", "/nonexistent/none.toml", "-i", fake.url(), "-a", "0x000000000000000000000000000000000000dEaD", "list"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const auto before = fake.requestCount();
     auto o = testsupport::runFresh(args);

@@ -78,7 +78,7 @@ std::string owner(const std::string& path) {
 /// Holds an exclusive lock on a file while it lives, so two runs of this test on one machine do not
 /// install and remove the package under each other.
 class FileLock {
- public:
+public:
   explicit FileLock(const char* path) : fd_(::open(path, O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
@@ -88,7 +88,7 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
- private:
+private:
   int fd_;
 };
 
@@ -111,8 +111,8 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
   GTEST_SKIP() << "packages are made from a normal build; a sanitizer build links the sanitizers' run-time libraries";
 #endif
   TempDir dir("tvdeb");
-  auto pack = runProcess({TALLYVANE_CPACK, "-G", "DEB", "--config", std::string(TALLYVANE_BUILD_DIR) + "/CPackConfig.cmake",
-                          "-B", dir.path().string()},
+  auto pack = runProcess({TALLYVANE_CPACK, "-G", "DEB", "--config",
+                          std::string(TALLYVANE_BUILD_DIR) + "/CPackConfig.cmake", "-B", dir.path().string()},
                          "", std::chrono::seconds(600));
   ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
   fs::path program, dev;
@@ -135,8 +135,9 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
     ASSERT_EQ(x.exitCode, 0) << x.err;
   }
   const fs::path usr = root / "usr";
-  for (const char* want : {"bin/tallyvane", "share/bash-completion/completions/tallyvane", "share/zsh/vendor-completions/_tallyvane",
-                           "share/man/man1/tallyvane.1", "include/tallyvane/tallyvane.hpp"})
+  for (const char* want :
+       {"bin/tallyvane", "share/bash-completion/completions/tallyvane", "share/zsh/vendor-completions/_tallyvane",
+        "share/man/man1/tallyvane.1", "include/tallyvane/tallyvane.hpp"})
     EXPECT_TRUE(fs::exists(usr / want)) << want;
   auto contents = runProcess({"/usr/bin/dpkg-deb", "-c", dev.string()});
   EXPECT_NE(contents.out.find("libtallyvane.a"), std::string::npos);
@@ -195,7 +196,8 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
   const auto& rich = node.accounts().front();
   const fs::path noConfig = dir.path() / "none.toml";
   const std::string wantBalance = "Address[0xf39Fd6e51aad88F6F4ce6aB8827279cffFb92266] Balance[10000 ORL]\n";
-  auto balance = runProcess({binary.string(), "-c", noConfig.string(), "account", "balance", rich.address, "-i", node.httpUrl()});
+  auto balance = runProcess(
+      {binary.string(), "-c", noConfig.string(), "account", "balance", rich.address, "-i", node.httpUrl()});
   EXPECT_EQ(balance.exitCode, 0) << balance.err;
   EXPECT_EQ(balance.out, wantBalance);
 
@@ -216,7 +218,8 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
     }
   } remove{wasInstalled};
   EXPECT_TRUE(installed("tallyvane"));
-  EXPECT_EQ(field(program, "Version"), trim(runProcess({"/usr/bin/dpkg-query", "-W", "-f=${Version}", "tallyvane"}).out));
+  EXPECT_EQ(field(program, "Version"),
+            trim(runProcess({"/usr/bin/dpkg-query", "-W", "-f=${Version}", "tallyvane"}).out));
   auto files = dpkg({"-L", "tallyvane"});
   for (const char* want : {"/usr/bin/tallyvane", "/usr/share/bash-completion/completions/tallyvane",
                            "/usr/share/zsh/vendor-completions/_tallyvane", "/usr/share/man/man1/tallyvane.1"})
@@ -225,8 +228,8 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
   auto installedVersion = runProcess({"/usr/bin/tallyvane", "version"});
   EXPECT_EQ(installedVersion.exitCode, 0) << installedVersion.err;
   EXPECT_EQ(installedVersion.out, "v0.3.1\n");
-  auto installedBalance =
-      runProcess({"/usr/bin/tallyvane", "-c", noConfig.string(), "-i", node.httpUrl(), "account", "balance", rich.address});
+  auto installedBalance = runProcess(
+      {"/usr/bin/tallyvane", "-c", noConfig.string(), "-i", node.httpUrl(), "account", "balance", rich.address});
   EXPECT_EQ(installedBalance.exitCode, 0) << installedBalance.err;
   EXPECT_EQ(installedBalance.out, wantBalance);
 }

@@ -34,10 +34,11 @@ TEST(PackageInstall, InstalledTreeWorksAndEmbedsThroughFindPackage) {
   ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
 
   // What a user and a host project need, each where its tools look for it.
-  for (const char* want : {"/bin/tallyvane", "/share/bash-completion/completions/tallyvane",
-                           "/share/zsh/vendor-completions/_tallyvane", "/share/man/man1/tallyvane.1",
-                           "/include/tallyvane/tallyvane.hpp", "/libtallyvane.a", "/cmake/tallyvane/tallyvaneConfig.cmake",
-                           "/cmake/tallyvane/tallyvaneConfigVersion.cmake", "/examples/embed/main.cpp"})
+  for (const char* want :
+       {"/bin/tallyvane", "/share/bash-completion/completions/tallyvane", "/share/zsh/vendor-completions/_tallyvane",
+        "/share/man/man1/tallyvane.1", "/include/tallyvane/tallyvane.hpp", "/libtallyvane.a",
+        "/cmake/tallyvane/tallyvaneConfig.cmake", "/cmake/tallyvane/tallyvaneConfigVersion.cmake",
+        "/examples/embed/main.cpp"})
     EXPECT_FALSE(findUnder(prefix, want).empty()) << want;
   // Only the public header is installed: the application's internals stay private.
   EXPECT_TRUE(findUnder(prefix / "include", "cmd.hpp").empty());
@@ -51,8 +52,8 @@ TEST(PackageInstall, InstalledTreeWorksAndEmbedsThroughFindPackage) {
   ASSERT_FALSE(example.empty());
   const fs::path build = dir.path() / "example-build";
   auto configure = runProcess({TALLYVANE_CMAKE, "-S", example.string(), "-B", build.string(), "-G", "Ninja",
-                               "-DCMAKE_PREFIX_PATH=" + prefix.string(), std::string("-DCMAKE_CXX_COMPILER=") + TALLYVANE_CXX,
-                               "-DCMAKE_BUILD_TYPE=Release"},
+                               "-DCMAKE_PREFIX_PATH=" + prefix.string(),
+                               std::string("-DCMAKE_CXX_COMPILER=") + TALLYVANE_CXX, "-DCMAKE_BUILD_TYPE=Release"},
                               "", std::chrono::seconds(300));
   ASSERT_EQ(configure.exitCode, 0) << configure.out << configure.err;
   auto compile = runProcess({TALLYVANE_CMAKE, "--build", build.string(), "-j1"}, "", std::chrono::seconds(600));

@@ -42,7 +42,8 @@ TEST(Program, VersionHelpAndStatuses) {
 
   auto badFlag = runProgram({"version", "--nosuch"});
   EXPECT_EQ(badFlag.exitCode, 1);
-  EXPECT_TRUE(badFlag.err.starts_with("Error: unknown flag: --nosuch\nUsage:\n  Tallyvane version [flags]")) << badFlag.err;
+  EXPECT_TRUE(badFlag.err.starts_with("Error: unknown flag: --nosuch\nUsage:\n  Tallyvane version [flags]"))
+      << badFlag.err;
 }
 
 TEST(Program, BrokenConfigurationStopsBeforeTheCommand) {

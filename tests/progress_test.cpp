@@ -216,9 +216,8 @@ TEST(Progress, ShownWhileWaitingForAReceipt) {
   unknown[0] = 0x42;  // never sent: no receipt ever comes
 
   Pty pty;
-  auto receipt = withStderrOn(pty.slave, [&] {
-    return tallyvane::bind::WaitMined(eth::Context().withTimeout(1500ms), backend, unknown);
-  });
+  auto receipt = withStderrOn(
+      pty.slave, [&] { return tallyvane::bind::WaitMined(eth::Context().withTimeout(1500ms), backend, unknown); });
   EXPECT_FALSE(receipt.has_value());
   std::string shown = pty.drain();
   EXPECT_NE(shown.find("Waiting for the receipt (1s)"), std::string::npos) << shown;
@@ -226,9 +225,8 @@ TEST(Progress, ShownWhileWaitingForAReceipt) {
 
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  auto piped = withStderrOn(fds[1], [&] {
-    return tallyvane::bind::WaitMined(eth::Context().withTimeout(700ms), backend, unknown);
-  });
+  auto piped = withStderrOn(
+      fds[1], [&] { return tallyvane::bind::WaitMined(eth::Context().withTimeout(700ms), backend, unknown); });
   EXPECT_FALSE(piped.has_value());
   ::close(fds[1]);
   char c;

@@ -84,8 +84,9 @@ TEST(Prompter, NeverReadsPastItsLine) {
   EXPECT_EQ(*a.promptInput(""), "three");
   EXPECT_EQ(readRest(pipe.readFd), "rest of the input\n");
   // Each prompter warns once.
-  EXPECT_EQ(out.str(), "!! Unsupported terminal, password will be echoed.\n"
-                       "!! Unsupported terminal, password will be echoed.\n");
+  EXPECT_EQ(out.str(),
+            "!! Unsupported terminal, password will be echoed.\n"
+            "!! Unsupported terminal, password will be echoed.\n");
 }
 
 TEST(Prompter, HiddenPromptTurnsEchoOffOnATerminal) {

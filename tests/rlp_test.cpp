@@ -109,14 +109,14 @@ TEST(Rlp, IntegerReadingIsStrict) {
     bool u64ok;
     bool u256ok;
   } cases[] = {
-      {"0x80", true, true},                      // 0
-      {"0x00", false, false},                    // a zero byte is a leading zero
-      {"0x820001", false, false},                // leading zero before 1
-      {"0x88ffffffffffffffff", true, true},      // 2^64-1
-      {"0x89010000000000000000", false, true},   // 2^64
-      {"0xa0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", false, true},  // 2^256-1
+      {"0x80", true, true},                     // 0
+      {"0x00", false, false},                   // a zero byte is a leading zero
+      {"0x820001", false, false},               // leading zero before 1
+      {"0x88ffffffffffffffff", true, true},     // 2^64-1
+      {"0x89010000000000000000", false, true},  // 2^64
+      {"0xa0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", false, true},     // 2^256-1
       {"0xa1010000000000000000000000000000000000000000000000000000000000000000", false, false},  // 2^256
-      {"0xc0", false, false},                    // a list is not an integer
+      {"0xc0", false, false},  // a list is not an integer
   };
   for (const auto& c : cases) {
     auto item = rlp::decode(hex(c.rlp));

@@ -46,7 +46,7 @@ std::string logEmitterInitCode() {
 }
 
 class RpcAnvilTest : public testsupport::AnvilSuite, public ::testing::WithParamInterface<std::string> {
- protected:
+protected:
   std::string endpoint() {
     if (GetParam() == "http") return node().httpUrl();
     if (GetParam() == "ws") return node().wsUrl();
@@ -387,11 +387,16 @@ std::vector<HostileAnswer> hostileAnswers() {
   while (huge.size() < (40u << 20)) huge += "\"0x0000000000000000\",";
   huge += "0]}";
   return {
-      {"deep result", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested(300000, "[", "", "]") + "}", "nested deeper than 32"},
-      {"deep error", "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":" + nested(100000, "{\"a\":", "1", "}") + "}", "nested deeper than 32"},
-      {"deep id", "{\"jsonrpc\":\"2.0\",\"id\":" + nested(100000, "[", "1", "]") + ",\"result\":1}", "nested deeper than 32"},
-      {"deep inside strings is text", "{\"jsonrpc\":\"2.0\",\"id\":null,\"result\":\"" + std::string(100000, '[') + "\"}", ""},
-      {"33 levels", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested(32, "[", "", "]") + "}", "nested deeper than 32"},
+      {"deep result", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested(300000, "[", "", "]") + "}",
+       "nested deeper than 32"},
+      {"deep error", "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":" + nested(100000, "{\"a\":", "1", "}") + "}",
+       "nested deeper than 32"},
+      {"deep id", "{\"jsonrpc\":\"2.0\",\"id\":" + nested(100000, "[", "1", "]") + ",\"result\":1}",
+       "nested deeper than 32"},
+      {"deep inside strings is text",
+       "{\"jsonrpc\":\"2.0\",\"id\":null,\"result\":\"" + std::string(100000, '[') + "\"}", ""},
+      {"33 levels", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":" + nested(32, "[", "", "]") + "}",
+       "nested deeper than 32"},
       {"32 levels", "{\"jsonrpc\":\"2.0\",\"id\":null,\"result\":" + nested(31, "[", "", "]") + "}", ""},
       {"15 MiB of small numbers", manyNumbers, "more than 1048576 values"},
       {"40 MiB answer", huge, "larger than 16 MiB"},
@@ -510,10 +515,8 @@ TEST(RpcFakeNodeTest, RefusedBatchesShrinkThenGoOneAtATime) {
     std::size_t largestAccepted;  // the largest batch sent once the node's limit is known
   };
   const std::vector<Case> cases = {
-      {"413 above 10 calls", 10, 413, true, 10},
-      {"batch too large above 10 calls", 10, 0, true, 10},
-      {"400 for any batch", 0, 400, false, 0},
-      {"413 for two calls", 1, 413, false, 0},
+      {"413 above 10 calls", 10, 413, true, 10},         {"batch too large above 10 calls", 10, 0, true, 10},
+      {"400 for any batch", 0, 400, false, 0},           {"413 for two calls", 1, 413, false, 0},
       {"batch too large for two calls", 1, 0, false, 0},
   };
   std::vector<BatchCall> calls;

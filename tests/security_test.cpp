@@ -23,24 +23,24 @@
 #include <sstream>
 #include <thread>
 
-#include "bind/bind.hpp"
-#include "app/transaction_file.hpp"
-#include "app/record.hpp"
-#include "commands/registry.hpp"
 #include "app/amounts.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
+#include "app/transaction_file.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
+#include "bind/bind.hpp"
 #include "cmdline/command.hpp"
+#include "commands/registry.hpp"
 #include "eth/hex.hpp"
 #include "eth/keys/keyfile.hpp"
 #include "eth/secp256k1.hpp"
 #include "support/anvil.hpp"
 #include "support/cli_fixture.hpp"
-#include "support/stdio.hpp"
 #include "support/paths.hpp"
+#include "support/stdio.hpp"
+#include "term/print.hpp"
 
 namespace tallyvane {
 namespace {
@@ -124,7 +124,8 @@ TEST_F(SecurityTest, NoSecretInAnyOutputOrWrittenFile) {
 
   // Deploy (passphrase at the prompt; the configuration file is written), fund, pay (passphrase
   // held in memory through the embedding interface).
-  auto deployed = step("deploy", {"-f", me, "deploy", "-o", me + "," + node().accounts()[1].address, "-r", "1", "-l", "5"},
+  auto deployed = step("deploy",
+                       {"-f", me, "deploy", "-o", me + "," + node().accounts()[1].address, "-r", "1", "-l", "5"},
                        kSecret + "\n");
   ASSERT_TRUE(std::regex_search(deployed.out, m, std::regex("Contract deploy: (0x[0-9a-fA-F]{40})"))) << deployed.out;
   const std::string wallet = m[1];
@@ -173,7 +174,8 @@ TEST_F(SecurityTest, NoSecretInAnyOutputOrWrittenFile) {
   EXPECT_EQ(modeOf(keys), 0700u);
   EXPECT_EQ(modeOf(keyFile), 0600u);
   EXPECT_EQ(modeOf(config), 0644u);
-  for (const char* name : {"pay.tx", "pay.tx.sign", "rewritten.tx", "carry.sign"}) EXPECT_EQ(modeOf(path(name)), 0777u) << name;
+  for (const char* name : {"pay.tx", "pay.tx.sign", "rewritten.tx", "carry.sign"})
+    EXPECT_EQ(modeOf(path(name)), 0777u) << name;
 }
 
 TEST_F(SecurityTest, TransactionFileModeFollowsTheMask) {
@@ -190,7 +192,8 @@ TEST_F(SecurityTest, NodeUrlCannotReachLocalFiles) {
   TempDir work("tv-url");
   const fs::path secret = work.path() / "secret.json";
   std::ofstream(secret) << R"({"jsonrpc":"2.0","id":1,"result":"0x1"})";
-  for (const std::string& url : std::vector<std::string>{"file://" + secret.string(), "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
+  for (const std::string& url :
+       std::vector<std::string>{"file://" + secret.string(), "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
     auto o = run({"-c", (work.path() / "none.toml").string(), "-i", url, "account", "balance", kDest});
     EXPECT_EQ(o.status, 1) << url;
     EXPECT_TRUE(o.out.starts_with("Balance error: ")) << url << o.out;

@@ -8,28 +8,28 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "bind/bind.hpp"
-#include "app/transaction_file.hpp"
-#include "app/record.hpp"
 #include "app/amounts.hpp"
+#include "app/command_support.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
+#include "app/transaction_file.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
-#include "wallet/calldata.hpp"
-#include "app/command_support.hpp"
 #include "app/wallet_actions.hpp"
+#include "base/decimal.hpp"
+#include "bind/bind.hpp"
 #include "eth/abi/abi.hpp"
 #include "eth/address.hpp"
-#include "base/decimal.hpp"
 #include "eth/hex.hpp"
-#include "eth/rpc/http.hpp"
 #include "eth/rpc/client.hpp"
+#include "eth/rpc/http.hpp"
 #include "support/anvil.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/fake_node.hpp"
 #include "support/paths.hpp"
+#include "term/print.hpp"
+#include "wallet/calldata.hpp"
 
 namespace tallyvane {
 namespace {
@@ -69,7 +69,7 @@ TEST(DecimalReader, BaseTenOnlyDigitsAndCapped) {
       {"1e3", {}, {}},
       {"١", {}, {}},  // a digit of another script
       {kMax256.str(), kMax256, kMax256},
-      {"0" + kMax256.str(), {}, {}},            // 79 characters: over the cap, leading zero or not
+      {"0" + kMax256.str(), {}, {}},  // 79 characters: over the cap, leading zero or not
       {std::string(78, '9'), BigInt(std::string(78, '9')), BigInt(std::string(78, '9'))},
   };
   for (const auto& c : cases) {
@@ -107,14 +107,14 @@ TEST(DecimalReader, EveryPlaceThatReadsANumber) {
   EXPECT_EQ(getAmountWei("010.5", "ORL").value_or(0), 105 * kOneOrl / 10);
   EXPECT_EQ(getAmountWei(kMax256.str(), "WEI").value_or(0), kMax256);
   EXPECT_EQ(getAmountWei(std::string(60, '9'), "ORL").value_or(0), BigInt(std::string(60, '9')) * kOneOrl);
-  for (const auto& [text, unit] : std::vector<std::pair<std::string, std::string>>{
-           {std::string(79, '1'), "WEI"},
-           {std::string(61, '1'), "ORL"},
-           {std::string(61, '1') + ".5", "ORL"},
-           {std::string(1'000'000, '1'), "WEI"},
-           {std::string(1'000'000, '1') + ".5", "ORL"},
-           {"+1", "WEI"},
-           {"-1", "ORL"}}) {
+  for (const auto& [text, unit] :
+       std::vector<std::pair<std::string, std::string>>{{std::string(79, '1'), "WEI"},
+                                                        {std::string(61, '1'), "ORL"},
+                                                        {std::string(61, '1') + ".5", "ORL"},
+                                                        {std::string(1'000'000, '1'), "WEI"},
+                                                        {std::string(1'000'000, '1') + ".5", "ORL"},
+                                                        {"+1", "WEI"},
+                                                        {"-1", "ORL"}}) {
     auto v = getAmountWei(text, unit);
     ASSERT_FALSE(v) << text.substr(0, 80) << " " << unit;
     EXPECT_EQ(v.error(), errBigSetString) << text.substr(0, 80);
@@ -124,7 +124,8 @@ TEST(DecimalReader, EveryPlaceThatReadsANumber) {
   EXPECT_EQ(parseTransactionID("010").value_or(0), 10);
   EXPECT_EQ(parseTransactionID("009").value_or(0), 9);
   EXPECT_EQ(parseTransactionID(kMax256.str()).value_or(0), kMax256);
-  for (const std::string& bad : std::vector<std::string>{"", "+1", "-1", "0x1", "1.0", kOverMax256, std::string(1'000'000, '1')})
+  for (const std::string& bad :
+       std::vector<std::string>{"", "+1", "-1", "0x1", "1.0", kOverMax256, std::string(1'000'000, '1')})
     EXPECT_FALSE(parseTransactionID(bad)) << bad.substr(0, 80);
 
   // Values typed for a wallet method's integer argument.
@@ -144,8 +145,13 @@ TEST(DecimalReader, EveryPlaceThatReadsANumber) {
     std::string text;
     std::optional<std::int64_t> value;
   };
-  for (const auto& fc : std::vector<FlagCase>{{"010", 10}, {"+7", 7}, {"-010", -10}, {"0x10", {}}, {"1.0", {}},
-                                             {"9223372036854775808", {}}, {std::string(1'000'000, '1'), {}}}) {
+  for (const auto& fc : std::vector<FlagCase>{{"010", 10},
+                                              {"+7", 7},
+                                              {"-010", -10},
+                                              {"0x10", {}},
+                                              {"1.0", {}},
+                                              {"9223372036854775808", {}},
+                                              {std::string(1'000'000, '1'), {}}}) {
     Command root;
     root.Use = "t";
     root.Flags().Int("n", 'n', 0, "a number");
@@ -162,9 +168,14 @@ TEST(DecimalReader, EveryPlaceThatReadsANumber) {
   }
 
   // A node's network ID: decimal whatever its leading zeros, a quantity when it says 0x.
-  for (const auto& [answer, want] : std::vector<std::pair<std::string, std::optional<U256>>>{
-           {"010", U256(10)}, {"31337", U256(31337)}, {"0x10", U256(16)}, {"+1", {}}, {"1 ", {}}, {"", {}},
-           {std::string(100, '1'), {}}}) {
+  for (const auto& [answer, want] :
+       std::vector<std::pair<std::string, std::optional<U256>>>{{"010", U256(10)},
+                                                                {"31337", U256(31337)},
+                                                                {"0x10", U256(16)},
+                                                                {"+1", {}},
+                                                                {"1 ", {}},
+                                                                {"", {}},
+                                                                {std::string(100, '1'), {}}}) {
     testsupport::FakeNode fake;
     fake.setResponder([answer](const nlohmann::json&) { return nlohmann::json(answer); });
     auto client = eth::RpcClient::dial(fake.url());
@@ -185,10 +196,16 @@ TEST(TypedAddress, MixedCaseMustBeItsChecksum) {
   typo[3] = 'A';  // one letter in the other case
   const std::string lower = "0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed";
   const std::string upper = "0x5AAEB6053F3E94C9B9A09F33669435E7EF1BEAED";
-  for (const auto& [text, valid] : std::vector<std::pair<std::string, bool>>{
-           {checksummed, true}, {lower, true}, {upper, true}, {"0X" + upper.substr(2), true}, {lower.substr(2), true},
-           {typo, false}, {typo.substr(2), false}, {"0x52908400098527886E0F7030069857D2E4169EE7", true},
-           {"0x52908400098527886e0F7030069857D2E4169EE7", false}}) {
+  for (const auto& [text, valid] :
+       std::vector<std::pair<std::string, bool>>{{checksummed, true},
+                                                 {lower, true},
+                                                 {upper, true},
+                                                 {"0X" + upper.substr(2), true},
+                                                 {lower.substr(2), true},
+                                                 {typo, false},
+                                                 {typo.substr(2), false},
+                                                 {"0x52908400098527886E0F7030069857D2E4169EE7", true},
+                                                 {"0x52908400098527886e0F7030069857D2E4169EE7", false}}) {
     EXPECT_EQ(eth::isHexAddress(text), valid) << text;
     EXPECT_EQ(eth::hasWrongChecksum(text), !valid) << text;
     EXPECT_EQ(eth::parseAddress(text).has_value(), valid) << text;
@@ -219,12 +236,14 @@ TEST(UrlScheme, AnyLetterCase) {
 TEST(TransactionFileStrict, RefusedBeforeAnyPassphrase) {
   const std::string from = "0x1111111111111111111111111111111111111111";
   const std::string to = "0x2222222222222222222222222222222222222222";
-  const nlohmann::json base{{"from", from}, {"to", to}, {"value", "1"}, {"unit", "WEI"}, {"nonce", 0}, {"gas", 21000},
-                            {"gasPrice", 1}, {"networkID", 31337}};
+  const nlohmann::json base{{"from", from}, {"to", to},     {"value", "1"},  {"unit", "WEI"},
+                            {"nonce", 0},   {"gas", 21000}, {"gasPrice", 1}, {"networkID", 31337}};
   auto with = [&](const std::string& key, const nlohmann::json& v) {
     auto j = base;
-    if (v.is_discarded()) j.erase(key);
-    else j[key] = v;
+    if (v.is_discarded())
+      j.erase(key);
+    else
+      j[key] = v;
     return j.dump();
   };
   const nlohmann::json drop = nlohmann::json(nlohmann::json::value_t::discarded);
@@ -248,8 +267,10 @@ TEST(TransactionFileStrict, RefusedBeforeAnyPassphrase) {
       {R"({"to":")" + to + R"(","value":"1","unit":"WEI","networkID":)" + big + "}", "\"networkid\" out of range"},
       {R"({"to":")" + to + R"(","value":"1","unit":"WEI","nonce":18446744073709551616})", "\"nonce\" out of range"},
       {R"({"to":")" + to + R"(","value":"1","unit":"WEI","gas":-1})", "\"gas\" out of range"},
-      {R"({"to":")" + to + R"(","value":"1","unit":"WEI","gas":)" + std::string(300, '9') + "}", "\"gas\" out of range"},
-      {R"({"to":")" + to + R"(","value":"1","unit":"WEI","gas":1)" + std::string(400, '0') + "}", "json: number out of range at byte"},
+      {R"({"to":")" + to + R"(","value":"1","unit":"WEI","gas":)" + std::string(300, '9') + "}",
+       "\"gas\" out of range"},
+      {R"({"to":")" + to + R"(","value":"1","unit":"WEI","gas":1)" + std::string(400, '0') + "}",
+       "json: number out of range at byte"},
       {with("value", big), "\"value\" out of range"},
       {with("value", std::string(1'000'000, '9')), "Big SetString Error"},
       {with("to", "0x5aAeb6053F3E94C9b9A09f33669435E7Ef1BeAeD"), "EIP-55 checksum"},
@@ -436,8 +457,8 @@ protected:
   /// and development account `sender`.
   static CliOutcome on(const std::string& wallet, std::size_t sender, std::vector<std::string> args,
                        const std::string& url = "") {
-    std::vector<std::string> full{"-c", (dir_->path() / "none.toml").string(), "-w", keys().string(), "-i",
-                                  url.empty() ? node().httpUrl() : url, "-f", dev(sender)};
+    std::vector<std::string> full{"-c", (dir_->path() / "none.toml").string(), "-w", keys().string(),
+                                  "-i", url.empty() ? node().httpUrl() : url,  "-f", dev(sender)};
     if (!wallet.empty()) full.insert(full.end(), {"-a", wallet});
     full.insert(full.end(), args.begin(), args.end());
     return testsupport::runFresh(full, kPassword);
@@ -472,7 +493,8 @@ TEST_F(StrictOnChain, IdsAndRequirementsAreDecimal) {
 
   // Eleven pending payments, ID k of k WEI (ID 0 was the change of the requirement); the wallet
   // holds nothing, so none can be executed.
-  for (int k = 1; k <= 11; ++k) ASSERT_EQ(on(wallet, 0, {"pay", std::to_string(k), "-u", "WEI", "-t", dev(1)}).status, 0);
+  for (int k = 1; k <= 11; ++k)
+    ASSERT_EQ(on(wallet, 0, {"pay", std::to_string(k), "-u", "WEI", "-t", dev(1)}).status, 0);
   o = on(wallet, 0, {"info", "010", "-u", "WEI"});
   EXPECT_TRUE(o.out.starts_with("Transaction ID 010 basic information is as follows:\n")) << o.out;  // as typed
   EXPECT_TRUE(contains(o.out, "\nValue:  10 WEI\n")) << o.out;
@@ -545,7 +567,8 @@ TEST_F(StrictOnChain, ExtraWordsAndBadChecksumsSendNothing) {
   auto info = on(wallet, 0, {"info", "0", "extra"});
   EXPECT_EQ(info.status, 0) << info.out;
   EXPECT_TRUE(info.out.starts_with("Transaction ID 0 basic information")) << info.out;
-  EXPECT_TRUE(contains(info.err, "Warning: accepts at most 1 arg(s), received 2; extra: \"extra\" (ignored)")) << info.err;
+  EXPECT_TRUE(contains(info.err, "Warning: accepts at most 1 arg(s), received 2; extra: \"extra\" (ignored)"))
+      << info.err;
 }
 
 TEST_F(StrictOnChain, UrlSchemeInAnyCase) {

@@ -123,8 +123,12 @@ TEST(Signatures, SignRecoverAndRefuseHighS) {
   struct Bad {
     U256 r, s;
     std::uint8_t recid;
-  } bad[] = {{0, 1, 0}, {1, 0, 0}, {secp256k1Order(), 1, 0}, {1, secp256k1Order(), 0},
-             {sig->rValue(), sig->sValue(), 2}, {sig->rValue(), secp256k1HalfOrder() + 1, 0}};
+  } bad[] = {{0, 1, 0},
+             {1, 0, 0},
+             {secp256k1Order(), 1, 0},
+             {1, secp256k1Order(), 0},
+             {sig->rValue(), sig->sValue(), 2},
+             {sig->rValue(), secp256k1HalfOrder() + 1, 0}};
   for (const auto& b : bad) EXPECT_FALSE(recoverAddress(h, Signature::fromValues(b.r, b.s, b.recid)).has_value());
   // s exactly n/2 is still low.
   auto half = recoverAddress(h, Signature::fromValues(sig->rValue(), secp256k1HalfOrder(), 0));
@@ -190,7 +194,9 @@ TEST(Transaction, EveryVBoundary) {
   struct Scheme {
     ChainId chainId;
     U256 v0;  // v for parity 0
-  } schemes[] = {{std::nullopt, 27}, {U256(1), 37}, {U256(31337), 31337 * 2 + 35},
+  } schemes[] = {{std::nullopt, 27},
+                 {U256(1), 37},
+                 {U256(31337), 31337 * 2 + 35},
                  {U256("18446744073709551615"), U256("18446744073709551615") * 2 + 35}};
   for (const auto& sc : schemes) {
     auto s = signTx(tx, key, sc.chainId);
@@ -281,8 +287,16 @@ TEST(Transaction, StrictDecodingRefusesMalformedTransactions) {
     t.v = good.v == 37 ? 38 : 37;
     return t.encode();
   }();
-  Bytes tooFew = [&] { auto f = fields(); f.pop_back(); return rlp::encodeList(f); }();
-  Bytes tooMany = [&] { auto f = fields(); f.push_back(rlp::encodeUint(std::uint64_t{0})); return rlp::encodeList(f); }();
+  Bytes tooFew = [&] {
+    auto f = fields();
+    f.pop_back();
+    return rlp::encodeList(f);
+  }();
+  Bytes tooMany = [&] {
+    auto f = fields();
+    f.push_back(rlp::encodeUint(std::uint64_t{0}));
+    return rlp::encodeList(f);
+  }();
   Bytes trailing = raw;
   trailing.push_back(0x00);
   Bytes typed = raw;

@@ -10,15 +10,14 @@
 #include <regex>
 #include <sstream>
 
-#include "bind/bind.hpp"
-#include "app/record.hpp"
-#include "commands/registry.hpp"
 #include "app/amounts.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
+#include "bind/bind.hpp"
+#include "commands/registry.hpp"
 #include "eth/address.hpp"
 #include "support/anvil.hpp"
 #include "support/cli_fixture.hpp"
@@ -26,6 +25,7 @@
 #include "support/fake_node.hpp"
 #include "support/proxy.hpp"
 #include "support/stdio.hpp"
+#include "term/print.hpp"
 
 namespace tallyvane {
 namespace {
@@ -62,8 +62,7 @@ protected:
     auto o = on("", 0, {"deploy", "-o", owners, "-r", std::to_string(required), "-l", limit}, configFile());
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("^Contract deploy: (0x[0-9a-fA-F]{40})\n")))
-        << o.out;
+    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("^Contract deploy: (0x[0-9a-fA-F]{40})\n"))) << o.out;
     return m.size() > 1 ? m[1].str() : std::string();
   }
   /// Funds `wallet` with `orl` whole ORL from development account 9.
@@ -99,7 +98,6 @@ protected:
   };
 };
 
-
 const std::regex kHashLine("^Transaction hash is:  0x[0-9a-f]{64}\n$");
 
 // ---- checks before anything is sent ------------------------------------------------------------
@@ -110,29 +108,47 @@ TEST_F(WalletTest, RefusalsBeforeTheNodeIsAsked) {
   struct Case {
     std::size_t sender;
     std::vector<std::string> args;
-    std::string out;        // standard output, exactly
-    bool usageOnStderr;     // else standard error is empty
+    std::string out;     // standard output, exactly
+    bool usageOnStderr;  // else standard error is empty
   };
-  const std::string usageDeploy = "Usage:\n  Tallyvane deploy <-o addr0,addr1,addr3> <-r number> [-l dailyLimitAmountInUnit] [-u ORL|WEI]";
+  const std::string usageDeploy =
+      "Usage:\n  Tallyvane deploy <-o addr0,addr1,addr3> <-r number> [-l dailyLimitAmountInUnit] [-u ORL|WEI]";
   const std::string two = owner(0) + "," + owner(1);
   const std::vector<Case> cases{
-      {0, {"deploy", "-o", two, "-r", "1", "-u", "orl"}, "Unit(orl) for amount error. Available unit: ORL, WEI.\n", true},
-      {kNoSender, {"deploy", "-o", two, "-r", "1", "-u", "orl"}, "Unit(orl) for amount error. Available unit: ORL, WEI.\n", true},
+      {0,
+       {"deploy", "-o", two, "-r", "1", "-u", "orl"},
+       "Unit(orl) for amount error. Available unit: ORL, WEI.\n",
+       true},
+      {kNoSender,
+       {"deploy", "-o", two, "-r", "1", "-u", "orl"},
+       "Unit(orl) for amount error. Available unit: ORL, WEI.\n",
+       true},
       {0, {"deploy", "-o", two, "-r", "1", "-l", "1.5"}, "DailyLimitStr(1.5) illegal\n", false},
       {0, {"deploy", "-o", two, "-r", "1", "-l", "007"}, "DailyLimitStr(007) illegal\n", false},
-      {0, {"deploy", "-o", owner(0) + ", " + owner(1), "-r", "1"}, "Error: address of owner( " + owner(1) + ") illegal\n", false},
+      {0,
+       {"deploy", "-o", owner(0) + ", " + owner(1), "-r", "1"},
+       "Error: address of owner( " + owner(1) + ") illegal\n",
+       false},
       {0, {"deploy", "-o", two + ",", "-r", "1"}, "Error: address of owner() illegal\n", false},
       {0, {"deploy", "-o", two + "," + owner(0), "-r", "1"}, "Error: repeated owner(" + owner(0) + ")\n", false},
       // The same account in other letter case is the same owner.
-      {0, {"deploy", "-o", two + "," + node().accounts()[0].address, "-r", "1"},
-       "Error: repeated owner(" + node().accounts()[0].address + ")\n", false},
+      {0,
+       {"deploy", "-o", two + "," + node().accounts()[0].address, "-r", "1"},
+       "Error: repeated owner(" + node().accounts()[0].address + ")\n",
+       false},
       {0, {"deploy", "-o", two, "-r", "3"}, "Required(3) is greater than the number (2) of owners\n", false},
-      {0, {"submit", "1", "-t", owner(5), "-u", "wei"}, "Unit(wei) for amount error. Available unit: ORL, WEI.\n", true},
+      {0,
+       {"submit", "1", "-t", owner(5), "-u", "wei"},
+       "Unit(wei) for amount error. Available unit: ORL, WEI.\n",
+       true},
       {0, {"submit", "1.5", "-t", owner(5), "-u", "WEI"}, "Get amount error: Big SetString Error\n", true},
       {kNoSender, {"submit", "1", "-t", owner(5)}, "Error: not set from address of owner\n", true},
       // A target that is not a whole address is refused instead of paying another account.
       {0, {"submit", "1", "-t", "0x1234"}, "Error: target address(0x1234) illegal\n", true},
-      {0, {"submit", "1", "-t", "zz" + owner(5).substr(2)}, "Error: target address(zz" + owner(5).substr(2) + ") illegal\n", true},
+      {0,
+       {"submit", "1", "-t", "zz" + owner(5).substr(2)},
+       "Error: target address(zz" + owner(5).substr(2) + ") illegal\n",
+       true},
       {kNoSender, {"confirm", "1"}, "Error: not set from address of owner\n", true},
       {kNoSender, {"revoke", "1"}, "Error: not set from address of owner\n", true},
       {kNoSender, {"execute", "1"}, "Error: not set from address of owner\n", true},
@@ -158,7 +174,8 @@ TEST_F(WalletTest, RefusalsBeforeTheNodeIsAsked) {
     }
   }
   // Usage joined on standard output after the checks of the sender, the owners and the number.
-  for (const auto& [sender, args, message] : std::vector<std::tuple<std::size_t, std::vector<std::string>, std::string>>{
+  for (const auto& [sender, args, message] :
+       std::vector<std::tuple<std::size_t, std::vector<std::string>, std::string>>{
            {kNoSender, {"deploy", "-o", two, "-r", "1"}, "Error: not set from address of owner\n"},
            {0, {"deploy", "-o", "", "-r", "1"}, "Error: not set owners\n"},
            {0, {"deploy", "-o", two, "-r", "0"}, "Error: not set required\n"},
@@ -172,10 +189,12 @@ TEST_F(WalletTest, RefusalsBeforeTheNodeIsAsked) {
   for (const auto& [args, message] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"owner", "add", "0x123"}, "Error: not set owners or invalid\nUsage:\n  Tallyvane owner add <owner>\n"},
            {{"owner", "add", ""}, "Error: not set owners or invalid\nUsage:\n  Tallyvane owner add <owner>\n"},
-           {{"owner", "check", "0x123"}, "Error: not set owners or invalid\nUsage:\n  Tallyvane owner check <owner> [flags]\n"},
+           {{"owner", "check", "0x123"},
+            "Error: not set owners or invalid\nUsage:\n  Tallyvane owner check <owner> [flags]\n"},
            {{"owner", "replace", "0x1", "0x2"}, "Error: not set owner or owner invalid\n"},
            {{"owner", "replace", owner(1), "0x2"}, "Error: not set new owner or new owner invalid\n"},
-           {{"update", "required", ""}, "Error: not set daily limit \nUsage:\n  Tallyvane update required <number>\n"}}) {
+           {{"update", "required", ""},
+            "Error: not set daily limit \nUsage:\n  Tallyvane update required <number>\n"}}) {
     auto o = on(nowhere, 0, args);
     EXPECT_TRUE(o.out.starts_with(message)) << o.out;
     EXPECT_EQ(o.status, 1);
@@ -209,13 +228,16 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
 
   fund(wallet, 10);
   o = on(wallet, 0, {"info"});
-  EXPECT_EQ(o.out, "The contract address(" + wallet + ") basic information is as follows:\n"
-                   "Balance:  10 ORL\n"
-                   "Owners List: \n\t " + owner(0) + "\n\t " + owner(1) + "\n\t " + owner(2) + "\n"
-                   "The number of required confirmations:  2\n"
-                   "Daily Limit: 1 ORL\n"
-                   "\tToday Remaining Limit: 1 ORL\n"
-                   "\tToday Spent Limit: 0 WEI\n");
+  EXPECT_EQ(o.out, "The contract address(" + wallet +
+                       ") basic information is as follows:\n"
+                       "Balance:  10 ORL\n"
+                       "Owners List: \n\t " +
+                       owner(0) + "\n\t " + owner(1) + "\n\t " + owner(2) +
+                       "\n"
+                       "The number of required confirmations:  2\n"
+                       "Daily Limit: 1 ORL\n"
+                       "\tToday Remaining Limit: 1 ORL\n"
+                       "\tToday Spent Limit: 0 WEI\n");
   EXPECT_EQ(o.status, 0);
 
   // 0: 5 ORL, above the daily limit: pending until a second owner confirms.
@@ -226,13 +248,18 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
                                                  "Outcome: waiting for 1 more confirmation\n")))
       << o.out;
   o = on(wallet, 0, {"info", "0"});
-  EXPECT_EQ(o.out, "Transaction ID 0 basic information is as follows:\n"
-                   "Destination Address:  " + owner(5) + "\n"
-                   "Value:  5 ORL\n"
-                   "Confirmation status: NOT confirmed(1/2)\n"
-                   "Confirmed owner list (1):\n\t" + owner(0) + "\n"
-                   "Execution status: Pending\n"
-                   "Data: 0x\n");
+  EXPECT_EQ(o.out,
+            "Transaction ID 0 basic information is as follows:\n"
+            "Destination Address:  " +
+                owner(5) +
+                "\n"
+                "Value:  5 ORL\n"
+                "Confirmation status: NOT confirmed(1/2)\n"
+                "Confirmed owner list (1):\n\t" +
+                owner(0) +
+                "\n"
+                "Execution status: Pending\n"
+                "Data: 0x\n");
   o = on(wallet, 0, {"confirm", "0"});
   EXPECT_EQ(o.out, "Address[" + owner(0) + "] has confirmated transaction ID(0)\n");
   EXPECT_EQ(o.status, 1);
@@ -241,13 +268,18 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
   mined(o);
   EXPECT_EQ(o.status, 0);
   o = on(wallet, 2, {"info", "0", "-u", "WEI"});
-  EXPECT_EQ(o.out, "Transaction ID 0 basic information is as follows:\n"
-                   "Destination Address:  " + owner(5) + "\n"
-                   "Value:  5000000000000000000 WEI\n"
-                   "Confirmation status: Confirmed(2/2)\n"
-                   "Confirmed owner list (2):\n\t" + owner(0) + "\n\t" + owner(1) + "\n"
-                   "Execution status: Executed\n"
-                   "Data: 0x\n");
+  EXPECT_EQ(o.out,
+            "Transaction ID 0 basic information is as follows:\n"
+            "Destination Address:  " +
+                owner(5) +
+                "\n"
+                "Value:  5000000000000000000 WEI\n"
+                "Confirmation status: Confirmed(2/2)\n"
+                "Confirmed owner list (2):\n\t" +
+                owner(0) + "\n\t" + owner(1) +
+                "\n"
+                "Execution status: Executed\n"
+                "Data: 0x\n");
   for (const char* cmd : {"confirm", "revoke", "execute"}) {
     o = on(wallet, 2, {cmd, "0"});
     EXPECT_EQ(o.out, "Transaction ID(0) has been Executed\n") << cmd;
@@ -281,7 +313,9 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
   // submitter alone executes it.
   EXPECT_EQ(submit(wallet, 0, {"0.6", "-t", owner(7)}), "3");
   o = on(wallet, 0, {"info"});
-  EXPECT_NE(o.out.find("\tToday Remaining Limit: 400000000000000000 WEI\n\tToday Spent Limit: 600000000000000000 WEI\n"), std::string::npos)
+  EXPECT_NE(
+      o.out.find("\tToday Remaining Limit: 400000000000000000 WEI\n\tToday Spent Limit: 600000000000000000 WEI\n"),
+      std::string::npos)
       << o.out;
   node().increaseTime(86400 + 60);
   node().mine();
@@ -300,8 +334,9 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
   EXPECT_EQ(o.out, "Transaction ID(4) has been Confirmed\n");
 
   // The list: all, filtered and in ranges; batched and one call at a time print the same.
-  const std::string all = "0 Confirmed Executed\n1 Unconfirmed Pending\n2 Unconfirmed Executed\n"
-                          "3 Unconfirmed Executed\n4 Confirmed Pending\n";
+  const std::string all =
+      "0 Confirmed Executed\n1 Unconfirmed Pending\n2 Unconfirmed Executed\n"
+      "3 Unconfirmed Executed\n4 Confirmed Pending\n";
   struct ListCase {
     std::vector<std::string> flags;
     std::string out;
@@ -386,7 +421,8 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
     ThroughProxy through(proxy);
     std::string expected = all;
     for (int id = 5; id < ids; ++id)
-      expected += std::to_string(id) + (id == 777 ? " IsConfirmed Error(execution reverted)\n" : " Unconfirmed Pending\n");
+      expected += std::to_string(id) +
+                  (id == 777 ? " IsConfirmed Error(execution reverted)\n" : " Unconfirmed Pending\n");
     o = on(wallet, kNoSender, {"list"});
     EXPECT_EQ(o.out, expected) << ids << " IDs";
     EXPECT_EQ(o.status, ids > 777 ? 1 : 0) << ids << " IDs";
@@ -422,17 +458,27 @@ TEST_F(WalletTest, OwnerAndRuleChanges) {
     std::string rulesAfter;
   };
   const std::vector<Change> changes{
-      {{"owner", "add", owner(3)}, "function addOwner(owner address)",
-       owner(0) + "\n" + owner(1) + "\n" + owner(2) + "\n" + owner(3) + "\n", "required confirmations:  2\nDaily Limit: 0 WEI"},
-      {{"owner", "remove", owner(2)}, "function removeOwner(owner address)",
-       owner(0) + "\n" + owner(1) + "\n" + owner(3) + "\n", "required confirmations:  2\nDaily Limit: 0 WEI"},
-      {{"owner", "replace", owner(3), owner(4)}, "function replaceOwner(owner address, newOwner address)",
-       owner(0) + "\n" + owner(1) + "\n" + owner(4) + "\n", "required confirmations:  2\nDaily Limit: 0 WEI"},
-      {{"update", "dailylimit", "1.5"}, "function changeDailyLimit(_dailyLimit uint256)",
-       owner(0) + "\n" + owner(1) + "\n" + owner(4) + "\n", "required confirmations:  2\nDaily Limit: 1.5 ORL"},
+      {{"owner", "add", owner(3)},
+       "function addOwner(owner address)",
+       owner(0) + "\n" + owner(1) + "\n" + owner(2) + "\n" + owner(3) + "\n",
+       "required confirmations:  2\nDaily Limit: 0 WEI"},
+      {{"owner", "remove", owner(2)},
+       "function removeOwner(owner address)",
+       owner(0) + "\n" + owner(1) + "\n" + owner(3) + "\n",
+       "required confirmations:  2\nDaily Limit: 0 WEI"},
+      {{"owner", "replace", owner(3), owner(4)},
+       "function replaceOwner(owner address, newOwner address)",
+       owner(0) + "\n" + owner(1) + "\n" + owner(4) + "\n",
+       "required confirmations:  2\nDaily Limit: 0 WEI"},
+      {{"update", "dailylimit", "1.5"},
+       "function changeDailyLimit(_dailyLimit uint256)",
+       owner(0) + "\n" + owner(1) + "\n" + owner(4) + "\n",
+       "required confirmations:  2\nDaily Limit: 1.5 ORL"},
       // 5 is more than the three owners: 3 is submitted.
-      {{"update", "required", "5"}, "function changeRequirement(_required uint256)",
-       owner(0) + "\n" + owner(1) + "\n" + owner(4) + "\n", "required confirmations:  3\nDaily Limit: 1.5 ORL"},
+      {{"update", "required", "5"},
+       "function changeRequirement(_required uint256)",
+       owner(0) + "\n" + owner(1) + "\n" + owner(4) + "\n",
+       "required confirmations:  3\nDaily Limit: 1.5 ORL"},
   };
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const auto& c = changes[i];
@@ -445,7 +491,7 @@ TEST_F(WalletTest, OwnerAndRuleChanges) {
     EXPECT_NE(o.out.find(c.decodedStart), std::string::npos) << o.out;
     o = on(wallet, 1, {"confirm", id});
     EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
-  mined(o);
+    mined(o);
     o = on(wallet, kNoSender, {"owner", "list"});
     EXPECT_EQ(o.out, c.ownersAfter) << ::testing::PrintToString(c.args);
     o = on(wallet, kNoSender, {"info"});
@@ -557,13 +603,14 @@ TEST(WalletFailingNode, EveryQueryFails) {
     return o;
   };
   auto o = run({"info"});
-  EXPECT_EQ(o.out, "The contract address(" + wallet + ") basic information is as follows:\n"
-                   "Balance: BalanceAt Error(boom)\n"
-                   "Owners List: GetOwners Error(boom)\n"
-                   "The number of required confirmations: Required Error (boom)\n"
-                   "Daily Limit: DailyLimit Error(boom)\n"
-                   "\tToday Remaining Limit: CalcMaxWithdraw Error(boom)\n"
-                   "\tToday Spent Limit: SpentToday Error(boom)\n");
+  EXPECT_EQ(o.out, "The contract address(" + wallet +
+                       ") basic information is as follows:\n"
+                       "Balance: BalanceAt Error(boom)\n"
+                       "Owners List: GetOwners Error(boom)\n"
+                       "The number of required confirmations: Required Error (boom)\n"
+                       "Daily Limit: DailyLimit Error(boom)\n"
+                       "\tToday Remaining Limit: CalcMaxWithdraw Error(boom)\n"
+                       "\tToday Spent Limit: SpentToday Error(boom)\n");
   EXPECT_EQ(o.status, 1);
   o = run({"list"});
   EXPECT_EQ(o.out, "TransactionCount err:  boom\n");
@@ -582,7 +629,8 @@ TEST(WalletFailingNode, EveryQueryFails) {
     o = run(args);
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(std::regex_match(o.err, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                                   "Failed to call GetOwners: boom\\[" + wallet + "\\]\n")))
+                                                   "Failed to call GetOwners: boom\\[" +
+                                                   wallet + "\\]\n")))
         << o.err;
     EXPECT_EQ(o.status, 1);
   }

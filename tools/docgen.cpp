@@ -39,7 +39,7 @@ struct FlagInfo {
 
 FlagInfo info(const Flag& f) {
   auto [valueName, usage] = f.UnquoteUsage();
-  return {f.Name(), f.Shorthand(), f.Type() != FlagType::Bool, f.Type() == FlagType::Bool ? "" : valueName, usage,
+  return {f.Name(),     f.Shorthand(), f.Type() != FlagType::Bool, f.Type() == FlagType::Bool ? "" : valueName, usage,
           f.DefValue(), f.Type()};
 }
 
@@ -77,8 +77,8 @@ void collect(Command& cmd, const std::string& path, std::vector<FlagInfo> inheri
       passOn.push_back(f);
   }
   if (seen.insert("help").second)
-    node.flags.push_back({"help", 'h', false, "", "help for " + (path.empty() ? std::string(kProgram) : cmd.Name()), "false",
-                          FlagType::Bool});
+    node.flags.push_back({"help", 'h', false, "", "help for " + (path.empty() ? std::string(kProgram) : cmd.Name()),
+                          "false", FlagType::Bool});
   out.push_back(std::move(node));
   for (const auto& child : cmd.Commands())
     collect(*child, path.empty() ? child->Name() : path + " " + child->Name(), passOn, out);
@@ -387,7 +387,8 @@ void man(std::ostream& os, Command& root, const std::string& version) {
     flush();
     if (!c.Aliases.empty()) {
       os << ".PP\nAliases: ";
-      for (std::size_t a = 0; a < c.Aliases.size(); ++a) os << (a ? ", " : "") << "\\fB" << roff(c.Aliases[a]) << "\\fR";
+      for (std::size_t a = 0; a < c.Aliases.size(); ++a)
+        os << (a ? ", " : "") << "\\fB" << roff(c.Aliases[a]) << "\\fR";
       os << ".\n";
     }
     if (!n.own.empty()) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "base/decimal.hpp"
 #include "app/vocabulary.hpp"
+#include "base/decimal.hpp"
 
 namespace tallyvane {
 

@@ -59,8 +59,8 @@ std::optional<std::string> requireFrom(CLIRecord& cli, Command& cmd) {
   return from;
 }
 
-std::unique_ptr<Command> newCommand(std::string use, std::string shortText, std::string longText,
-                                    std::size_t minArgs, bool plainUseLine) {
+std::unique_ptr<Command> newCommand(std::string use, std::string shortText, std::string longText, std::size_t minArgs,
+                                    bool plainUseLine) {
   auto cmd = std::make_unique<Command>();
   cmd->Use = std::move(use);
   cmd->Short = std::move(shortText);

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,17 +18,17 @@
 #include <system_error>
 #include <toml++/toml.h>
 
-#include "cmdline/command.hpp"
 #include "app/amounts.hpp"
+#include "app/faucet.hpp"
 #include "app/hints.hpp"
+#include "app/receipt_display.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "app/faucet.hpp"
-#include "app/receipt_display.hpp"
-#include "term/print.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "cmdline/command.hpp"
 #include "tallyvane/tallyvane.hpp"
+#include "term/print.hpp"
 
 namespace tallyvane {
 
@@ -48,8 +48,8 @@ void flatten(const toml::table& table, const std::string& prefix, std::map<std::
       flatten(*sub, key + ".", out);
     } else if (const auto* s = node.as_string()) {
       out[key] = s->get();
-    } else if (node.is_integer() || node.is_floating_point() || node.is_boolean() || node.is_date() ||
-               node.is_time() || node.is_date_time()) {
+    } else if (node.is_integer() || node.is_floating_point() || node.is_boolean() || node.is_date() || node.is_time() ||
+               node.is_date_time()) {
       std::ostringstream o;
       node.visit([&](const auto& v) { o << v; });
       out[key] = o.str();
@@ -240,9 +240,7 @@ Status checkNesting(std::string_view text) {
         parts = 1;
         break;
       case '=':
-      case ',':
-        parts = 1;
-        break;
+      case ',': parts = 1; break;
       case '.':
         if (++parts > kMaxConfigNesting) return tooDeep();
         break;
@@ -304,7 +302,8 @@ Status checkNonAscii(std::string_view text) {
         if (!asciiString(line[i])) return refuse();
       } else {
         const std::size_t from = i;
-        while (i < line.size() && (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_' || line[i] == '-'))
+        while (i < line.size() &&
+               (std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_' || line[i] == '-'))
           ++i;
         if (i == from) return refuse();
       }
@@ -420,9 +419,7 @@ ConfigStore& configStore() {
   return store;
 }
 
-void ConfigStore::BindFlag(std::string_view key, const std::shared_ptr<Flag>& flag) {
-  flags_[asciiLower(key)] = flag;
-}
+void ConfigStore::BindFlag(std::string_view key, const std::shared_ptr<Flag>& flag) { flags_[asciiLower(key)] = flag; }
 
 void ConfigStore::SetDefault(std::string_view key, std::string value) { defaults_[asciiLower(key)] = std::move(value); }
 
@@ -457,8 +454,7 @@ Status ConfigStore::ReadFile(const std::string& path) {
   std::string ext = extensionOf(path);
   if (ext.empty()) return fail("Config File \"" + path + "\": no extension, the supported type is toml");
   if (ext != "toml")
-    return fail("Config File \"" + path + "\": unsupported config type \"" + ext +
-                "\", the supported type is toml");
+    return fail("Config File \"" + path + "\": unsupported config type \"" + ext + "\", the supported type is toml");
   std::string text;
   auto table = loadConfigFile(path, &text);
   if (!table) return std::unexpected(table.error());
@@ -529,12 +525,12 @@ Status ConfigStore::WriteFile(const std::string& path) const {
   const std::filesystem::path target = resolveWriteTarget(path);
   std::error_code ec;
   const auto type = std::filesystem::status(target, ec).type();
-  const bool regularOrNew = type == std::filesystem::file_type::regular || type == std::filesystem::file_type::not_found;
+  const bool regularOrNew = type == std::filesystem::file_type::regular ||
+                            type == std::filesystem::file_type::not_found;
   FileLock lock;
   if (regularOrNew) {
     const auto dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    auto locked = lockFile(dir / ("." + target.filename().string() + ".lock"),
-                                "another command is saving " + path);
+    auto locked = lockFile(dir / ("." + target.filename().string() + ".lock"), "another command is saving " + path);
     if (!locked) return std::unexpected(locked.error());
     lock = std::move(*locked);
   }
@@ -567,8 +563,8 @@ Status ConfigStore::WriteFile(const std::string& path) const {
     for (const auto& [k, node] : doc) {
       if (asciiLower(k.str()) != key) continue;
       if (node.is_table())
-        return fail("not saved: " + path + " holds a table named " + escapeControls(k.str()) +
-                    ", where the setting " + key + " goes");
+        return fail("not saved: " + path + " holds a table named " + escapeControls(k.str()) + ", where the setting " +
+                    key + " goes");
       spellings.emplace_back(k.str());
     }
     for (const auto& k : spellings) doc.erase(k);

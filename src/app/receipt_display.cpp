@@ -11,8 +11,8 @@
 namespace tallyvane {
 
 void showTransactionReceipt(const std::string& url, const std::string& txStr) {
-  const std::string body =
-      formatf("{\"jsonrpc\":\"2.0\",\"method\":\"eth_getTransactionReceipt\",\"params\":[\"%s\"],\"id\":1}", txStr);
+  const std::string body = formatf(
+      "{\"jsonrpc\":\"2.0\",\"method\":\"eth_getTransactionReceipt\",\"params\":[\"%s\"],\"id\":1}", txStr);
   auto response = eth::httpPost(url, body, "application/json");
   if (!response) {
     printJoined(response.error());

@@ -1,11 +1,11 @@
 // The application record: the embedding entry points, the outcome of a run and the start-up hook.
 #include "app/record.hpp"
 
-#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <unistd.h>
 
 #include "app/config.hpp"
 #include "app/vocabulary.hpp"

@@ -50,9 +50,9 @@ public:
   std::unique_ptr<eth::KeyStore> wallet;           ///< key store over walletPath; null until opened
   std::unique_ptr<eth::Account> account;           ///< selected sender; never null, empty until found
   std::shared_ptr<SimpleRegistry> simpleRegistry;  ///< wallet handle (`GetSimpleRegistry`); null until made
-  std::string walletPassword;  ///< passphrase held in memory; empty when none
-  std::string address;         ///< sender ("from") address text
-  std::shared_ptr<Transaction> tran;  ///< transaction being built, signed or broadcast; null until made
+  std::string walletPassword;                      ///< passphrase held in memory; empty when none
+  std::string address;                             ///< sender ("from") address text
+  std::shared_ptr<Transaction> tran;               ///< transaction being built, signed or broadcast; null until made
 
   // ---- outcome of the current command ------------------------------------------
   /// Marks the current command as failed (exit status 1). The command prints its own message

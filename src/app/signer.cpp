@@ -171,7 +171,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   // One sender, one nonce at a time: the key file is the lock, across processes.
   opts.senderLock = [keyFile = account->url.path, shown]() -> Result<std::shared_ptr<void>> {
     auto lock = lockFile(keyFile, "another command is sending from " + shown + "; this one goes on once it has sent",
-                              false);
+                         false);
     if (!lock) return std::unexpected(lock.error());
     return std::shared_ptr<void>(std::make_shared<FileLock>(std::move(*lock)));
   };
@@ -209,8 +209,9 @@ Status CLIRecord::unlockWallet(const eth::Account& who) {
     if (auto st = openWallet(true); !st) return st;
   }
   if (who.address.isZero()) {
-    printHint("the transaction names no sender: put \"from\" in the file, or give -f <address>, or set one up "
-              "with `tallyvane init`");
+    printHint(
+        "the transaction names no sender: put \"from\" in the file, or give -f <address>, or set one up "
+        "with `tallyvane init`");
     return fail(errRequiredFromAddress);
   }
   auto found = wallet->find(who);

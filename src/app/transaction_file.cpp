@@ -33,7 +33,6 @@ struct Field {
   std::string text;  // a string's content or a number's digits
 };
 
-
 /// Collects the members of a top-level object; nested values are only marked as composite.
 /// Numbers larger than 64 bits reach `number_float` with their text, so nothing is rounded.
 class FlatObjectReader : public nlohmann::json_sax<Json> {
@@ -110,8 +109,8 @@ private:
     return true;
   }
   static bool knownKey(std::string_view k) {
-    for (std::string_view known : {"from", "to", "value", "unit", "data", "nonce", "gasprice", "gas", "networkid",
-                                   "password"})
+    for (std::string_view known :
+         {"from", "to", "value", "unit", "data", "nonce", "gasprice", "gas", "networkid", "password"})
       if (k == known) return true;
     return false;
   }
@@ -209,11 +208,11 @@ Status decodeFileForm(std::string_view bytes, FileForm& out) {
   }
   if (!ok) return fail(reader.error.empty() ? std::string("json: invalid transaction file") : reader.error);
   const auto& f = reader.fields;
-#define TV_TAKE(target, expr)                      \
-  do {                                             \
-    auto r_ = (expr);                              \
-    if (!r_) return std::unexpected(r_.error());   \
-    (target) = std::move(*r_);                     \
+#define TV_TAKE(target, expr)                    \
+  do {                                           \
+    auto r_ = (expr);                            \
+    if (!r_) return std::unexpected(r_.error()); \
+    (target) = std::move(*r_);                   \
   } while (false)
   TV_TAKE(out.from, addressField(f, "from"));
   TV_TAKE(out.to, addressField(f, "to"));

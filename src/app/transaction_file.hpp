@@ -23,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "eth/abi/abi.hpp"
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "eth/abi/abi.hpp"
+#include "eth/address.hpp"
 #include "eth/transaction.hpp"
 
 namespace tallyvane {
@@ -43,19 +43,19 @@ public:
   Transaction& operator=(const Transaction&) = default;
   ~Transaction();
 
-  eth::Address From;               ///< signs and pays
-  eth::Address To;                 ///< destination (the wallet for guided builds)
-  bool ToGiven = false;            ///< the last file read named `to` (not null)
-  std::optional<BigInt> Value;     ///< WEI; absent counts as 0
-  std::string Unit;                ///< "ORL" or "WEI": the unit of `value` in the file
-  Bytes Data;                      ///< call data
+  eth::Address From;            ///< signs and pays
+  eth::Address To;              ///< destination (the wallet for guided builds)
+  bool ToGiven = false;         ///< the last file read named `to` (not null)
+  std::optional<BigInt> Value;  ///< WEI; absent counts as 0
+  std::string Unit;             ///< "ORL" or "WEI": the unit of `value` in the file
+  Bytes Data;                   ///< call data
   std::uint64_t Nonce = 0;
   std::optional<BigInt> GasPrice;  ///< WEI
   std::uint64_t GasLimit = 0;
-  std::optional<BigInt> NetworkID;  ///< chain ID for EIP-155; absent: the pre-EIP-155 scheme
-  std::string Password;             ///< passphrase a file may carry (read only; wiped on destruction)
-  TxAction action = TxAction::none;   ///< the wallet operation a guided build chose
-  eth::AbiList params;              ///< the action's arguments in call order
+  std::optional<BigInt> NetworkID;   ///< chain ID for EIP-155; absent: the pre-EIP-155 scheme
+  std::string Password;              ///< passphrase a file may carry (read only; wiped on destruction)
+  TxAction action = TxAction::none;  ///< the wallet operation a guided build chose
+  eth::AbiList params;               ///< the action's arguments in call order
 
   /// The file form: indented (one blank per level) or compact. Never holds the password.
   [[nodiscard]] Result<std::string> MarshalJSON(bool indent) const;

@@ -91,7 +91,7 @@ enum class Ask { Shared, Sender, ConfirmedAndSender };
 
 /// A wallet transaction's operation as the binding sends it.
 using IdSend = Result<eth::LegacyTx> (TallyvaneWithDailyLimitTransactor::*)(const bind::TransactOpts&,
-                                                                             const BigInt&) const;
+                                                                            const BigInt&) const;
 
 /// The body shared by confirm, revoke and execute: opens the wallet (`walletError` prefixes a
 /// failure), asks the checks in one batch, runs the shared ones and then `check` (which prints
@@ -143,8 +143,9 @@ bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt
     return true;
   }
   if (done == WalletEvent::ExecutionFailure) {
-    printJoined("Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays "
-                "pending");
+    printJoined(
+        "Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays "
+        "pending");
     return false;
   }
   // Not executed: how many confirmations it still lacks, as of the block that holds the receipt.
@@ -201,8 +202,7 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
 
 void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
   sendForId(cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
-            &TallyvaneWithDailyLimitTransactor::ConfirmTransaction,
-            [&](const TxChecks& checks) {
+            &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, [&](const TxChecks& checks) {
               if (!checks.confirmed) {
                 printJoined("IsConfirmed Error: ", checks.confirmed.error());
                 return false;
@@ -240,8 +240,7 @@ void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id)
 
 void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
   sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared,
-            &TallyvaneWithDailyLimitTransactor::ExecuteTransaction,
-            [](const TxChecks&) { return true; });
+            &TallyvaneWithDailyLimitTransactor::ExecuteTransaction, [](const TxChecks&) { return true; });
 }
 
 // ---- commands --------------------------------------------------------------------------------

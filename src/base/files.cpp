@@ -80,7 +80,7 @@ fs::path resolveWriteTarget(const fs::path& path) {
   fs::path p = path;
   for (int hops = 0; hops < 40; ++hops) {
     if (p.string().starts_with("/proc/")) return p;
-    struct stat st {};
+    struct stat st{};
     if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
     std::error_code ec;
     fs::path to = fs::read_symlink(p, ec);
@@ -118,7 +118,7 @@ void removeStaleTemps(const fs::path& dir, std::string_view targetPrefix, bool e
       if (at == std::string_view::npos || at < head.size()) continue;
       rest.remove_prefix(at + 4);
     }
-    struct stat st {};
+    struct stat st{};
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
     const auto owner = tempOwner(rest);
     const bool stale = owner ? processEnded(*owner) : now - st.st_mtime > kStaleAge;
@@ -139,11 +139,11 @@ Status writeFileSafely(const std::string& path, std::string_view content, const 
     return {};
   }
 
-  struct stat st {};
+  struct stat st{};
   bool exists = ::stat(target.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return fail(errnoText("open", path, errno));
   if (!exists) {
-    struct stat lst {};
+    struct stat lst{};
     if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) return fail(errnoText("open", path, ELOOP));
   }
 
@@ -215,7 +215,7 @@ Status writeFileSafely(const std::string& path, std::string_view content, const 
 Result<std::string> readRegularFile(const fs::path& path, std::size_t maxSize) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);

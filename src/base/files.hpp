@@ -18,9 +18,9 @@
 namespace tallyvane {
 
 struct WriteOptions {
-  mode_t newMode = 0666;     ///< the mode of a file that did not exist
-  bool maskNewMode = true;   ///< apply the process's file-creation mask to `newMode`
-  bool replace = true;       ///< false: an existing file is never replaced (key files)
+  mode_t newMode = 0666;    ///< the mode of a file that did not exist
+  bool maskNewMode = true;  ///< apply the process's file-creation mask to `newMode`
+  bool replace = true;      ///< false: an existing file is never replaced (key files)
 };
 
 /// Writes `content` to `path`:

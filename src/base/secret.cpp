@@ -8,7 +8,6 @@ namespace tallyvane {
 
 void secureWipe(void* data, std::size_t size) noexcept { OPENSSL_cleanse(data, size); }
 
-
 SecretBytes::SecretBytes(std::size_t size) : data_(size ? new std::uint8_t[size]() : nullptr), size_(size) {}
 
 SecretBytes::SecretBytes(ByteView data) : SecretBytes(data.size()) {

@@ -24,8 +24,8 @@ void appendCodePointEscape(std::string& out, std::uint32_t cp) {
 /// bidirectional embeddings, overrides, isolates and marks, and the line and paragraph
 /// separators.
 bool isHiddenControl(std::uint32_t cp) noexcept {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
 }
 
 /// Length of the valid UTF-8 sequence at `s[i]` (2 to 4) with its code point, or 0 when the bytes
@@ -66,9 +66,7 @@ std::string escape(std::string_view text, bool keepLines) {
     }
     if (c < 0x20 || c == 0x7F) {
       switch (c) {
-        case '\n':
-          out += keepLines ? "\n" : "\\n";
-          break;
+        case '\n': out += keepLines ? "\n" : "\\n"; break;
         case '\t': out += "\\t"; break;
         case '\r': out += "\\r"; break;
         case '\a': out += "\\a"; break;
@@ -109,10 +107,22 @@ std::string jsonErrorWithoutExcerpt(std::string_view what) {
   const auto at = what.find(marker);
   if (at == std::string_view::npos) return escapeControls(what);
   std::string out(what.substr(0, at));
-  static constexpr std::array<std::string_view, 16> tokens = {
-      "<uninitialized>", "true literal", "false literal", "null literal", "string literal", "number literal",
-      "'['", "'{'", "']'", "'}'", "':'", "','", "<parse error>", "end of input",
-      "'[', '{', or a literal", "unknown token"};
+  static constexpr std::array<std::string_view, 16> tokens = {"<uninitialized>",
+                                                              "true literal",
+                                                              "false literal",
+                                                              "null literal",
+                                                              "string literal",
+                                                              "number literal",
+                                                              "'['",
+                                                              "'{'",
+                                                              "']'",
+                                                              "'}'",
+                                                              "':'",
+                                                              "','",
+                                                              "<parse error>",
+                                                              "end of input",
+                                                              "'[', '{', or a literal",
+                                                              "unknown token"};
   constexpr std::string_view expected = "'; expected ";
   const std::string_view rest = what.substr(at + marker.size());
   if (const auto e = rest.rfind(expected); e != std::string_view::npos) {

@@ -1,8 +1,8 @@
 // The node roles over the JSON-RPC client.
 #include "bind/backend.hpp"
 
-#include "eth/hex.hpp"
 #include "base/text.hpp"
+#include "eth/hex.hpp"
 
 namespace tallyvane::bind {
 

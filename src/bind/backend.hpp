@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
-#include "eth/rpc/context.hpp"
+#include "eth/address.hpp"
 #include "eth/keccak.hpp"
 #include "eth/rpc/client.hpp"
+#include "eth/rpc/context.hpp"
 #include "eth/transaction.hpp"
 
 namespace tallyvane::bind {
@@ -30,7 +30,7 @@ using eth::Context;
 /// Constant calls and code lookups. `block` is a block selector: eth::kLatest, eth::kPending or a
 /// number as eth::blockTag makes it.
 class ContractCaller {
- public:
+public:
   virtual ~ContractCaller() = default;
 
   /// The code at `account` (empty when there is none).
@@ -49,7 +49,7 @@ class ContractCaller {
 
 /// What making and sending a transaction needs.
 class ContractTransactor {
- public:
+public:
   virtual ~ContractTransactor() = default;
 
   /// The code at `account` in the pending state.
@@ -66,7 +66,7 @@ class ContractTransactor {
 
 /// Log queries and subscriptions, for the event operations.
 class ContractFilterer {
- public:
+public:
   virtual ~ContractFilterer() = default;
 
   [[nodiscard]] virtual Result<std::vector<eth::Log>> filterLogs(const Context& ctx, const eth::FilterQuery& query) = 0;
@@ -79,14 +79,14 @@ class ContractBackend : public ContractCaller, public ContractTransactor, public
 
 /// What the node knows of a transaction (eth_getTransactionByHash).
 struct TxLookup {
-  bool known = false;                   ///< false: the node answered null
-  std::optional<eth::Address> from;     ///< the sender, when known
-  std::optional<std::uint64_t> nonce;   ///< the nonce, when known
+  bool known = false;                  ///< false: the node answered null
+  std::optional<eth::Address> from;    ///< the sender, when known
+  std::optional<std::uint64_t> nonce;  ///< the nonce, when known
 };
 
 /// What `WaitMined` and `WaitDeployed` need.
 class DeployBackend {
- public:
+public:
   virtual ~DeployBackend() = default;
 
   /// The receipt, or no value while the node has none.
@@ -107,7 +107,7 @@ class DeployBackend {
 
 /// Every role over one JSON-RPC client. Node errors pass through with the node's own text.
 class RpcBackend final : public ContractBackend, public DeployBackend {
- public:
+public:
   explicit RpcBackend(std::shared_ptr<eth::RpcClient> client) : client_(std::move(client)) {}
 
   [[nodiscard]] const std::shared_ptr<eth::RpcClient>& client() const noexcept { return client_; }
@@ -131,7 +131,7 @@ class RpcBackend final : public ContractBackend, public DeployBackend {
   Result<TxLookup> transactionByHash(const Context& ctx, const eth::Hash32& txHash) override;
   Result<std::uint64_t> nonceAt(const Context& ctx, const eth::Address& account) override;
 
- private:
+private:
   std::shared_ptr<eth::RpcClient> client_;
 };
 

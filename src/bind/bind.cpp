@@ -135,7 +135,8 @@ Result<eth::LegacyTx> SendTransaction(ContractTransactor& transactor, const Tran
     if (!p) return wrap("failed to suggest gas price: ", p.error());
     gasPrice = *p;
     // A node's word alone never makes the owner pay an absurd fee.
-    if (opts.maxGasPrice && gasPrice > *opts.maxGasPrice) return std::unexpected(gasPriceAboveCeiling(gasPrice, *opts.maxGasPrice));
+    if (opts.maxGasPrice && gasPrice > *opts.maxGasPrice)
+      return std::unexpected(gasPriceAboveCeiling(gasPrice, *opts.maxGasPrice));
   }
 
   std::uint64_t gasLimit = opts.gasLimit;

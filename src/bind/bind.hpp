@@ -25,14 +25,14 @@
 #include <string_view>
 #include <vector>
 
-#include "bind/backend.hpp"
-#include "eth/abi/abi.hpp"
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
-#include "eth/rpc/context.hpp"
+#include "bind/backend.hpp"
+#include "eth/abi/abi.hpp"
+#include "eth/address.hpp"
 #include "eth/rpc/client.hpp"
+#include "eth/rpc/context.hpp"
 #include "eth/transaction.hpp"
 
 namespace tallyvane::bind {
@@ -92,7 +92,7 @@ void ClearSigningNetworkID();
 /// The handle on one contract: parsed interface, address and node roles. Immutable once made;
 /// share it.
 class BoundContract {
- public:
+public:
   BoundContract(eth::Abi abi, const eth::Address& address, std::shared_ptr<ContractCaller> caller,
                 std::shared_ptr<ContractTransactor> transactor, std::shared_ptr<ContractFilterer> filterer);
 
@@ -141,7 +141,7 @@ class BoundContract {
   /// A plain payment to the contract (no data), for its fallback.
   [[nodiscard]] Result<eth::LegacyTx> transfer(const TransactOpts& opts) const;
 
- private:
+private:
   eth::Abi abi_;
   eth::Address address_;
   std::shared_ptr<ContractCaller> caller_;
@@ -163,7 +163,7 @@ class BoundContract {
 ///   batch.run();
 ///   auto r = batch.result(required);   // Result<eth::AbiList>
 class CallBatch {
- public:
+public:
   explicit CallBatch(const BoundContract& contract, const CallOpts* opts = nullptr);
 
   /// Adds a call and returns its index. An encoding error becomes that call's result.
@@ -175,7 +175,7 @@ class CallBatch {
   [[nodiscard]] Result<eth::AbiList> result(std::size_t index) const;
   [[nodiscard]] std::size_t size() const noexcept { return calls_.size(); }
 
- private:
+private:
   struct Entry {
     std::string method;
     Result<Bytes> data;

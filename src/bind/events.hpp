@@ -41,13 +41,13 @@
 #include <thread>
 #include <vector>
 
-#include "bind/bind.hpp"
-#include "eth/abi/abi.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
-#include "eth/rpc/context.hpp"
+#include "bind/bind.hpp"
+#include "eth/abi/abi.hpp"
 #include "eth/rpc/client.hpp"
+#include "eth/rpc/context.hpp"
 
 namespace tallyvane::bind {
 
@@ -70,7 +70,7 @@ struct WatchOpts {
 /// A bounded queue between threads. Any number of threads may push and pop.
 template <class T>
 class Channel {
- public:
+public:
   /// A queue that holds at most `capacity` values (at least one).
   explicit Channel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
@@ -133,7 +133,7 @@ class Channel {
     return closed_;
   }
 
- private:
+private:
   std::optional<T> takeLocked() {
     if (items_.empty()) return std::nullopt;
     std::optional<T> v(std::move(items_.front()));
@@ -153,7 +153,7 @@ class Channel {
 /// worker of a watch. Its error stream is `Err` once `Done`: the error the worker ended with, or
 /// none when it ended normally or was stopped.
 class Subscription {
- public:
+public:
   /// The worker's body: it runs until it returns or `stop` is requested; an error it returns is
   /// the feed's error.
   using Body = std::function<Status(std::stop_token stop)>;
@@ -173,7 +173,7 @@ class Subscription {
   /// Waits until the worker has ended or `ctx` ends; true when the worker has ended.
   bool Wait(const eth::Context& ctx = {}) const;
 
- private:
+private:
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   bool done_ = false;
@@ -234,7 +234,7 @@ template <class Rec>
 /// Iterator over the logs of a filter, decoded into records of type `Rec`. Used by one thread.
 template <class Rec>
 class EventIterator {
- public:
+public:
   EventIterator(std::shared_ptr<BoundContract> handle, std::string name, FilteredLogs feed)
       : contract(std::move(handle)), event(std::move(name)), logs(std::move(feed.logs)), sub(std::move(feed.sub)) {}
 
@@ -272,7 +272,7 @@ class EventIterator {
   bool done = false;
   std::optional<tallyvane::Error> fail;
 
- private:
+private:
   bool decode(eth::Log log) {
     auto rec = std::make_shared<Rec>();
     auto values = UnpackLog(*contract, event, log);

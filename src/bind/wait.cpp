@@ -3,9 +3,9 @@
 #include <mutex>
 #include <string>
 
+#include "base/slow_work.hpp"
 #include "bind/bind.hpp"
 #include "eth/hex.hpp"
-#include "base/slow_work.hpp"
 
 namespace tallyvane::bind {
 

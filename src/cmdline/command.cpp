@@ -65,14 +65,14 @@ std::size_t levenshtein(std::string_view a, std::string_view b) {
   return prev[b.size()];
 }
 
-
 /// The flag listing: names and value name padded to one column, then the usage text and a
 /// non-empty default.
 std::string flagUsages(const std::vector<std::shared_ptr<Flag>>& flags) {
   std::vector<std::pair<std::string, std::string>> lines;
   std::size_t width = 0;
   for (const auto& f : flags) {
-    std::string left = f->Shorthand() ? std::string("  -") + f->Shorthand() + ", --" + f->Name() : "      --" + f->Name();
+    std::string left = f->Shorthand() ? std::string("  -") + f->Shorthand() + ", --" + f->Name()
+                                      : "      --" + f->Name();
     auto [varname, usage] = f->UnquoteUsage();
     if (!varname.empty()) left += " " + varname;
     std::string right = usage;
@@ -226,7 +226,8 @@ bool Command::MarkFlagRequired(std::string_view name) {
 void Command::ensureHelpFlag() {
   if (helpFlag_) return;
   std::string name = Name();
-  helpFlag_ = std::make_shared<Flag>("help", 'h', FlagType::Bool, "false", "help for " + (name.empty() ? "this command" : name));
+  helpFlag_ = std::make_shared<Flag>("help", 'h', FlagType::Bool, "false",
+                                     "help for " + (name.empty() ? "this command" : name));
 }
 
 std::vector<std::shared_ptr<Flag>> Command::inheritedFlags() const {
@@ -336,7 +337,8 @@ std::string Command::UsageString() {
   if (!local.empty()) s += "\n\nFlags:\n" + rtrim(flagUsages(local));
   auto inherited = inheritedFlags();
   if (!inherited.empty()) s += "\n\nGlobal Flags:\n" + rtrim(flagUsages(inherited));
-  if (!children_.empty()) s += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+  if (!children_.empty())
+    s += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   s += "\n";
   return s;
 }
@@ -453,7 +455,8 @@ std::string suggestions(const Command& cmd, const std::string& word) {
   std::string out;
   for (const auto& c : cmd.Commands()) {
     std::string n = c->Name();
-    bool close = levenshtein(asciiLower(word), asciiLower(n)) <= 2 || (!word.empty() && asciiLower(n).starts_with(asciiLower(word)));
+    bool close = levenshtein(asciiLower(word), asciiLower(n)) <= 2 ||
+                 (!word.empty() && asciiLower(n).starts_with(asciiLower(word)));
     if (close) out += "\t" + n + "\n";
   }
   return out.empty() ? "" : "\n\nDid you mean this?\n" + out;

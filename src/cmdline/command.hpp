@@ -131,8 +131,8 @@ public:
   std::size_t MaxArgs = static_cast<std::size_t>(-1);
   bool WarnExtraArgs = false;
   bool DisableFlagsInUseLine = false;  ///< usage line exactly as Use, without " [flags]"
-  RunFunc Run;                       ///< none: the command prints its help
-  RunFunc PersistentPreRun;          ///< runs before this command and its descendants
+  RunFunc Run;                         ///< none: the command prints its help
+  RunFunc PersistentPreRun;            ///< runs before this command and its descendants
 
   Command();
   ~Command();

@@ -49,9 +49,10 @@ bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx) {
     return false;
   }
   if (**signedFor != *served) {
-    printJoined(formatf("Error: the transaction is signed for chain ID %s, but the node serves chain ID %s; nothing "
-                        "was sent.",
-                        (**signedFor).str(), served->str()));
+    printJoined(
+        formatf("Error: the transaction is signed for chain ID %s, but the node serves chain ID %s; nothing "
+                "was sent.",
+                (**signedFor).str(), served->str()));
     return false;
   }
   return true;
@@ -74,24 +75,26 @@ bool opensJsonObject(std::string_view line) noexcept {
 }  // namespace
 
 std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
-  auto cmd = newCommand("broadcast <signTxFilePath>", "Broadcast sign transacion hex in the signTxFilePath to blockchain",
-                        "", 1, true);
+  auto cmd = newCommand("broadcast <signTxFilePath>",
+                        "Broadcast sign transacion hex in the signTxFilePath to blockchain", "", 1, true);
   cmd->MaxArgs = 1;
   cmd->Run = [&cli](Command&, const Args& args) {
     auto line = readLineFromFile(args[0]);
     if (!line) return cli.failWith(line.error());
     if (opensJsonObject(*line)) {
-      return cli.failWith(formatf("%s holds a transaction that is not signed yet: sign it first with `tallyvane sign "
-                                  "%s`, then broadcast the file that writes.",
-                                  args[0], args[0]));
+      return cli.failWith(
+          formatf("%s holds a transaction that is not signed yet: sign it first with `tallyvane sign "
+                  "%s`, then broadcast the file that writes.",
+                  args[0], args[0]));
     }
     if (isHexLine(*line)) {
       printJoined(*line);
     } else {
       std::cout << std::flush;
-      printJoinedErr(formatf("%s does not hold a signed transaction (0x and hexadecimal digits); its line is not "
-                             "shown, as it may hold a secret.",
-                             args[0]));
+      printJoinedErr(
+          formatf("%s does not hold a signed transaction (0x and hexadecimal digits); its line is not "
+                  "shown, as it may hold a secret.",
+                  args[0]));
     }
     auto tx = eth::decodeSignedTx(lenientHex(*line));
     if (!tx) return cli.failWith("DecodeBytes signTxHex error: ", tx.error());

@@ -42,7 +42,8 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
 
     if (c.Changed("in")) {
       const std::string in = c.GetString("in");
-      if (auto st = cli.applyTxFile(in); !st) return cli.failWith(formatf("Error: apply infile(%s): %v", in, st.error()));
+      if (auto st = cli.applyTxFile(in); !st)
+        return cli.failWith(formatf("Error: apply infile(%s): %v", in, st.error()));
       // A passphrase the file carried is for sign; build never uses or writes it.
       eth::wipe(tran.Password);
     }
@@ -63,21 +64,24 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
       Result<eth::LegacyTx> sent = fail("unsupported function");
       switch (tran.action) {
         case TxAction::submit:
-          sent = p.size() < 3 ? fail("submitTransaction params length error")
-                              : registryRef.SubmitTransaction(*opts, std::get<eth::Address>(p[0].value),
-                                                         std::get<BigInt>(p[1].value), std::get<Bytes>(p[2].value));
+          sent = p.size() < 3
+                     ? fail("submitTransaction params length error")
+                     : registryRef.SubmitTransaction(*opts, std::get<eth::Address>(p[0].value),
+                                                     std::get<BigInt>(p[1].value), std::get<Bytes>(p[2].value));
           break;
         case TxAction::confirm:
-          sent = p.empty() ? fail("confirmTransaction params length error") : registryRef.ConfirmTransaction(*opts, idParam(p));
+          sent = p.empty() ? fail("confirmTransaction params length error")
+                           : registryRef.ConfirmTransaction(*opts, idParam(p));
           break;
         case TxAction::revoke:
-          sent = p.empty() ? fail("revokeConfirmation params length error") : registryRef.RevokeConfirmation(*opts, idParam(p));
+          sent = p.empty() ? fail("revokeConfirmation params length error")
+                           : registryRef.RevokeConfirmation(*opts, idParam(p));
           break;
         case TxAction::execute:
-          sent = p.empty() ? fail("executeTransaction params length error") : registryRef.ExecuteTransaction(*opts, idParam(p));
+          sent = p.empty() ? fail("executeTransaction params length error")
+                           : registryRef.ExecuteTransaction(*opts, idParam(p));
           break;
-        case TxAction::none:
-          break;
+        case TxAction::none: break;
       }
       if (sent) return cli.failWith("ERROR");
       if (!(sent.error() == errNoSignTransactor)) return cli.failWith("Error: ", sent.error());

@@ -163,8 +163,7 @@ Result<Bytes> actionCallData(TxAction action, const eth::AbiList& params) {
     case TxAction::execute:
       if (params.empty()) return fail("executeTransaction params length error");
       return GetMethodData("executeTransaction", {params[0]});
-    case TxAction::none:
-      break;
+    case TxAction::none: break;
   }
   return fail("unsupported function");
 }
@@ -190,9 +189,8 @@ Status applyTxGuideSubmit(CLIRecord& cli) {
 
   auto unit = promptUnit("Enter unit for amount (ORL or WEI, default ORL): ");
   if (!unit) return std::unexpected(unit.error());
-  auto value = promptAmount("Enter amount to pay in " + *unit + " (default: " + getWeiAmountTextByUnit(BigInt(0), *unit) +
-                                "): ",
-                            *unit);
+  auto value = promptAmount(
+      "Enter amount to pay in " + *unit + " (default: " + getWeiAmountTextByUnit(BigInt(0), *unit) + "): ", *unit);
   if (!value) return std::unexpected(value.error());
   if (*value > maxValue) return fail(errValueExceeds);
 
@@ -223,7 +221,9 @@ Status applyTxGuideAddress(CLIRecord& cli, std::string_view text, std::string_vi
   return submitToWallet(*cli.tran, GetMethodData(method, {*addr}));
 }
 
-Status applyTxGuideOwnerAdd(CLIRecord& cli) { return applyTxGuideAddress(cli, "Enter the address to add: ", "addOwner"); }
+Status applyTxGuideOwnerAdd(CLIRecord& cli) {
+  return applyTxGuideAddress(cli, "Enter the address to add: ", "addOwner");
+}
 
 Status applyTxGuideOwnerRemove(CLIRecord& cli) {
   return applyTxGuideAddress(cli, "Enter the address to remove: ", "removeOwner");

@@ -6,8 +6,8 @@
 namespace tallyvane {
 
 std::unique_ptr<Command> buildTxConfirmCmd(CLIRecord& cli) {
-  return idCommand(cli, "confirm <transactionId>", "Confirm transactionId",
-                   "Allows an owner to confirm a transaction", ConfirmTransaction);
+  return idCommand(cli, "confirm <transactionId>", "Confirm transactionId", "Allows an owner to confirm a transaction",
+                   ConfirmTransaction);
 }
 
 }  // namespace tallyvane

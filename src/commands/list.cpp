@@ -60,10 +60,11 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     if (toIndex != 0 && BigInt(toIndex) <= *count) end = toIndex;
     const bool explicitEnd = c.Changed("toindex") && toIndex != 0;
     if (!explicitEnd && end - first > kListMaxIds) {
-      return cli.failWith(formatf("Error: the wallet reports %s transactions; list walks at most %d IDs unless the "
-                                  "range is given: use --fromindex and --toindex (for example --fromindex %s --toindex "
-                                  "%s)",
-                                  count->str(), kListMaxIds, first.str(), BigInt(first + kListMaxIds).str()));
+      return cli.failWith(
+          formatf("Error: the wallet reports %s transactions; list walks at most %d IDs unless the "
+                  "range is given: use --fromindex and --toindex (for example --fromindex %s --toindex "
+                  "%s)",
+                  count->str(), kListMaxIds, first.str(), BigInt(first + kListMaxIds).str()));
     }
 
     const bind::BoundContract& contract = *(*registry)->Contract();

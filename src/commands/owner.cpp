@@ -80,8 +80,8 @@ std::unique_ptr<Command> buildOwnerAddCmd(CLIRecord& cli) {
 }
 
 std::unique_ptr<Command> buildOwnerRemoveCmd(CLIRecord& cli) {
-  auto cmd =
-      newCommand("remove <owner>", "Allows to remove an owner. Transaction has to be sent by wallet", "", 1, true);
+  auto cmd = newCommand("remove <owner>", "Allows to remove an owner. Transaction has to be sent by wallet", "", 1,
+                        true);
   cmd->MaxArgs = 1;
   cmd->Run = [&cli](Command& c, const Args& args) { addOrRemove(cli, c, args, true); };
   return cmd;

@@ -14,21 +14,21 @@ namespace {
 
 /// The top-level commands, in the order the help lists them.
 constexpr std::unique_ptr<Command> (*kCommandBuilders[])(CLIRecord&) = {
-    buildInitCmd,                  // init
-    buildVersionCmd,               // version
-    buildDeployCmd,                // deploy
-    buildAccountCmd,               // account (new, list, balance)
-    buildInfoCmd,                  // info
-    buildTxSubmitCmd,              // submit (alias pay)
-    buildTxConfirmCmd,             // confirm
-    buildTxRevokeCmd,              // revoke
-    buildTxExecuteCmd,             // execute
-    buildTxListCmd,                // list
-    buildOwnerCmd,                 // owner (list, add, remove, replace, check)
-    buildUpdateCmd,                // update (dailylimit, required)
-    buildBuildCmd,                 // build
-    buildSignCmd,                  // sign
-    buildBroadcastCmd,             // broadcast
+    buildInitCmd,       // init
+    buildVersionCmd,    // version
+    buildDeployCmd,     // deploy
+    buildAccountCmd,    // account (new, list, balance)
+    buildInfoCmd,       // info
+    buildTxSubmitCmd,   // submit (alias pay)
+    buildTxConfirmCmd,  // confirm
+    buildTxRevokeCmd,   // revoke
+    buildTxExecuteCmd,  // execute
+    buildTxListCmd,     // list
+    buildOwnerCmd,      // owner (list, add, remove, replace, check)
+    buildUpdateCmd,     // update (dailylimit, required)
+    buildBuildCmd,      // build
+    buildSignCmd,       // sign
+    buildBroadcastCmd,  // broadcast
 };
 
 }  // namespace

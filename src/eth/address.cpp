@@ -17,7 +17,8 @@ std::string Address::checksum() const {
   std::string hex = toHex(bytes);
   Hash32 h = keccak256(std::string_view(hex));
   for (std::size_t i = 0; i < hex.size(); ++i) {
-    std::uint8_t nib = (i % 2 == 0) ? static_cast<std::uint8_t>(h[i / 2] >> 4) : static_cast<std::uint8_t>(h[i / 2] & 0x0f);
+    std::uint8_t nib = (i % 2 == 0) ? static_cast<std::uint8_t>(h[i / 2] >> 4)
+                                    : static_cast<std::uint8_t>(h[i / 2] & 0x0f);
     if (hex[i] >= 'a' && hex[i] <= 'f' && nib >= 8) hex[i] = static_cast<char>(hex[i] - 'a' + 'A');
   }
   return "0x" + hex;

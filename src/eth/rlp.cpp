@@ -39,6 +39,7 @@ void encodeInto(Bytes& out, const Item& item) {
 }
 
 // Fixed error values of the decoder.
+// clang-format off
 const Error& errEmpty() { static const Error e("rlp: empty input"); return e; }
 const Error& errTruncated() { static const Error e("rlp: value size exceeds available input length"); return e; }
 const Error& errNonCanonicalSize() { static const Error e("rlp: non-canonical size information"); return e; }
@@ -50,6 +51,7 @@ const Error& errLeadingZero() { static const Error e("rlp: non-canonical integer
 const Error& errUint64() { static const Error e("rlp: integer exceeds 64 bits"); return e; }
 const Error& errUint256() { static const Error e("rlp: integer exceeds 256 bits"); return e; }
 const Error& errAddress() { static const Error e("rlp: address must be 20 bytes"); return e; }
+// clang-format on
 
 struct Header {
   bool list = false;

@@ -9,10 +9,10 @@
 #include <initializer_list>
 #include <vector>
 
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "eth/address.hpp"
 
 namespace tallyvane::eth::rlp {
 

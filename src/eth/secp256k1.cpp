@@ -46,14 +46,28 @@ std::array<std::uint8_t, 32> toBigEndian(U256 v) {
   return out;
 }
 
-const Error& errInvalidKey() { static const Error e("invalid private key"); return e; }
-const Error& errInvalidSignature() { static const Error e("invalid signature values"); return e; }
-const Error& errHighS() { static const Error e("invalid signature: s is above half the curve order (high-s)"); return e; }
-const Error& errRecid() { static const Error e("invalid signature recovery id"); return e; }
-const Error& errRecover() { static const Error e("signature recovery failed"); return e; }
+const Error& errInvalidKey() {
+  static const Error e("invalid private key");
+  return e;
+}
+const Error& errInvalidSignature() {
+  static const Error e("invalid signature values");
+  return e;
+}
+const Error& errHighS() {
+  static const Error e("invalid signature: s is above half the curve order (high-s)");
+  return e;
+}
+const Error& errRecid() {
+  static const Error e("invalid signature recovery id");
+  return e;
+}
+const Error& errRecover() {
+  static const Error e("signature recovery failed");
+  return e;
+}
 
 }  // namespace
-
 
 const U256& secp256k1Order() {
   static const U256 n("0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141");
@@ -113,8 +127,7 @@ Result<PrivateKey> PrivateKey::fromHex(std::string_view hex) {
 Result<PrivateKey> PrivateKey::generate() {
   PrivateKey key;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    if (RAND_bytes(key.k_.data(), static_cast<int>(key.k_.size())) != 1)
-      return fail("random number generator failed");
+    if (RAND_bytes(key.k_.data(), static_cast<int>(key.k_.size())) != 1) return fail("random number generator failed");
     if (secp256k1_ec_seckey_verify(context(), key.k_.data()) == 1) return key;
   }
   return fail("random number generator failed");

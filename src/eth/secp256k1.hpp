@@ -3,11 +3,11 @@
 
 #include <array>
 
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "eth/address.hpp"
 #include "eth/keccak.hpp"
 
 namespace tallyvane::eth {

@@ -8,15 +8,42 @@
 namespace tallyvane::eth {
 namespace {
 
-const Error& errNotAList() { static const Error e("transaction: not an RLP list"); return e; }
-const Error& errTyped() { static const Error e("transaction: typed transactions are not supported (legacy only)"); return e; }
-const Error& errFieldCount() { static const Error e("transaction: a signed legacy transaction has exactly 9 fields"); return e; }
-const Error& errTo() { static const Error e("transaction: destination must be 20 bytes or empty"); return e; }
-const Error& errV() { static const Error e("transaction: invalid v (must be 27, 28 or at least 35)"); return e; }
-const Error& errUnsigned() { static const Error e("transaction: not signed"); return e; }
-const Error& errChainIdZero() { static const Error e("invalid chain ID: 0"); return e; }
-const Error& errChainIdRange() { static const Error e("invalid chain ID: too large"); return e; }
-const Error& errNotAuthorized() { static const Error e("not authorized to sign this account"); return e; }
+const Error& errNotAList() {
+  static const Error e("transaction: not an RLP list");
+  return e;
+}
+const Error& errTyped() {
+  static const Error e("transaction: typed transactions are not supported (legacy only)");
+  return e;
+}
+const Error& errFieldCount() {
+  static const Error e("transaction: a signed legacy transaction has exactly 9 fields");
+  return e;
+}
+const Error& errTo() {
+  static const Error e("transaction: destination must be 20 bytes or empty");
+  return e;
+}
+const Error& errV() {
+  static const Error e("transaction: invalid v (must be 27, 28 or at least 35)");
+  return e;
+}
+const Error& errUnsigned() {
+  static const Error e("transaction: not signed");
+  return e;
+}
+const Error& errChainIdZero() {
+  static const Error e("invalid chain ID: 0");
+  return e;
+}
+const Error& errChainIdRange() {
+  static const Error e("invalid chain ID: too large");
+  return e;
+}
+const Error& errNotAuthorized() {
+  static const Error e("not authorized to sign this account");
+  return e;
+}
 
 // The six fields common to every form.
 std::vector<Bytes> baseFields(const LegacyTx& tx) {
@@ -154,8 +181,7 @@ Result<LegacyTx> decodeSignedTx(ByteView raw) noexcept {
     auto info = readV(tx->v);
     if (!info) return std::unexpected(info.error());
     const U256& n = secp256k1Order();
-    if (tx->r == 0 || tx->s == 0 || tx->r >= n || tx->s >= n)
-      return fail("transaction: invalid signature values");
+    if (tx->r == 0 || tx->s == 0 || tx->r >= n || tx->s >= n) return fail("transaction: invalid signature values");
     if (tx->s > secp256k1HalfOrder())
       return fail("transaction: invalid signature: s is above half the curve order (high-s)");
     return tx;
@@ -178,7 +204,8 @@ Address contractAddress(const Address& sender, std::uint64_t nonce) {
 
 SignerFn keySigner(PrivateKey key) {
   const Address owner = key.address();
-  return [key = std::move(key), owner](const ChainId& chainId, const Address& from, const LegacyTx& tx) -> Result<LegacyTx> {
+  return [key = std::move(key), owner](const ChainId& chainId, const Address& from,
+                                       const LegacyTx& tx) -> Result<LegacyTx> {
     if (from != owner) return fail(errNotAuthorized());
     return signTx(tx, key, chainId);
   };

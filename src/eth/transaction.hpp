@@ -10,10 +10,10 @@
 #include <functional>
 #include <optional>
 
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "eth/address.hpp"
 #include "eth/keccak.hpp"
 #include "eth/secp256k1.hpp"
 

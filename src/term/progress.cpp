@@ -76,7 +76,8 @@ struct Progress::State {
   }
 };
 
-Progress::Progress(std::string label, std::chrono::milliseconds delay) : Progress(STDERR_FILENO, std::move(label), delay) {}
+Progress::Progress(std::string label, std::chrono::milliseconds delay)
+    : Progress(STDERR_FILENO, std::move(label), delay) {}
 
 Progress::Progress(int fd, std::string label, std::chrono::milliseconds delay) {
   if (fd < 0 || ::isatty(fd) != 1) return;
@@ -101,7 +102,8 @@ Progress::~Progress() {
 }
 
 void showSlowWorkAsProgress() noexcept {
-  setSlowWorkReporter([](std::string label) -> std::shared_ptr<void> { return std::make_shared<Progress>(std::move(label)); });
+  setSlowWorkReporter(
+      [](std::string label) -> std::shared_ptr<void> { return std::make_shared<Progress>(std::move(label)); });
 }
 
 }  // namespace tallyvane::term

@@ -16,16 +16,16 @@
 #include <span>
 #include <vector>
 
-#include "bind/bind.hpp"
-#include "bind/events.hpp"
-#include "wallet/code.hpp"
-#include "eth/abi/abi.hpp"
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "bind/bind.hpp"
+#include "bind/events.hpp"
+#include "eth/abi/abi.hpp"
+#include "eth/address.hpp"
 #include "eth/rpc/client.hpp"
 #include "eth/transaction.hpp"
+#include "wallet/code.hpp"
 
 namespace tallyvane {
 
@@ -42,7 +42,7 @@ struct TallyvaneWithDailyLimitTransactions {
 
 /// The read-only operations.
 class TallyvaneWithDailyLimitCaller {
- public:
+public:
   explicit TallyvaneWithDailyLimitCaller(std::shared_ptr<bind::BoundContract> handle) : contract(std::move(handle)) {}
 
   [[nodiscard]] Result<BigInt> MAXOWNERCOUNT(const bind::CallOpts* opts) const;
@@ -67,13 +67,13 @@ class TallyvaneWithDailyLimitCaller {
   [[nodiscard]] Result<TallyvaneWithDailyLimitTransactions> Transactions(const bind::CallOpts* opts,
                                                                          const BigInt& transactionId) const;
 
- protected:
+protected:
   std::shared_ptr<bind::BoundContract> contract;
 };
 
 /// The state-changing operations: each returns the signed transaction that was sent.
 class TallyvaneWithDailyLimitTransactor {
- public:
+public:
   explicit TallyvaneWithDailyLimitTransactor(std::shared_ptr<bind::BoundContract> handle)
       : contract(std::move(handle)) {}
 
@@ -92,7 +92,7 @@ class TallyvaneWithDailyLimitTransactor {
   [[nodiscard]] Result<eth::LegacyTx> SubmitTransaction(const bind::TransactOpts& opts, const eth::Address& destination,
                                                         const BigInt& value, const Bytes& data) const;
 
- protected:
+protected:
   std::shared_ptr<bind::BoundContract> contract;
 };
 
@@ -199,7 +199,7 @@ using TallyvaneWithDailyLimitRequirementChangeIterator = bind::EventIterator<Tal
 /// The lists after the options are the accepted values of the event's indexed parameters, in
 /// order: empty accepts every value, several accept any of them.
 class TallyvaneWithDailyLimitFilterer {
- public:
+public:
   explicit TallyvaneWithDailyLimitFilterer(std::shared_ptr<bind::BoundContract> handle) : contract(std::move(handle)) {}
 
   [[nodiscard]] Result<std::shared_ptr<TallyvaneWithDailyLimitDailyLimitChangeIterator>> FilterDailyLimitChange(
@@ -253,7 +253,7 @@ class TallyvaneWithDailyLimitFilterer {
   [[nodiscard]] Result<std::shared_ptr<bind::Subscription>> WatchRequirementChange(
       const bind::WatchOpts* opts, bind::Sink<TallyvaneWithDailyLimitRequirementChange> sink) const;
 
- protected:
+protected:
   std::shared_ptr<bind::BoundContract> contract;
 };
 
@@ -261,7 +261,7 @@ class TallyvaneWithDailyLimitFilterer {
 class TallyvaneWithDailyLimit : public TallyvaneWithDailyLimitCaller,
                                 public TallyvaneWithDailyLimitTransactor,
                                 public TallyvaneWithDailyLimitFilterer {
- public:
+public:
   explicit TallyvaneWithDailyLimit(const std::shared_ptr<bind::BoundContract>& handle)
       : TallyvaneWithDailyLimitCaller(handle),
         TallyvaneWithDailyLimitTransactor(handle),
@@ -276,7 +276,7 @@ class TallyvaneWithDailyLimit : public TallyvaneWithDailyLimitCaller,
 /// The handle on the configured wallet: the binding under the name the commands use. Copies share
 /// the same contract handle.
 class SimpleRegistry : public TallyvaneWithDailyLimit {
- public:
+public:
   explicit SimpleRegistry(const TallyvaneWithDailyLimit& binding) : TallyvaneWithDailyLimit(binding) {}
   explicit SimpleRegistry(const std::shared_ptr<TallyvaneWithDailyLimit>& binding)
       : TallyvaneWithDailyLimit(*binding) {}

@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-#include "eth/abi/abi.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "eth/abi/abi.hpp"
 
 namespace tallyvane {
 

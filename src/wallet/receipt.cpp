@@ -33,12 +33,9 @@ const eth::Hash32& walletEventTopic(WalletEvent event) {
   static const eth::Hash32 execution = eth::keccak256(std::string_view("Execution(uint256)"));
   static const eth::Hash32 failure = eth::keccak256(std::string_view("ExecutionFailure(uint256)"));
   switch (event) {
-    case WalletEvent::Submission:
-      return submission;
-    case WalletEvent::Execution:
-      return execution;
-    case WalletEvent::ExecutionFailure:
-      break;
+    case WalletEvent::Submission: return submission;
+    case WalletEvent::Execution: return execution;
+    case WalletEvent::ExecutionFailure: break;
   }
   return failure;
 }

@@ -19,7 +19,8 @@ struct LegacyTx;
 }  // namespace eth
 
 /// Topic 0 of the wallet's Submission event in hexadecimal: Keccak-256 of "Submission(uint256)".
-inline constexpr std::string_view SubmissionTopic = "0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a7461c5fe8d0ef6e184ae7601e51";
+inline constexpr std::string_view SubmissionTopic =
+    "0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a7461c5fe8d0ef6e184ae7601e51";
 
 /// The wallet's events about one wallet transaction; each has the ID as topic 1.
 enum class WalletEvent { Submission, Execution, ExecutionFailure };

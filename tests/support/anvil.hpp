@@ -53,7 +53,7 @@ struct AnvilOptions {
 class FaucetShim;
 
 class AnvilNode {
- public:
+public:
   /// Starts anvil and waits until it answers JSON-RPC (throws after 60 s).
   explicit AnvilNode(AnvilOptions options = {});
   ~AnvilNode();
@@ -96,7 +96,7 @@ class AnvilNode {
   /// Everything anvil wrote on its standard output and error so far.
   [[nodiscard]] std::string log() const;
 
- private:
+private:
   TempDir dir_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
@@ -112,7 +112,7 @@ class AnvilNode {
 ///   GET /faucet?address=X    -> X's balance is raised by `amountWei` (anvil_setBalance), answer 200;
 ///                               an invalid address gets 400.
 class FaucetShim {
- public:
+public:
   /// Default amount: 100 ORL.
   explicit FaucetShim(std::string nodeHttpUrl, std::string amountWeiHex = "0x56bc75e2d63100000");
   [[nodiscard]] std::string url() const { return server_.url(); }
@@ -122,7 +122,7 @@ class FaucetShim {
   [[nodiscard]] std::vector<std::string> funded() const;
   [[nodiscard]] std::size_t requestCount() const { return server_.requestCount(); }
 
- private:
+private:
   HttpReply handle(const HttpRequest& req);
 
   std::string node_;
@@ -135,12 +135,12 @@ class FaucetShim {
 
 /// A gtest fixture base that shares one AnvilNode (with IPC) among the tests of a suite.
 class AnvilSuite : public ::testing::Test {
- protected:
+protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
   static AnvilNode& node();
 
- private:
+private:
   static inline std::unique_ptr<AnvilNode> node_;
 };
 

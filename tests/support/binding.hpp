@@ -23,7 +23,7 @@ namespace tallyvane::testsupport {
 /// Forwards every request to a real node (when it has one) and writes down its name first.
 /// A request named in `faults` fails with that error instead of reaching the node.
 class RecordingBackend final : public bind::ContractBackend, public bind::DeployBackend {
- public:
+public:
   explicit RecordingBackend(std::shared_ptr<eth::RpcClient> client = nullptr)
       : inner_(client ? bind::NewRpcBackend(std::move(client)) : nullptr) {}
 
@@ -110,7 +110,7 @@ class RecordingBackend final : public bind::ContractBackend, public bind::Deploy
     return inner_->transactionReceipt(ctx, h);
   }
 
- private:
+private:
   std::optional<std::unexpected<Error>> fault(const std::string& name) {
     calls.push_back(name);
     if (auto it = faults.find(name); it != faults.end()) return std::unexpected(it->second);

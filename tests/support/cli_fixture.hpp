@@ -18,20 +18,20 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <string>
+#include <system_error>
 
-#include "bind/bind.hpp"
-#include "app/record.hpp"
-#include "commands/registry.hpp"
 #include "app/amounts.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
+#include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
-#include "term/print.hpp"
+#include "bind/bind.hpp"
+#include "commands/registry.hpp"
 #include "support/paths.hpp"
 #include "support/stdio.hpp"
+#include "term/print.hpp"
 
 namespace tallyvane::testsupport {
 

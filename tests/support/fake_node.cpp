@@ -117,16 +117,13 @@ HttpReply FakeNode::handle(const HttpRequest& req) {
       reply.contentType = "text/html";
       reply.body = "<html>not json</html>";
       return reply;
-    case Fault::DropConnection:
-      reply.drop = true;
-      return reply;
+    case Fault::DropConnection: reply.drop = true; return reply;
     case Fault::RawBody: {
       std::lock_guard lock(mutex_);
       reply.body = rawBody_;
       return reply;
     }
-    default:
-      break;
+    default: break;
   }
   json request = json::parse(req.body, nullptr, false);
   if (request.is_discarded()) {
@@ -268,9 +265,10 @@ void FakeWsNode::run() {
       in.append(chunk);
       auto end = in.find("\r\n\r\n");
       if (end == std::string::npos) return true;
-      const std::string reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Accept: " + acceptKey(headerValue(in.substr(0, end + 2), "sec-websocket-key")) +
-                                "\r\n\r\n";
+      const std::string reply =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Accept: " +
+          acceptKey(headerValue(in.substr(0, end + 2), "sec-websocket-key")) + "\r\n\r\n";
       if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return false;
       upgraded = true;
       ++handshakes_;

@@ -25,7 +25,7 @@
 namespace tallyvane::testsupport {
 
 class FakeNode {
- public:
+public:
   enum class Fault {
     None,
     Http500,         ///< status 500 with a short text body
@@ -67,7 +67,7 @@ class FakeNode {
   /// The request bodies received, in order.
   [[nodiscard]] std::vector<std::string> bodies() const;
 
- private:
+private:
   HttpReply handle(const HttpRequest& req);
   nlohmann::json answer(const nlohmann::json& call);
 
@@ -87,7 +87,7 @@ class FakeNode {
 /// A fake IPC node on a Unix socket. Reads newline-separated requests; for each one the handler
 /// returns the text to send back (a newline is added), or nothing to close the connection at once.
 class FakeIpcNode {
- public:
+public:
   using Handler = std::function<std::optional<std::string>(const std::string& request)>;
   explicit FakeIpcNode(Handler handler);
   ~FakeIpcNode();
@@ -95,7 +95,7 @@ class FakeIpcNode {
   FakeIpcNode& operator=(const FakeIpcNode&) = delete;
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
- private:
+private:
   void run();
   Handler handler_;
   std::filesystem::path dir_;
@@ -109,7 +109,7 @@ class FakeIpcNode {
 /// connection (no close frame) as soon as the first message arrives, like a node that dies
 /// mid-request. `url()` is "ws://127.0.0.1:<port>".
 class FakeWsNode {
- public:
+public:
   FakeWsNode();
   ~FakeWsNode();
   FakeWsNode(const FakeWsNode&) = delete;
@@ -118,7 +118,7 @@ class FakeWsNode {
   /// Handshakes completed so far.
   [[nodiscard]] std::size_t handshakes() const { return handshakes_.load(); }
 
- private:
+private:
   void run();
   int listenFd_ = -1;
   std::uint16_t port_ = 0;

@@ -37,7 +37,7 @@ struct HttpReply {
 };
 
 class HttpServer {
- public:
+public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
 
   /// Starts listening on 127.0.0.1 at a free port.
@@ -52,7 +52,7 @@ class HttpServer {
   /// Number of requests received so far.
   [[nodiscard]] std::size_t requestCount() const { return requests_.load(); }
 
- private:
+private:
   void acceptLoop();
   void serve(int fd);
 

@@ -34,7 +34,8 @@ json RewritingProxy::answer(const json& call) {
   }
   auto reply = eth::httpPost(upstream_, call.dump());
   if (!reply) {
-    return {{"jsonrpc", "2.0"}, {"id", call.value("id", json(nullptr))},
+    return {{"jsonrpc", "2.0"},
+            {"id", call.value("id", json(nullptr))},
             {"error", {{"code", -32603}, {"message", reply.error().message()}}}};
   }
   return json::parse(reply->body);

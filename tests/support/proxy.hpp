@@ -25,7 +25,7 @@
 namespace tallyvane::testsupport {
 
 class RewritingProxy {
- public:
+public:
   using Override = std::function<std::optional<nlohmann::json>(const nlohmann::json& call)>;
 
   explicit RewritingProxy(std::string upstreamUrl, std::chrono::milliseconds delay = {});
@@ -43,7 +43,7 @@ class RewritingProxy {
   /// The methods of every call received, in order.
   [[nodiscard]] std::vector<std::string> methods() const;
 
- private:
+private:
   HttpReply handle(const HttpRequest& req);
   nlohmann::json answer(const nlohmann::json& call);
 

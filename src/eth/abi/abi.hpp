@@ -15,10 +15,10 @@
 #include <optional>
 #include <variant>
 
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "eth/address.hpp"
 #include "eth/keccak.hpp"
 
 namespace tallyvane::eth {
@@ -78,13 +78,13 @@ struct AbiValue {
   Variant value;
 
   AbiValue() : value(false) {}
-  AbiValue(const Address& a) : value(a) {}                // NOLINT(google-explicit-constructor)
-  AbiValue(BigInt i) : value(std::move(i)) {}             // NOLINT(google-explicit-constructor)
-  AbiValue(const U256& u) : value(BigInt(u)) {}           // NOLINT(google-explicit-constructor)
-  AbiValue(Bytes b) : value(std::move(b)) {}              // NOLINT(google-explicit-constructor)
-  AbiValue(std::string s) : value(std::move(s)) {}        // NOLINT(google-explicit-constructor)
-  AbiValue(const char* s) : value(std::string(s)) {}      // NOLINT(google-explicit-constructor)
-  AbiValue(AbiList l) : value(std::move(l)) {}            // NOLINT(google-explicit-constructor)
+  AbiValue(const Address& a) : value(a) {}            // NOLINT(google-explicit-constructor)
+  AbiValue(BigInt i) : value(std::move(i)) {}         // NOLINT(google-explicit-constructor)
+  AbiValue(const U256& u) : value(BigInt(u)) {}       // NOLINT(google-explicit-constructor)
+  AbiValue(Bytes b) : value(std::move(b)) {}          // NOLINT(google-explicit-constructor)
+  AbiValue(std::string s) : value(std::move(s)) {}    // NOLINT(google-explicit-constructor)
+  AbiValue(const char* s) : value(std::string(s)) {}  // NOLINT(google-explicit-constructor)
+  AbiValue(AbiList l) : value(std::move(l)) {}        // NOLINT(google-explicit-constructor)
   /// Only a real bool becomes a bool value (no pointer or integer sneaks in as one).
   template <class B>
     requires std::same_as<B, bool>

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "eth/abi/abi.hpp"
 #include "base/decimal.hpp"
+#include "eth/abi/abi.hpp"
 #include "eth/hex.hpp"
 
 namespace tallyvane::eth {
@@ -77,13 +77,20 @@ Result<AbiType> parseBase(std::string_view name) {
   using K = AbiType::Kind;
   AbiType t;
   auto bad = [&] { return fail("abi: unsupported type \"" + std::string(name) + "\""); };
-  if (name == "address") t.kind = K::Address, t.size = 160;
-  else if (name == "bool") t.kind = K::Bool, t.size = 8;
-  else if (name == "string") t.kind = K::String, t.size = 0;
-  else if (name == "bytes") t.kind = K::Bytes, t.size = 0;
-  else if (name == "uint") t.kind = K::Uint, t.size = 256;
-  else if (name == "int") t.kind = K::Int, t.size = 256;
-  else if (name == "byte") t.kind = K::FixedBytes, t.size = 1;
+  if (name == "address")
+    t.kind = K::Address, t.size = 160;
+  else if (name == "bool")
+    t.kind = K::Bool, t.size = 8;
+  else if (name == "string")
+    t.kind = K::String, t.size = 0;
+  else if (name == "bytes")
+    t.kind = K::Bytes, t.size = 0;
+  else if (name == "uint")
+    t.kind = K::Uint, t.size = 256;
+  else if (name == "int")
+    t.kind = K::Int, t.size = 256;
+  else if (name == "byte")
+    t.kind = K::FixedBytes, t.size = 1;
   else if (name.starts_with("uint") || name.starts_with("int")) {
     bool isUint = name.starts_with("uint");
     auto n = parseSizeSuffix(name.substr(isUint ? 4 : 3));
@@ -106,8 +113,7 @@ Result<AbiType> parseBase(std::string_view name) {
 namespace {
 
 // Applies array suffixes ("[2][]": everything from the first '[') to `base`.
-Result<AbiType> applyArraySuffixes(AbiType base, std::string_view suffixes, std::string_view fullName,
-                                   unsigned depth) {
+Result<AbiType> applyArraySuffixes(AbiType base, std::string_view suffixes, std::string_view fullName, unsigned depth) {
   auto bad = [&] { return fail("abi: unsupported type \"" + std::string(fullName) + "\""); };
   AbiType cur = std::move(base);
   while (!suffixes.empty()) {
@@ -207,7 +213,8 @@ bool AbiType::isDynamic() const {
     case Kind::String:
     case Kind::Slice: return true;
     case Kind::Array: return elem->isDynamic();
-    case Kind::Tuple: return std::any_of(components.begin(), components.end(), [](const AbiType& c) { return c.isDynamic(); });
+    case Kind::Tuple:
+      return std::any_of(components.begin(), components.end(), [](const AbiType& c) { return c.isDynamic(); });
     default: return false;
   }
 }
@@ -378,7 +385,9 @@ Result<Bytes> abiEncode(const std::vector<AbiType>& types, AbiList values) {
     return fail("argument count mismatch: " + decimal(values.size()) + " for " + decimal(types.size()));
   Bytes out;
   try {
-    if (auto st = encodeSequence(out, types.size(), [&](std::size_t i) -> const AbiType& { return types[i]; }, values); !st)
+    if (auto st = encodeSequence(
+            out, types.size(), [&](std::size_t i) -> const AbiType& { return types[i]; }, values);
+        !st)
       return std::unexpected(st.error());
   } catch (const std::exception& e) {
     return fail(std::string("abi: ") + e.what());
@@ -446,7 +455,8 @@ public:
         std::size_t padBytes = kWord - t.size / 8;
         bool negative = (w[padBytes] & 0x80) != 0;
         std::uint8_t fill = negative ? 0xff : 0x00;
-        if (!std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(padBytes), [&](std::uint8_t b) { return b == fill; }))
+        if (!std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(padBytes),
+                         [&](std::uint8_t b) { return b == fill; }))
           return fail("abi: integer out of range for " + t.canonical());
         BigInt x = wordToBig(w);
         if (negative) x -= two256();
@@ -475,8 +485,10 @@ public:
         std::size_t padded = (*len + kWord - 1) / kWord * kWord;
         if (padded > rest.size()) return fail("abi: data too short");
         if (!allZero(rest.subspan(*len, padded - *len))) return fail("abi: non-zero padding in " + t.canonical());
-        if (t.kind == K::Bytes) v = AbiValue(Bytes(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(*len)));
-        else v = AbiValue(std::string(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(*len)));
+        if (t.kind == K::Bytes)
+          v = AbiValue(Bytes(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(*len)));
+        else
+          v = AbiValue(std::string(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(*len)));
         return {};
       }
       case K::Slice: {
@@ -487,7 +499,8 @@ public:
         std::size_t hs = t.elem->headSize();
         if (!len || *len > rest.size() / hs) return fail("abi: length out of range");
         AbiList items;
-        if (auto st = sequence(rest, *len, [&](std::size_t) -> const AbiType& { return *t.elem; }, items); !st) return st;
+        if (auto st = sequence(rest, *len, [&](std::size_t) -> const AbiType& { return *t.elem; }, items); !st)
+          return st;
         v = AbiValue(std::move(items));
         return {};
       }
@@ -500,8 +513,11 @@ public:
   Status composite(const AbiType& t, ByteView region, AbiValue& v) {
     AbiList items;
     Status st = t.kind == AbiType::Kind::Array
-                    ? sequence(region, t.size, [&](std::size_t) -> const AbiType& { return *t.elem; }, items)
-                    : sequence(region, t.components.size(), [&](std::size_t i) -> const AbiType& { return t.components[i]; }, items);
+                    ? sequence(
+                          region, t.size, [&](std::size_t) -> const AbiType& { return *t.elem; }, items)
+                    : sequence(
+                          region, t.components.size(), [&](std::size_t i) -> const AbiType& { return t.components[i]; },
+                          items);
     if (!st) return st;
     v = AbiValue(std::move(items));
     return {};
@@ -585,7 +601,8 @@ Result<std::vector<std::string_view>> splitTopLevel(std::string_view s) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '[' || c == '(') ++depth;
+    if (c == '[' || c == '(')
+      ++depth;
     else if (c == ']' || c == ')') {
       if (--depth < 0) return fail("unbalanced brackets");
     } else if (c == ',' && depth == 0) {
@@ -662,12 +679,14 @@ Result<AbiValue> parseText(const AbiType& type, std::string_view text, unsigned 
     case K::Array:
     case K::Tuple: {
       auto t = trim(text);
-      if (t.size() < 2 || !((t.front() == '[' && t.back() == ']') || (t.front() == '(' && t.back() == ')'))) return bad();
+      if (t.size() < 2 || !((t.front() == '[' && t.back() == ']') || (t.front() == '(' && t.back() == ')')))
+        return bad();
       auto parts = splitTopLevel(t.substr(1, t.size() - 2));
       if (!parts) return bad();
       AbiList items;
       for (std::size_t i = 0; i < parts->size(); ++i) {
-        const AbiType& et = type.kind == K::Tuple ? (i < type.components.size() ? type.components[i] : type) : *type.elem;
+        const AbiType& et = type.kind == K::Tuple ? (i < type.components.size() ? type.components[i] : type)
+                                                  : *type.elem;
         if (type.kind == K::Tuple && i >= type.components.size()) return bad();
         auto v = parseText(et, (*parts)[i], depth + 1);
         if (!v) return v;

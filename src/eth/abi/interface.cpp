@@ -50,7 +50,8 @@ std::string AbiMethod::description() const {
     out += outputs[i].type.canonical();
   }
   switch (kind) {
-    case Kind::Function: return "function " + name + "(" + in + ") " + (constant ? "constant " : "") + "returns(" + out + ")";
+    case Kind::Function:
+      return "function " + name + "(" + in + ") " + (constant ? "constant " : "") + "returns(" + out + ")";
     case Kind::Constructor: return "constructor(" + in + ")";
     case Kind::Fallback: return std::string("fallback()") + (payable ? " payable" : "");
     case Kind::Receive: return "receive() payable";
@@ -163,7 +164,8 @@ Result<AbiType> parseParamType(const json& param, std::string_view where, unsign
   if (type->empty()) return fail("abi: " + std::string(where) + ": parameter without a type");
   if (!type->starts_with("tuple")) return AbiType::parse(*type);
   auto comps = param.find("components");
-  if (comps == param.end() || !comps->is_array()) return fail("abi: " + std::string(where) + ": tuple without components");
+  if (comps == param.end() || !comps->is_array())
+    return fail("abi: " + std::string(where) + ": tuple without components");
   std::vector<AbiType> types;
   std::vector<std::string> names;
   for (const auto& c : *comps) {
@@ -206,7 +208,8 @@ Result<AbiMethod> parseMethod(const json& entry, AbiMethod::Kind kind, std::stri
   auto name = optString(entry, "name", where);
   if (!name) return std::unexpected(name.error());
   m.name = std::move(*name);
-  if (kind == AbiMethod::Kind::Function && m.name.empty()) return fail("abi: " + std::string(where) + ": function without a name");
+  if (kind == AbiMethod::Kind::Function && m.name.empty())
+    return fail("abi: " + std::string(where) + ": function without a name");
   auto in = parseParams(entry, "inputs", where);
   if (!in) return std::unexpected(in.error());
   m.inputs = std::move(*in);

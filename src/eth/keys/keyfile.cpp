@@ -11,13 +11,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/slow_work.hpp"
+#include "base/text.hpp"
 #include "eth/hex.hpp"
 #include "eth/keccak.hpp"
-#include "base/text.hpp"
-#include "base/slow_work.hpp"
 
 namespace tallyvane::eth {
-
 
 // ---- Key derivation and cipher ---------------------------------------------------------------
 
@@ -36,7 +35,9 @@ constexpr std::size_t kMinDkLen = 32;
 constexpr std::size_t kMaxDkLen = 64;
 
 /// OpenSSL refuses N ≥ 2^(16·r), which RFC 7914 asks for; other clients do not.
-bool opensslRefuses(const ScryptParams& p) noexcept { return 16u * p.r < 64u && p.n >= (std::uint64_t{1} << (16u * p.r)); }
+bool opensslRefuses(const ScryptParams& p) noexcept {
+  return 16u * p.r < 64u && p.n >= (std::uint64_t{1} << (16u * p.r));
+}
 
 }  // namespace
 
@@ -83,7 +84,8 @@ Result<SecretBytes> pbkdf2Sha256Derive(std::string_view passphrase, ByteView sal
 
 Result<SecretBytes> aes128Ctr(ByteView key16, ByteView iv16, ByteView input) {
   if (key16.size() != 16 || iv16.size() != 16) return fail("aes-128-ctr: key and IV must be 16 bytes");
-  if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return fail("aes-128-ctr: input too long");
+  if (input.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return fail("aes-128-ctr: input too long");
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
   if (!ctx) return fail("aes-128-ctr: out of memory");
   SecretBytes out(input.size());
@@ -226,8 +228,8 @@ Result<ParsedKeyFile> parseKeyFile(std::string_view text) {
     if (*r > kMaxScryptRP || *p > kMaxScryptRP) return fail("scrypt parameters out of range");
     out.info.scrypt = ScryptParams{*n, static_cast<std::uint32_t>(*r), static_cast<std::uint32_t>(*p)};
     if (!scryptParamsSane(out.info.scrypt))
-      return fail("scrypt parameters out of range (n=" + std::to_string(*n) + ", r=" + std::to_string(*r) +
-                  ", p=" + std::to_string(*p) + "; unlocked are n a power of two, at most 256 MiB (128·r·n) and n·r·p " +
+      return fail("scrypt parameters out of range (n=" + std::to_string(*n) + ", r=" + std::to_string(*r) + ", p=" +
+                  std::to_string(*p) + "; unlocked are n a power of two, at most 256 MiB (128·r·n) and n·r·p " +
                   "at most " + std::to_string(kMaxScryptWork) + ")");
   } else if (out.info.kdf == "pbkdf2") {
     auto prf = kp.find("prf");

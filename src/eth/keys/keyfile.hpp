@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "base/secret.hpp"
+#include "eth/address.hpp"
 #include "eth/secp256k1.hpp"
 
 namespace tallyvane::eth {
@@ -73,8 +73,8 @@ struct DecryptedKey {
 struct KeyFileInfo {
   std::optional<Address> address;  // the "address" member, when present
   std::string id;
-  std::string kdf;                 // "scrypt" or "pbkdf2"
-  ScryptParams scrypt{};           // when kdf is scrypt
+  std::string kdf;                     // "scrypt" or "pbkdf2"
+  ScryptParams scrypt{};               // when kdf is scrypt
   std::uint32_t pbkdf2Iterations = 0;  // when kdf is pbkdf2
 };
 

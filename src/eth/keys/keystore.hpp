@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "eth/address.hpp"
 #include "eth/keys/keyfile.hpp"
 #include "eth/transaction.hpp"
 

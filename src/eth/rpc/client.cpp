@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "base/decimal.hpp"
+#include "base/text.hpp"
 #include "eth/hex.hpp"
 #include "eth/rpc/http.hpp"
 #include "eth/rpc/transport.hpp"
-#include "base/text.hpp"
 
 namespace tallyvane::eth {
 
@@ -65,7 +65,8 @@ std::string toQuantity(std::uint64_t v) { return hexOf(v); }
 Result<U256> parseQuantity(const Json& v) {
   if (!v.is_string()) return fail("invalid quantity: not a string");
   const auto& s = v.get_ref<const std::string&>();
-  if (!s.starts_with("0x") && !s.starts_with("0X")) return fail("invalid quantity " + escapeControls(s) + ": missing 0x prefix");
+  if (!s.starts_with("0x") && !s.starts_with("0X"))
+    return fail("invalid quantity " + escapeControls(s) + ": missing 0x prefix");
   std::string_view digits = std::string_view(s).substr(2);
   if (digits.empty()) return fail("invalid quantity " + escapeControls(s) + ": no digits");
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
@@ -245,9 +246,7 @@ Status checkAnswerShape(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"':
-        inString = true;
-        break;
+      case '"': inString = true; break;
       case '[':
       case '{':
         if (++depth > kMaxAnswerDepth)
@@ -258,11 +257,8 @@ Status checkAnswerShape(std::string_view text) {
           return fail("invalid JSON-RPC answer: more than " + std::to_string(kMaxAnswerValues) + " values");
         break;
       case ']':
-      case '}':
-        --depth;
-        break;
-      default:
-        break;
+      case '}': --depth; break;
+      default: break;
     }
   }
   return {};
@@ -310,7 +306,6 @@ Result<Json> resultOf(const Json& answer) {
 
 bool isRefusal(const Json& answer) { return answer.is_object() && answer.contains("error"); }
 
-
 /// True when a node's message says that a request or its answer was too large (rather than that
 /// the call itself failed): only then does a smaller batch help.
 bool saysTooLarge(std::string_view message) {
@@ -319,8 +314,8 @@ bool saysTooLarge(std::string_view message) {
   if (has("response too large") || has("request too large") || has("entity too large") || has("payload too large") ||
       has("body too large") || has("content too large"))
     return true;
-  return has("batch") && (has("too large") || has("too big") || has("too many") || has("limit") || has("exceed") ||
-                          has("size"));
+  return has("batch") &&
+         (has("too large") || has("too big") || has("too many") || has("limit") || has("exceed") || has("size"));
 }
 
 /// The message of an answer's error, or "" when it has none.
@@ -346,8 +341,7 @@ bool refusesBatch(int status) {
     case 431:
     case 501:  // not implemented
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -494,7 +488,8 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
     auto answer = exchangeBounded(*transport_, ctx, bounded(ctx), options_.timeout, req, &status);
     if (!answer) {
       if (refusesBatch(status))
-        outcome.fate = status == 413 || saysTooLarge(answer.error().message()) ? BatchFate::TooLarge : BatchFate::NoBatches;
+        outcome.fate = status == 413 || saysTooLarge(answer.error().message()) ? BatchFate::TooLarge
+                                                                               : BatchFate::NoBatches;
       else
         for (std::size_t i : which) slots[i] = std::unexpected(answer.error());
       return outcome;
@@ -509,8 +504,8 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
       for (std::size_t k = 0; k < which.size(); ++k) {
         auto it = byId.find(ids[k]);
         if (it == byId.end()) {
-          slots[which[k]] =
-              fail("invalid JSON-RPC answer: no answer for call " + std::to_string(ids[k]) + " of the batch");
+          slots[which[k]] = fail("invalid JSON-RPC answer: no answer for call " + std::to_string(ids[k]) +
+                                 " of the batch");
         } else if (saysTooLarge(errorMessage(*it->second))) {
           outcome.retry.push_back(which[k]);
         } else {
@@ -538,8 +533,7 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
   std::deque<std::size_t> queue;
   for (std::size_t i = 0; i < calls.size(); ++i) queue.push_back(i);
   constexpr std::size_t kSpreadFloor = 100;
-  const std::size_t spread =
-      std::max(kSpreadFloor, (calls.size() + options_.inFlight - 1) / options_.inFlight);
+  const std::size_t spread = std::max(kSpreadFloor, (calls.size() + options_.inFlight - 1) / options_.inFlight);
   std::mutex queueMutex;
   auto worker = [&] {
     while (true) {
@@ -583,8 +577,9 @@ std::vector<Result<Json>> RpcClient::batchCall(const Context& ctx, std::span<con
   }
   // One call at a time (the node takes no batches, or only one call is left), several in flight.
   std::vector<std::size_t> singles(queue.begin(), queue.end());
-  forEachInFlight(singles.size(), options_.inFlight,
-                  [&](std::size_t k) { slots[singles[k]] = call(ctx, calls[singles[k]].method, calls[singles[k]].params); });
+  forEachInFlight(singles.size(), options_.inFlight, [&](std::size_t k) {
+    slots[singles[k]] = call(ctx, calls[singles[k]].method, calls[singles[k]].params);
+  });
   for (auto& slot : slots) out.push_back(std::move(*slot));
   return out;
 }
@@ -672,7 +667,8 @@ Result<std::shared_ptr<Subscription>> RpcClient::subscribe(const Context& ctx, J
   if (!transport_->notifications()) return fail(errNotificationsNotSupported);
   auto r = call(ctx, "eth_subscribe", std::move(params));
   if (!r) return fail(r.error());
-  if (!r->is_string() || r->get_ref<const std::string&>().empty()) return fail("invalid subscription ID " + escapeControls(r->dump()));
+  if (!r->is_string() || r->get_ref<const std::string&>().empty())
+    return fail("invalid subscription ID " + escapeControls(r->dump()));
   std::string id = r->get<std::string>();
   auto state = std::make_shared<detail::SubscriptionState>();
   if (auto s = transport_->attach(id, state); !s) return fail(s.error());

@@ -55,12 +55,12 @@
 #include <string_view>
 #include <vector>
 
-#include "eth/address.hpp"
 #include "base/bigint.hpp"
 #include "base/bytes.hpp"
 #include "base/result.hpp"
-#include "eth/rpc/context.hpp"
+#include "eth/address.hpp"
 #include "eth/keccak.hpp"
+#include "eth/rpc/context.hpp"
 
 namespace tallyvane::eth {
 
@@ -178,7 +178,7 @@ struct SubscriptionState;
 
 /// A node subscription. Notifications wait in a queue until taken with `next`.
 class Subscription {
- public:
+public:
   ~Subscription();
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;
@@ -194,7 +194,7 @@ class Subscription {
   /// Ends the subscription at the node (eth_unsubscribe) and locally; a second call does nothing.
   void unsubscribe();
 
- private:
+private:
   friend class RpcClient;
   Subscription(std::string id, std::shared_ptr<detail::SubscriptionState> state, std::weak_ptr<detail::Transport> t);
   std::string id_;
@@ -203,7 +203,7 @@ class Subscription {
 };
 
 class RpcClient {
- public:
+public:
   /// Opens a client for the endpoint text (see the top of this header). For ws/wss and IPC the
   /// connection is made here and a failure is returned; for http/https nothing is contacted.
   static Result<std::shared_ptr<RpcClient>> dial(std::string_view endpoint,
@@ -249,7 +249,7 @@ class RpcClient {
   /// The endpoint text given to `dial`.
   [[nodiscard]] const std::string& endpoint() const { return endpoint_; }
 
- private:
+private:
   RpcClient(std::string endpoint, std::shared_ptr<detail::Transport> t, RpcOptions options);
   /// `ctx`, ending no later than one request's time limit from now.
   [[nodiscard]] Context bounded(const Context& ctx) const;

@@ -28,7 +28,7 @@ inline const Error errContextCanceled{"context canceled"};
 inline const Error errDeadlineExceeded{"context deadline exceeded"};
 
 class Context {
- public:
+public:
   using Clock = std::chrono::steady_clock;
 
   /// The background context: never cancelled, no deadline.
@@ -92,7 +92,7 @@ class Context {
     }
   }
 
- private:
+private:
   struct State {
     State(std::shared_ptr<State> p, std::optional<Clock::time_point> d) : parent(std::move(p)), deadline(d) {}
     std::shared_ptr<State> parent;

@@ -26,8 +26,8 @@
 #include <optional>
 #include <vector>
 
-#include "eth/rpc/http.hpp"
 #include "base/text.hpp"
+#include "eth/rpc/http.hpp"
 #include "eth/rpc/transport.hpp"
 
 namespace tallyvane::eth {
@@ -52,7 +52,7 @@ std::string schemeOf(const std::string& url) {
 
 struct Url {
   bool tls = false;
-  std::string host;      ///< without the brackets of an IPv6 literal
+  std::string host;  ///< without the brackets of an IPv6 literal
   std::string port;
   std::string target;    ///< path and query, at least "/"
   std::string userinfo;  ///< "user:password" before the '@', if any
@@ -177,7 +177,7 @@ asio::ssl::context& tlsContext() {
 
 /// One connection to one origin (possibly through a proxy's tunnel), with its own I/O context.
 class Connection {
- public:
+public:
   explicit Connection(const Url& origin) : origin_(origin), tcp_(io_) {}
 
   [[nodiscard]] bool fits(const Url& u) const {
@@ -195,8 +195,8 @@ class Connection {
     if (isIpLiteral(first.host)) {
       // Nothing to look up (a look-up would start a resolver thread for each connection).
       const auto port = static_cast<unsigned short>(std::stoul(first.port));
-      results = tcp::resolver::results_type::create(tcp::endpoint(asio::ip::make_address(first.host), port),
-                                                    first.host, first.port);
+      results = tcp::resolver::results_type::create(tcp::endpoint(asio::ip::make_address(first.host), port), first.host,
+                                                    first.port);
     } else {
       resolver.async_resolve(first.host, first.port, [&](const beast::error_code& e, tcp::resolver::results_type r) {
         ec = e;
@@ -217,7 +217,8 @@ class Connection {
     if (!isIpLiteral(origin_.host)) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"  // OpenSSL's macro
-      if (!SSL_set_tlsext_host_name(tls_->native_handle(), origin_.host.c_str())) return fail("tls: cannot set server name");
+      if (!SSL_set_tlsext_host_name(tls_->native_handle(), origin_.host.c_str()))
+        return fail("tls: cannot set server name");
 #pragma GCC diagnostic pop
     }
     tls_->set_verify_callback(asio::ssl::host_name_verification(origin_.host));
@@ -278,7 +279,7 @@ class Connection {
   [[nodiscard]] bool reusable() const { return reusable_; }
   [[nodiscard]] const Url& origin() const { return origin_; }
 
- private:
+private:
   tcp::socket& lowest() { return tls_ ? beast::get_lowest_layer(*tls_).socket() : tcp_.socket(); }
 
   /// Runs the started operations until they complete, the deadline passes or `ctx` ends; in the
@@ -330,7 +331,7 @@ class Connection {
 
 /// Kept connections, at most `limit` at once in use.
 class Pool {
- public:
+public:
   explicit Pool(std::size_t limit) : limit_(limit) {}
 
   /// A kept connection to `u`'s origin, or none (then the caller opens one); waits while `limit`
@@ -359,7 +360,7 @@ class Pool {
     freed_.notify_one();
   }
 
- private:
+private:
   std::size_t limit_;
   std::mutex mutex_;
   std::condition_variable freed_;
@@ -454,7 +455,7 @@ namespace detail {
 namespace {
 
 class HttpTransport final : public Transport {
- public:
+public:
   HttpTransport(std::string url, std::size_t connections) : url_(std::move(url)), pool_(connections) {}
 
   Result<Json> exchange(const Context& ctx, const Json& request, int* httpStatus) override {
@@ -482,7 +483,7 @@ class HttpTransport final : public Transport {
     return parseAnswer(resp->body);
   }
 
- private:
+private:
   std::string url_;
   Pool pool_;
 };

@@ -23,7 +23,7 @@ using UnixSocket = asio::local::stream_protocol::socket;
 constexpr std::size_t kMaxMessage = kMaxAnswerBytes;
 
 class IpcConnection final : public StreamConnection {
- public:
+public:
   IpcConnection() : socket_(io_) {}
   ~IpcConnection() override { close(); }
 
@@ -66,12 +66,14 @@ class IpcConnection final : public StreamConnection {
     failQueued(queue_, Error("connection closed"));
   }
 
- private:
+private:
   void writeNext() {
     auto item = queue_.front();
-    asio::async_write(socket_, asio::buffer(item->data), [this, item](const boost::system::error_code& ec, std::size_t) {
-      if (settleWrite(queue_, item, ec ? std::optional("write: " + ec.message()) : std::nullopt)) writeNext();
-    });
+    asio::async_write(socket_, asio::buffer(item->data),
+                      [this, item](const boost::system::error_code& ec, std::size_t) {
+                        if (settleWrite(queue_, item, ec ? std::optional("write: " + ec.message()) : std::nullopt))
+                          writeNext();
+                      });
   }
 
   void readSome() {

@@ -4,8 +4,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "eth/rpc/transport.hpp"
 #include "base/text.hpp"
+#include "eth/rpc/transport.hpp"
 
 namespace tallyvane::eth::detail {
 
@@ -114,7 +114,7 @@ std::vector<std::string> JsonSplitter::feed(std::string_view bytes) {
 namespace {
 
 class StreamTransport final : public Transport, public std::enable_shared_from_this<StreamTransport> {
- public:
+public:
   explicit StreamTransport(std::unique_ptr<StreamConnection> conn) : conn_(std::move(conn)) {}
 
   void start() {
@@ -202,7 +202,7 @@ class StreamTransport final : public Transport, public std::enable_shared_from_t
     subs_.erase(id);
   }
 
- private:
+private:
   struct Waiter {
     std::condition_variable cv;
     std::size_t expected = 0;

@@ -30,7 +30,7 @@ struct SubscriptionState {
 };
 
 class Transport {
- public:
+public:
   virtual ~Transport() = default;
   /// Sends one request (an object, or an array of objects for a batch) and returns what the node
   /// answered: an object, or for a batch the answers in the order they came. When the node
@@ -48,7 +48,7 @@ class Transport {
   /// Calls per batch request; lowered when the node refuses a batch as too large.
   std::atomic<std::size_t> maxBatch{100};
 
- private:
+private:
   std::atomic<std::uint64_t> nextId_{0};
 };
 
@@ -57,7 +57,7 @@ Result<std::shared_ptr<Transport>> makeHttpTransport(const std::string& url, std
 
 /// A message-framed, full-duplex connection (WebSocket, Unix socket) with a reader thread.
 class StreamConnection {
- public:
+public:
   using OnMessage = std::function<void(std::string&&)>;
   using OnClose = std::function<void(const Error&)>;
   virtual ~StreamConnection() = default;
@@ -103,14 +103,14 @@ std::shared_ptr<Transport> makeStreamTransport(std::unique_ptr<StreamConnection>
 
 /// Splits a byte stream into complete top-level JSON texts (objects or arrays).
 class JsonSplitter {
- public:
+public:
   /// Appends bytes; returns the complete texts now available. A byte that cannot start a JSON
   /// text at the top level makes `bad()` true.
   std::vector<std::string> feed(std::string_view bytes);
   [[nodiscard]] bool bad() const { return bad_; }
   [[nodiscard]] std::size_t pending() const { return buffer_.size(); }
 
- private:
+private:
   std::string buffer_;
   std::size_t scanned_ = 0;
   int depth_ = 0;

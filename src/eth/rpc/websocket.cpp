@@ -83,7 +83,7 @@ Result<ParsedUrl> parseUrl(const std::string& url) {
 
 template <class Stream>
 class WsConnection final : public StreamConnection {
- public:
+public:
   template <class... Args>
   explicit WsConnection(Args&&... args) : ws_(std::forward<Args>(args)...) {}
   ~WsConnection() override { close(); }
@@ -123,13 +123,12 @@ class WsConnection final : public StreamConnection {
 
   std::shared_ptr<asio::io_context> io_ = std::make_shared<asio::io_context>();
 
- private:
+private:
   void writeNext() {
     auto item = queue_.front();
     ws_.text(true);
     ws_.async_write(asio::buffer(item->data), [this, item](const beast::error_code& ec, std::size_t) {
-      if (settleWrite(queue_, item, ec ? std::optional("websocket write: " + ec.message()) : std::nullopt))
-        writeNext();
+      if (settleWrite(queue_, item, ec ? std::optional("websocket write: " + ec.message()) : std::nullopt)) writeNext();
     });
   }
 
@@ -180,7 +179,8 @@ Status connectTcp(asio::io_context& io, Ws& ws, const ParsedUrl& u, Clock::time_
     ec = e;
     results = std::move(r);
   });
-  if (!runUntil(io, deadline, [&] { resolver.cancel(); })) return fail("dial " + u.host + ":" + u.port + ": i/o timeout");
+  if (!runUntil(io, deadline, [&] { resolver.cancel(); }))
+    return fail("dial " + u.host + ":" + u.port + ": i/o timeout");
   if (ec) return fail("dial " + u.host + ":" + u.port + ": " + ec.message());
   asio::async_connect(beast::get_lowest_layer(ws).socket(), results,
                       [&](const beast::error_code& e, const tcp::endpoint&) { ec = e; });
@@ -197,7 +197,8 @@ Result<std::unique_ptr<StreamConnection>> handshake(std::unique_ptr<WsConnection
   beast::error_code ec;
   conn->ws().read_message_max(kMaxMessage);
   conn->ws().async_handshake(u.host + ":" + u.port, u.target, [&](const beast::error_code& e) { ec = e; });
-  if (!runUntil(conn->io(), deadline, [&] { closeSocket(conn->ws()); })) return fail("websocket handshake: i/o timeout");
+  if (!runUntil(conn->io(), deadline, [&] { closeSocket(conn->ws()); }))
+    return fail("websocket handshake: i/o timeout");
   if (ec) return fail("websocket handshake: " + ec.message());
   return std::unique_ptr<StreamConnection>(std::move(conn));
 }
