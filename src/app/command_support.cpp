@@ -83,6 +83,7 @@ std::shared_ptr<SimpleRegistry> openWallet(CLIRecord& cli, std::string_view erro
 std::unique_ptr<Command> idCommand(CLIRecord& cli, const char* use, const char* shortText, const char* longText,
                                    void (*op)(CLIRecord&, std::string_view, const BigInt&)) {
   auto cmd = newCommand(use, shortText, longText, 1, true);
+  addSendingFlags(*cmd);
   cmd->MaxArgs = 1;
   cmd->Run = [&cli, op](Command& c, const Args& args) {
     auto id = parseTransactionID(args.empty() ? std::string() : args[0]);
@@ -108,6 +109,17 @@ std::optional<BigInt> typedAmount(CLIRecord& cli, Command& cmd, std::string_view
     return std::nullopt;
   }
   return std::move(*amount);
+}
+
+void addSendingFlags(Command& cmd) {
+  (void)cmd;  // each flag of the sending commands is added here, one line per flag
+}
+
+std::optional<std::string> givenFlag(const CLIRecord& cli, std::string_view name) {
+  if (cli.current == nullptr) return std::nullopt;
+  auto flag = cli.current->LookupFlag(name);
+  if (!flag || !flag->Changed()) return std::nullopt;
+  return flag->Value();
 }
 
 }  // namespace tallyvane

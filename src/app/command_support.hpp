@@ -50,6 +50,15 @@ void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::stri
                                                  const char* longText,
                                                  void (*op)(CLIRecord&, std::string_view, const BigInt&));
 
+/// Adds the flags that every command sending a transaction from an owner's account takes
+/// (submit, confirm, revoke, execute, owner add/remove/replace, update dailylimit/required,
+/// deploy). Read them in shared code with `givenFlag`.
+void addSendingFlags(Command& cmd);
+
+/// The text of the current command's flag `name` when that command has the flag and the command
+/// line set it; none otherwise (also outside a run).
+[[nodiscard]] std::optional<std::string> givenFlag(const CLIRecord& cli, std::string_view name);
+
 /// The amount typed as `text` in the unit of `cmd`'s --unit flag, in WEI; none after the failure
 /// ("Unit(...) for amount error." or "Get amount error:") and `cmd`'s usage on standard error.
 [[nodiscard]] std::optional<BigInt> typedAmount(CLIRecord& cli, Command& cmd, std::string_view text);

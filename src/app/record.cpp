@@ -146,7 +146,8 @@ void CLIRecord::fatal(std::string_view message) {
   exitWith(1);
 }
 
-void CLIRecord::setup(Command&, const std::vector<std::string>&) {
+void CLIRecord::setup(Command& cmd, const std::vector<std::string>&) {
+  current = &cmd;
   if (auto st = setupConfig(*this); !st) {
     printJoined(st.error());
     std::cerr << rootCmd->UsageString() << std::flush;
@@ -161,6 +162,7 @@ void CLIRecord::help(Command& cmd, const std::vector<std::string>&) {
 }
 
 void CLIRecord::buildRootCmd() {
+  current = nullptr;
   rootCmd.reset();  // nothing of an earlier tree stays reachable
   rootCmd = makeTree_(*this);
 }

@@ -53,6 +53,9 @@ public:
   std::string walletPassword;                      ///< passphrase held in memory; empty when none
   std::string address;                             ///< sender ("from") address text
   std::shared_ptr<Transaction> tran;               ///< transaction being built, signed or broadcast; null until made
+  /// The command being run (set by the root's pre-run hook, before the command's own run
+  /// function); null before the first run and after the tree is rebuilt.
+  Command* current = nullptr;
 
   // ---- outcome of the current command ------------------------------------------
   /// Marks the current command as failed (exit status 1). The command prints its own message

@@ -132,6 +132,7 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
     if (!Deploy(cli, *from, owners, BigInt(required), dailyLimit) || !(save || noWalletBefore)) return;
     if (auto written = configStore().WriteFile(cli.config); !written) cli.failWith("WriteConfig:", written.error());
   };
+  addSendingFlags(*cmd);
   return cmd;
 }
 

@@ -76,6 +76,7 @@ std::unique_ptr<Command> buildOwnerAddCmd(CLIRecord& cli) {
   auto cmd = newCommand("add <owner>", "Allows to add a new owner. Transaction has to be sent by wallet", "", 1, true);
   cmd->MaxArgs = 1;
   cmd->Run = [&cli](Command& c, const Args& args) { addOrRemove(cli, c, args, false); };
+  addSendingFlags(*cmd);
   return cmd;
 }
 
@@ -84,6 +85,7 @@ std::unique_ptr<Command> buildOwnerRemoveCmd(CLIRecord& cli) {
                         true);
   cmd->MaxArgs = 1;
   cmd->Run = [&cli](Command& c, const Args& args) { addOrRemove(cli, c, args, true); };
+  addSendingFlags(*cmd);
   return cmd;
 }
 
@@ -104,6 +106,7 @@ std::unique_ptr<Command> buildOwnerReplaceCmd(CLIRecord& cli) {
     if (!wallet) return;
     SubmitWalletCall(cli, *from, "replaceOwner", {*owner, *newOwner}, wallet.get());
   };
+  addSendingFlags(*cmd);
   return cmd;
 }
 

@@ -44,6 +44,7 @@ std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli) {
     std::string data = c.GetString("data");
     SubmitTransaction(cli, *from, *target, *amount, Bytes(data.begin(), data.end()));
   };
+  addSendingFlags(*cmd);
   return cmd;
 }
 

@@ -63,6 +63,7 @@ std::unique_ptr<Command> buildUpdateDailyLimitCmd(CLIRecord& cli) {
     if (!opts) return;
     SubmitWalletCall(cli, *from, "changeDailyLimit", {*amount}, nullptr, &*opts);
   };
+  addSendingFlags(*cmd);
   return cmd;
 }
 
@@ -90,6 +91,7 @@ std::unique_ptr<Command> buildRequirementCmd(CLIRecord& cli) {
     if (*number <= 0) *number = 1;
     SubmitWalletCall(cli, *from, "changeRequirement", {*number}, wallet.get(), &*opts);
   };
+  addSendingFlags(*cmd);
   return cmd;
 }
 
