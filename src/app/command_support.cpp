@@ -9,9 +9,12 @@
 
 #include "app/amounts.hpp"
 #include "app/config.hpp"
+#include "app/fees.hpp"
 #include "app/hints.hpp"
+#include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/vocabulary.hpp"
+#include "app/waiting.hpp"
 #include "base/decimal.hpp"
 #include "cmdline/command.hpp"
 #include "eth/address.hpp"
@@ -113,6 +116,15 @@ std::optional<BigInt> typedAmount(CLIRecord& cli, Command& cmd, std::string_view
 
 void addSendingFlags(Command& cmd) {
   (void)cmd;  // each flag of the sending commands is added here, one line per flag
+  addJsonFlag(cmd);
+  addPasswordFileFlag(cmd);
+  addWaitFlags(cmd);
+  addFeeFlags(cmd);
+}
+
+void addPasswordFileFlag(Command& cmd) {
+  cmd.Flags().String(std::string(kPasswordFileFlag), 0, "",
+                     "read the passphrase from the first line of `file` (mode 0600) instead of asking");
 }
 
 std::optional<std::string> givenFlag(const CLIRecord& cli, std::string_view name) {

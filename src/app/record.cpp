@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/config.hpp"
+#include "app/json_output.hpp"
 #include "app/vocabulary.hpp"
 #include "base/secret.hpp"
 #include "term/print.hpp"
@@ -48,6 +49,7 @@ int CLI::Execute(const std::vector<std::string>& args) {
   r.simpleRegistry.reset();
   r.wallet.reset();
   r.client.reset();
+  r.current = nullptr;
   int parsed = 1;
   try {
     parsed = r.rootCmd->Execute(args);
@@ -55,8 +57,9 @@ int CLI::Execute(const std::vector<std::string>& args) {
     // Execute handles everything a command throws; this is a last guard for the host.
     parsed = 1;
   }
-  flushStdout();
   if (parsed != 0) status_ = parsed;
+  endJsonRun(r, args);
+  flushStdout();
   return status_;
 }
 
@@ -143,11 +146,13 @@ void CLIRecord::exitWith(int status) {
 void CLIRecord::fatal(std::string_view message) {
   flushStdout();
   std::cerr << fatalLogLine(message) << std::flush;
+  jsonFailure(*this, std::string(message));
   exitWith(1);
 }
 
 void CLIRecord::setup(Command& cmd, const std::vector<std::string>&) {
   current = &cmd;
+  beginJsonRun(*this);
   if (auto st = setupConfig(*this); !st) {
     printJoined(st.error());
     std::cerr << rootCmd->UsageString() << std::flush;

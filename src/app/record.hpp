@@ -25,6 +25,7 @@ namespace bind {
 struct TransactOpts;
 }  // namespace bind
 class SimpleRegistry;
+class JsonRun;
 class Transaction;
 
 /// The application record: settings, the command tree and every resource a command opens.
@@ -56,6 +57,8 @@ public:
   /// The command being run (set by the root's pre-run hook, before the command's own run
   /// function); null before the first run and after the tree is rebuilt.
   Command* current = nullptr;
+  /// The run in JSON mode (--json): set by the pre-run hook, ended after the run; null otherwise.
+  std::shared_ptr<JsonRun> jsonRun;
 
   // ---- outcome of the current command ------------------------------------------
   /// Marks the current command as failed (exit status 1). The command prints its own message
