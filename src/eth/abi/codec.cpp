@@ -380,7 +380,9 @@ Status encodeValue(Bytes& out, const AbiType& type, const AbiValue& value) {
 
 }  // namespace
 
-Result<Bytes> abiEncode(const std::vector<AbiType>& types, AbiList values) {
+// By value on purpose: a braced list holding one list must stay one argument (see the header).
+Result<Bytes> abiEncode(const std::vector<AbiType>& types,
+                        AbiList values) {  // NOLINT(performance-unnecessary-value-param)
   if (values.size() != types.size())
     return fail("argument count mismatch: " + decimal(values.size()) + " for " + decimal(types.size()));
   Bytes out;
