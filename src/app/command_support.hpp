@@ -55,6 +55,12 @@ void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::stri
 /// deploy). Read them in shared code with `givenFlag`.
 void addSendingFlags(Command& cmd);
 
+/// The flag that names a file whose first line is the passphrase (`readPasswordFile`).
+inline constexpr std::string_view kPasswordFileFlag = "password-file";
+/// Adds --password-file to a command that unlocks a key (the sending commands, sign, account
+/// import).
+void addPasswordFileFlag(Command& cmd);
+
 /// The text of the current command's flag `name` when that command has the flag and the command
 /// line set it; none otherwise (also outside a run).
 [[nodiscard]] std::optional<std::string> givenFlag(const CLIRecord& cli, std::string_view name);

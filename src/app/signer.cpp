@@ -3,12 +3,22 @@
 // record of the offline workflow.
 #include "app/signer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 
+#include "app/command_support.hpp"
+#include "app/fees.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
 #include "app/record.hpp"
@@ -45,6 +55,117 @@ void reportKeyFileProblems(const std::vector<eth::KeyFileProblem>& problems) {
   std::cerr << std::flush;
 }
 
+namespace {
+
+/// The most a password file's first line or a private key file may hold.
+constexpr std::size_t kMaxSecretFile = 64 * 1024;
+
+/// The text of a file that holds a secret (`what` names it in errors): its first line without the
+/// line end with `firstLine`, else all of it. Refused unless it is a regular file or a pipe that
+/// only its owner may read or write, or when it is empty or longer than 64 KiB. What was read is
+/// wiped.
+Result<std::string> readSecretFile(const std::string& path, std::string_view what, bool firstLine) {
+  const std::string shown = escapeControls(path);
+  const std::string named = std::string(what) + " " + shown;
+  auto failed = [&](std::string_view why) { return fail(named + ": " + std::string(why)); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return failed(std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return failed("not a regular file");
+  if ((st.st_mode & 077) != 0) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return fail(named + " has mode " + mode + ": group and others must not read or write it; run chmod 600 " + shown);
+  }
+  // With `firstLine`, reading stops at the first line end: what follows it is never read.
+  SecretBytes buf(kMaxSecretFile + 2);
+  std::size_t used = 0;
+  std::size_t lineEnd = std::string::npos;
+  while (lineEnd == std::string::npos && used < buf.size()) {
+    const ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(std::strerror(errno));
+    if (n == 0) break;
+    const std::size_t before = used;
+    used += static_cast<std::size_t>(n);
+    for (std::size_t i = before; firstLine && i < used; ++i)
+      if (buf.data()[i] == '\n') {
+        lineEnd = i;
+        break;
+      }
+  }
+  if (used == 0) return failed("the file is empty");
+  std::size_t len = lineEnd == std::string::npos ? used : lineEnd;
+  if (len > kMaxSecretFile) return failed("longer than 64 KiB");
+  if (firstLine && len > 0 && buf.data()[len - 1] == '\r') --len;
+  std::string out;
+  out.reserve(len);
+  out.assign(reinterpret_cast<const char*>(buf.data()), len);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> readPasswordFile(const std::string& path) { return readSecretFile(path, "password file", true); }
+
+Result<std::string> readPrivateKeyFile(const std::string& path) {
+  return readSecretFile(path, "private key file", false);
+}
+
+Result<std::string> readPrivateKeyFromStdin() {
+  term::Prompter& prompter = term::stdPrompter();
+  if (prompter.isTerminal()) return prompter.promptPassword("Enter the private key (64 hexadecimal digits): ");
+  SecretBytes buf(kMaxSecretFile + 1);
+  std::size_t used = 0;
+  while (used < buf.size()) {
+    const ssize_t n = ::read(STDIN_FILENO, buf.data() + used, buf.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(std::string("standard input: ") + std::strerror(errno));
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > kMaxSecretFile) return fail("standard input: longer than 64 KiB, not a private key");
+  std::string out;
+  out.reserve(used);
+  out.assign(reinterpret_cast<const char*>(buf.data()), used);
+  return out;
+}
+
+Result<eth::DecryptedKey> parsePrivateKeyText(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return fail("no private key: the text is empty");
+  std::string_view digits = text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+  if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
+  if (digits.size() != 64 || !std::all_of(digits.begin(), digits.end(), [](char c) { return eth::isHexDigit(c); }))
+    return fail("not a private key: give 64 hexadecimal digits, with or without 0x, and nothing else");
+  auto raw = eth::fromHex(digits);
+  if (!raw) return fail("not a private key: give 64 hexadecimal digits, with or without 0x, and nothing else");
+  auto key = eth::PrivateKey::fromBytes(*raw);
+  secureWipe(raw->data(), raw->size());
+  if (!key) return fail("not a private key: zero, or not below the order of the secp256k1 curve");
+  return eth::DecryptedKey(std::move(*key));
+}
+
+GivenPassphrase::~GivenPassphrase() {
+  if (text_) wipe(*text_);
+}
+
+Status GivenPassphrase::load(const CLIRecord& cli) {
+  auto path = givenFlag(cli, kPasswordFileFlag);
+  if (!path) return {};
+  auto text = readPasswordFile(*path);
+  if (!text) return std::unexpected(text.error());
+  text_.emplace(std::move(*text));
+  wipe(*text);
+  return {};
+}
+
 std::string passphraseReadError(const Error& error) {
   return error == term::errEndOfInput ? std::string("no passphrase: end of input at the prompt") : error.message();
 }
@@ -69,10 +190,11 @@ Result<eth::DecryptedKey> decryptAccountKey(const eth::KeyStore& ks, const eth::
 /// The unlock loop: gives `tryOne` passphrases until it succeeds. A passphrase the program holds
 /// (`held`, when not null; wiped once tried) goes first: as the first of the attempts, announced,
 /// when `heldIsAttempt`, else silently before them. The other attempts, up to kUnlockAttempts in
-/// all, are typed at the prompt "Unlocking account <shown> | Attempt i/n" and wiped once tried.
-/// The error is the last attempt's, or what ended the prompt.
+/// all, are typed at the prompt "Unlocking account <shown> | Attempt i/n" and wiped once tried;
+/// a passphrase from a password file (`given`, when not null) takes the place of the prompts and
+/// is tried once. The error is the last attempt's, or what ended the prompt.
 template <class Try>
-auto tryPassphrases(std::string_view shown, std::string* held, bool heldIsAttempt, Try tryOne)
+auto tryPassphrases(std::string_view shown, std::string* held, bool heldIsAttempt, std::string* given, Try tryOne)
     -> std::invoke_result_t<Try&, std::string_view> {
   auto heading = [&](int attempt) {
     return formatf("Unlocking account %s | Attempt %d/%d", shown, attempt, kUnlockAttempts);
@@ -85,6 +207,11 @@ auto tryPassphrases(std::string_view shown, std::string* held, bool heldIsAttemp
     wipe(*held);
     if (outcome) return outcome;
     last = outcome.error();
+  }
+  if (given != nullptr) {
+    auto outcome = tryOne(*given);
+    wipe(*given);
+    return outcome;
   }
   while (attempt < kUnlockAttempts) {
     auto typed = getPassPhrase(heading(++attempt), false);
@@ -99,6 +226,13 @@ auto tryPassphrases(std::string_view shown, std::string* held, bool heldIsAttemp
 }
 
 }  // namespace
+
+Result<eth::DecryptedKey> decryptKeyText(CLIRecord& cli, std::string_view shown, std::string_view text,
+                                         std::string* given) {
+  std::string kept = cli.walletPassword;
+  return tryPassphrases(shown, &kept, false, given,
+                        [&](std::string_view passphrase) { return eth::decryptKeyFile(text, passphrase); });
+}
 
 Status CLIRecord::buildWallet() {
   if (wallet) return {};
@@ -153,21 +287,46 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   // A bad ceiling is found before any passphrase is asked.
   auto ceiling = maxGasPriceCeiling(*this);
   if (!ceiling) return std::unexpected(ceiling.error());
+  auto overrides = readSendOverrides(*this);
+  if (!overrides) return std::unexpected(overrides.error());
   if (auto st = buildAccount(given); !st) return std::unexpected(st.error());
+  GivenPassphrase fromFile;
+  if (auto st = fromFile.load(*this); !st) return std::unexpected(st.error());
 
   const std::string shown = account->address.checksum();
   // The passphrase in memory (none is the empty one) is tried on a copy: the one a host gave
   // (SetPassword) stays in the record for its later runs, and one typed here lives only until the
   // key is derived from it.
   std::string kept = walletPassword;
-  auto key = tryPassphrases(shown, &kept, false, [&](std::string_view passphrase) {
-    return decryptAccountKey(*wallet, *account, passphrase);
-  });
-  if (!key) return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
-
   bind::TransactOpts opts;
-  opts.from = key->key.address();
-  opts.signer = eth::keySigner(std::move(key->key));
+  // A sending command asks for a typed passphrase only once its transaction is made, after the
+  // line that says the most it can cost; a passphrase the program holds is tried at once.
+  const bool costFirst = current != nullptr && current->LookupFlag("gas-limit") != nullptr && !fromFile.get();
+  if (costFirst) {
+    auto held = decryptAccountKey(*wallet, *account, kept);
+    wipe(kept);
+    if (held) {
+      opts.from = held->key.address();
+      opts.signer = eth::keySigner(std::move(held->key));
+    } else {
+      opts.from = account->address;
+      opts.signer = [ks = wallet.get(), who = *account, shown](const eth::ChainId& chainId, const eth::Address& from,
+                                                               const eth::LegacyTx& tx) -> Result<eth::LegacyTx> {
+        printJoined(mostItCostsLine(tx.gasLimit, tx.gasPrice, false));
+        auto key = tryPassphrases(shown, nullptr, false, nullptr,
+                                  [&](std::string_view passphrase) { return decryptAccountKey(*ks, who, passphrase); });
+        if (!key) return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
+        return eth::keySigner(std::move(key->key))(chainId, from, tx);
+      };
+    }
+  } else {
+    auto key = tryPassphrases(shown, &kept, false, fromFile.get(), [&](std::string_view passphrase) {
+      return decryptAccountKey(*wallet, *account, passphrase);
+    });
+    if (!key) return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
+    opts.from = key->key.address();
+    opts.signer = eth::keySigner(std::move(key->key));
+  }
   // One sender, one nonce at a time: the key file is the lock, across processes.
   opts.senderLock = [keyFile = account->url.path, shown]() -> Result<std::shared_ptr<void>> {
     auto lock = lockFile(keyFile, "another command is sending from " + shown + "; this one goes on once it has sent",
@@ -177,6 +336,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   };
 
   opts.maxGasPrice = *ceiling;
+  applyOverrides(*overrides, opts);
 
   if (auto st = BuildClient(); !st) return std::unexpected(st.error());
   if (auto st = useNodeNetworkID(*client); !st) return std::unexpected(st.error());
@@ -220,9 +380,11 @@ Status CLIRecord::unlockWallet(const eth::Account& who) {
     return fail(found.error().message() + " (" + who.address.checksum() + ")");
   }
 
+  GivenPassphrase fromFile;
+  if (auto st = fromFile.load(*this); !st) return st;
   // The file's passphrase is taken out of the record at once: it is needed for one try only.
   std::string* held = tran && !tran->Password.empty() ? &tran->Password : nullptr;
-  return tryPassphrases(who.address.checksum(), held, true,
+  return tryPassphrases(who.address.checksum(), held, true, fromFile.get(),
                         [&](std::string_view passphrase) { return wallet->unlock(*found, passphrase); });
 }
 

@@ -1,6 +1,9 @@
 // The account commands: new accounts in the key store (optionally funded by the faucet), the list
 // of accounts and their balances.
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,20 +13,26 @@
 #include "app/command_support.hpp"
 #include "app/faucet.hpp"
 #include "app/hints.hpp"
+#include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
 #include "base/result_chain.hpp"
+#include "base/secret.hpp"
+#include "base/text.hpp"
 #include "commands/commands.hpp"
 #include "eth/address.hpp"
 #include "eth/keys/keystore.hpp"
 #include "eth/rpc/client.hpp"
 #include "eth/rpc/context.hpp"
 #include "term/print.hpp"
+#include "term/prompter.hpp"
 
 namespace tallyvane {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kNewAccountPrompt =
     "Your new account is locked with a password. Please give a password. Do not forget this password.";
@@ -32,6 +41,28 @@ constexpr std::string_view kNewAccountPrompt =
 Result<BigInt> getBalance(CLIRecord& cli, const eth::Address& address) {
   return mapValue(andThen(cli.BuildClient(), [&] { return cli.client->balanceAt(eth::Context(), address); }),
                   [](const U256& balance) { return BigInt(balance); });
+}
+
+/// After the lines naming them: how many files of the key store `account list` passed over, and
+/// how a key file of another tool is brought in.
+void reportSkipped(const eth::KeyStoreListing& listing, const fs::path& dir) {
+  // A second key file for an address is named above but still listed: it is not skipped.
+  const auto isSkipped = [&](const eth::KeyFileProblem& p) {
+    return std::none_of(listing.accounts.begin(), listing.accounts.end(),
+                        [&](const eth::Account& a) { return a.url.path == p.path.string(); });
+  };
+  const auto skipped = std::count_if(listing.problems.begin(), listing.problems.end(), isSkipped);
+  if (skipped == 0) return;
+  const bool foreign = std::any_of(listing.problems.begin(), listing.problems.end(),
+                                   [](const eth::KeyFileProblem& p) { return p.withoutAddress; });
+  std::cerr << escapeControls(formatf("Skipped %d %s in the key store %s (the reasons are above)", skipped,
+                                      skipped == 1 ? "file" : "files", dir.string()))
+            << '\n'
+            << std::flush;
+  if (foreign)
+    printHint(
+        "a key file without an \"address\" member (as cast writes them) is brought into the key store with "
+        "`tallyvane account import <file>`");
 }
 
 }  // namespace
@@ -85,13 +116,150 @@ std::unique_ptr<Command> buildAccountListCmd(CLIRecord& cli) {
   auto cmd = newCommand("list", "list all accounts in the wallet path", "", 0, false);
   cmd->MaxArgs = 0;
   cmd->WarnExtraArgs = true;
+  addJsonFlag(*cmd);
   cmd->Run = [&cli](Command&, const Args&) {
+    jsonHoldText(cli);
     eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
     auto listing = ks.list();
     if (!listing) return cli.failWith(listing.error());
     reportKeyFileProblems(listing->problems);
+    reportSkipped(*listing, ks.dir());
     if (listing->accounts.empty()) return cli.failWith("Empty wallet, create account first.");
-    for (const eth::Account& a : listing->accounts) printJoined(a.address.checksum());
+    JsonValue accounts = JsonValue::array();
+    for (const eth::Account& a : listing->accounts) {
+      printJoined(a.address.checksum());
+      accounts.push_back({{"address", jsonAddress(a.address)}, {"keyFile", a.url.path}});
+    }
+    jsonSet(cli, "accounts", std::move(accounts));
+  };
+  return cmd;
+}
+
+namespace {
+
+constexpr std::string_view kImportPrompt =
+    "The imported account is locked with a password in the key store. Please give a password (the one it had or a "
+    "new one). Do not forget this password.";
+
+/// A text that held a secret, wiped when it goes away.
+struct WipedText {
+  std::string text;
+  WipedText() = default;
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { eth::wipe(text); }
+};
+
+/// Refuses a key whose address the key store already holds, naming its key file.
+Status notYetStored(const eth::KeyStore& ks, const eth::Address& address) {
+  auto found = ks.find(eth::Account{address, {}});
+  if (found)
+    return fail("Error: account " + address.checksum() + " is already in the key store (" + found->url.path + ")");
+  if (found.error() != eth::errNoMatch) return fail("Error: " + found.error().message());
+  return {};
+}
+
+/// The key of a key file made by any tool, decrypted with its passphrase (the password file's,
+/// else typed); the file is only read.
+Result<eth::DecryptedKey> keyOfKeyFile(CLIRecord& cli, const eth::KeyStore& ks, const std::string& path,
+                                       GivenPassphrase& given) {
+  auto text = eth::readSmallFile(path);
+  if (!text) return fail("Error: " + escapeControls(text.error().message()));
+  auto info = eth::inspectKeyFile(*text);
+  if (!info)
+    return fail("Error: " + escapeControls(path) + " is not a key file that can be read: " + info.error().message());
+  // Known without the passphrase: refused before one is asked.
+  if (info->address)
+    if (auto st = notYetStored(ks, *info->address); !st) return std::unexpected(st.error());
+  const std::string shown = info->address ? info->address->checksum() : "of key file " + escapeControls(path);
+  // The password file's passphrase is tried on a copy: the imported key keeps it.
+  WipedText once;
+  if (given.get() != nullptr) once.text = *given.get();
+  auto key = decryptKeyText(cli, shown, *text, given.get() != nullptr ? &once.text : nullptr);
+  if (!key) return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
+  return key;
+}
+
+/// A raw private key from the named file or from standard input; never from the command line.
+Result<eth::DecryptedKey> rawKey(const Args& args) {
+  WipedText text;
+  if (args.empty()) {
+    auto read = readPrivateKeyFromStdin();
+    if (!read) return fail("Error: " + passphraseReadError(read.error()));
+    text.text = std::move(*read);
+    eth::wipe(*read);
+  } else {
+    auto read = readPrivateKeyFile(args[0]);
+    if (!read) return fail("Error: " + read.error().message());
+    text.text = std::move(*read);
+    eth::wipe(*read);
+  }
+  auto key = parsePrivateKeyText(text.text);
+  if (!key) return fail("Error: " + key.error().message());
+  return key;
+}
+
+/// The passphrase the imported key is stored under: one the host gave (as `account new` takes
+/// it), else the password file's (the same file unlocks it later), else typed twice; an empty
+/// answer is the empty passphrase, as the prompt says.
+Status importPassphrase(CLIRecord& cli, GivenPassphrase& given, std::string& out) {
+  if (!cli.walletPassword.empty()) {
+    out = cli.walletPassword;
+    return {};
+  }
+  if (given.get() != nullptr) {
+    out = *given.get();
+    return {};
+  }
+  auto typed = getPassPhrase(kImportPrompt, true);
+  if (!typed) return fail("Error: " + passphraseReadError(typed.error()));
+  out = std::move(*typed);
+  eth::wipe(*typed);
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<Command> buildAccountImportCmd(CLIRecord& cli) {
+  auto cmd = newCommand(
+      "import <keyfile> | import --private-key [file]", "import a key file of another tool, or a raw private key",
+      "Writes a key into the key store in its own form (mode 0600, its scrypt parameters and file name), under the\n"
+      "passphrase asked for (or the one of --password-file). A key file made by another tool (geth, ethers, cast)\n"
+      "is decrypted with its passphrase and left as it is. With --private-key the key (64 hexadecimal digits,\n"
+      "with or without 0x) is read from the file given or from standard input, never from the command line.",
+      0, true);
+  cmd->MaxArgs = 1;
+  cmd->Flags().Bool("private-key", 0, false, "import a raw private key from the file given or from standard input");
+  addPasswordFileFlag(*cmd);
+  cmd->Run = [&cli](Command& c, const Args& args) {
+    const bool raw = c.GetBool("private-key");
+    if (!raw && args.empty()) {
+      cli.failWith("Error: give the key file to import, or --private-key");
+      return usageToStderr(c);
+    }
+    // A key typed as an argument has already leaked into the shell's history and the process
+    // list: refused without repeating it.
+    if (!args.empty() && parsePrivateKeyText(args[0]) && !fs::exists(args[0]))
+      return cli.failWith(
+          "Error: a private key is never taken from the command line; give it on standard input or in a file "
+          "(--private-key [file]), and treat the one typed here as exposed");
+    GivenPassphrase given;
+    if (auto st = given.load(cli); !st) return cli.failWith("Error:", st.error());
+    if (raw && args.empty() && !term::stdPrompter().isTerminal() && cli.walletPassword.empty() &&
+        given.get() == nullptr)
+      return cli.failWith(
+          "Error: standard input holds the private key, so no passphrase can be asked there; give it with "
+          "--password-file");
+
+    eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
+    auto key = raw ? rawKey(args) : keyOfKeyFile(cli, ks, args[0], given);
+    if (!key) return cli.failWith(key.error());
+    if (auto st = notYetStored(ks, key->address); !st) return cli.failWith(st.error());
+    WipedText pass;
+    if (auto st = importPassphrase(cli, given, pass.text); !st) return cli.failWith(st.error());
+    auto stored = ks.importKey(*key, pass.text);
+    if (!stored) return cli.failWith("Error:", stored.error());
+    printJoined(stored->address.checksum());
   };
   return cmd;
 }
@@ -99,7 +267,9 @@ std::unique_ptr<Command> buildAccountListCmd(CLIRecord& cli) {
 std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli) {
   auto cmd = newCommand("balance [-u ORL|WEI] [address1] [address2]...", "Get balance of address", "", 0, true);
   cmd->Flags().String("unit", 'u', "", formatf("unit for balance. %s.", AvailableUnits));
+  addJsonFlag(*cmd);
   cmd->Run = [&cli](Command& c, const Args& args) {
+    jsonHoldText(cli);
     const std::string unit = c.GetString("unit");
     if (!unit.empty() && !isUnit(unit)) {
       cli.failWith(formatf("Unit(%s) for invalid. %s.", unit, AvailableUnits));
@@ -125,11 +295,14 @@ std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli) {
       }
     }
 
+    JsonValue balances = JsonValue::array();
     for (const eth::Address& a : addresses) {
       auto balance = getBalance(cli, a);
       if (!balance) return cli.failWith("Balance error:", balance.error());
       showSuccess("Address[%s] Balance[%s]", a.checksum(), getWeiAmountTextUnitByUnit(*balance, unit));
+      balances.push_back({{"address", jsonAddress(a)}, {"balance", jsonAmount(*balance)}});
     }
+    jsonSet(cli, "balances", std::move(balances));
   };
   return cmd;
 }
@@ -140,6 +313,7 @@ std::unique_ptr<Command> buildAccountCmd(CLIRecord& cli) {
   cmd->AddCommand(buildAccountNewCmd(cli));
   cmd->AddCommand(buildAccountListCmd(cli));
   cmd->AddCommand(buildBalanceCmd(cli));
+  cmd->AddCommand(buildAccountImportCmd(cli));
   return cmd;
 }
 

@@ -19,6 +19,7 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli);
 std::unique_ptr<Command> buildAccountCmd(CLIRecord& cli);
 std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli);
 std::unique_ptr<Command> buildAccountListCmd(CLIRecord& cli);
+std::unique_ptr<Command> buildAccountImportCmd(CLIRecord& cli);
 std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli);
 
 std::unique_ptr<Command> buildInfoCmd(CLIRecord& cli);
@@ -47,5 +48,11 @@ std::unique_ptr<Command> buildRequirementCmd(CLIRecord& cli);
 std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli);
 std::unique_ptr<Command> buildSignCmd(CLIRecord& cli);
 std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli);
+/// Replacing a waiting transaction: the same again with higher fees, or a transfer of nothing.
+std::unique_ptr<Command> buildSpeedupCmd(CLIRecord& cli);
+std::unique_ptr<Command> buildCancelCmd(CLIRecord& cli);
+
+/// receipt: a transaction's receipt by its hash, with what the wallet did.
+std::unique_ptr<Command> buildReceiptCmd(CLIRecord& cli);
 
 }  // namespace tallyvane

@@ -15,6 +15,7 @@ std::unique_ptr<Command> buildSignCmd(CLIRecord& cli) {
   auto cmd = newCommand("sign <filepath>", "Sign the transaction in the file", "", 1, true);
   cmd->MaxArgs = 1;
   cmd->Flags().String("out", 0, "", "file `path` to save signed transaction");
+  addPasswordFileFlag(*cmd);
   cmd->Run = [&cli](Command& c, const Args& args) {
     if (!cli.tran) {
       cli.tran = std::make_shared<Transaction>();

@@ -116,7 +116,7 @@ Result<KeyStoreListing> KeyStore::list() const {
       continue;
     }
     if (!info->address) {
-      out.problems.push_back({path, "no \"address\" member: the account is unknown until the key is decrypted"});
+      out.problems.push_back({path, "no \"address\" member: the account is unknown until the key is decrypted", true});
       continue;
     }
     if (auto [at, fresh] = firstFile.emplace(*info->address, path); !fresh)
@@ -130,23 +130,37 @@ Result<KeyStoreListing> KeyStore::list() const {
 Result<Account> KeyStore::newAccount(std::string_view passphrase) {
   auto key = generateKey();
   if (!key) return std::unexpected(key.error());
-  auto text = encryptKeyFile(*key, passphrase, params_);
+  return storeKey(*key, passphrase);
+}
+
+Result<Account> KeyStore::importKey(const DecryptedKey& key, std::string_view passphrase) {
+  auto all = accounts();
+  if (!all) return std::unexpected(all.error());
+  for (const auto& a : *all)
+    if (a.address == key.address) return std::unexpected(errAccountExists);
+  // A fresh id: the imported file is a key file of its own, not a copy of the original.
+  DecryptedKey fresh(key.key);
+  return storeKey(fresh, passphrase);
+}
+
+Result<Account> KeyStore::storeKey(const DecryptedKey& key, std::string_view passphrase) {
+  auto text = encryptKeyFile(key, passphrase, params_);
   if (!text) return std::unexpected(text.error());
   if (auto st = makeDirs(dir_); !st) return std::unexpected(st.error());
-  const std::string name = keyFileName(key->address);
+  const std::string name = keyFileName(key.address);
   if (auto st = writeKeyFileAtomic(dir_, name, *text); !st) return std::unexpected(st.error());
   const fs::path path = dir_ / name;
 
   // Read the key back: a key that cannot be recovered from its file is never reported as made.
   auto back = readSmallFile(path);
   auto check = back ? decryptKeyFile(*back, passphrase) : Result<DecryptedKey>(std::unexpected(back.error()));
-  if (!check || check->address != key->address ||
-      CRYPTO_memcmp(check->key.bytes().data(), key->key.bytes().data(), 32) != 0) {
+  if (!check || check->address != key.address ||
+      CRYPTO_memcmp(check->key.bytes().data(), key.key.bytes().data(), 32) != 0) {
     ::unlink(path.c_str());
     return fail("key file " + path.string() + " did not read back correctly" +
                 (check ? std::string() : ": " + check.error().message()));
   }
-  return Account{key->address, Locator{std::string(kKeyStoreScheme), path.string()}};
+  return Account{key.address, Locator{std::string(kKeyStoreScheme), path.string()}};
 }
 
 Result<Account> KeyStore::find(const Account& account) const {

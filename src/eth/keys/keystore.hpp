@@ -21,6 +21,8 @@ namespace tallyvane::eth {
 inline const Error errNoMatch{"no key for given address or file"};
 /// Signing for an account that has not been unlocked.
 inline const Error errLocked{"authentication needed: password or unlock"};
+/// Importing a key whose address already has a key file in the key store.
+inline const Error errAccountExists{"account already exists"};
 
 /// Where an account's key lives: a scheme ("keystore" for key files) and a path.
 struct Locator {
@@ -48,6 +50,9 @@ inline constexpr std::string_view kKeyStoreScheme = "keystore";
 struct KeyFileProblem {
   std::filesystem::path path;
   std::string reason;
+  /// A readable key file without an "address" member (as cast writes them): its key is sound,
+  /// but the account is unknown until it is decrypted.
+  bool withoutAddress = false;
 };
 
 /// What the key-store directory holds: the accounts of its key files, ordered by path, and the
@@ -83,6 +88,10 @@ public:
   /// Makes a new key, writes its key file (0600, through a temporary file and a rename) and reads it
   /// back once; returns the new account only when the file decrypts to the same key.
   [[nodiscard]] Result<Account> newAccount(std::string_view passphrase);
+  /// Writes `key` as a new key file of this key store (its name, 0600, this key store's
+  /// parameters, encrypted under `passphrase`) as `newAccount` does. `errAccountExists` when a key
+  /// file of the key store already holds its address.
+  [[nodiscard]] Result<Account> importKey(const DecryptedKey& key, std::string_view passphrase);
 
   /// The account of the key store matching `account`: by path when its locator has one (and the
   /// address, unless it is zero), else by address. `errNoMatch` when none; an error naming both
@@ -110,6 +119,8 @@ public:
   [[nodiscard]] Result<const DecryptedKey*> unlockedKey(const Address& address) const;
 
 private:
+  /// Encrypts `key` under `passphrase`, writes it as a new key file and reads it back.
+  [[nodiscard]] Result<Account> storeKey(const DecryptedKey& key, std::string_view passphrase);
   /// The key in the key file of `found` (an account `find` gave), decrypted with `passphrase`.
   [[nodiscard]] Result<DecryptedKey> decryptStored(const Account& found, std::string_view passphrase) const;
 
