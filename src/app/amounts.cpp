@@ -95,6 +95,45 @@ std::string getWeiAmountTextUnitByUnit(const std::optional<BigInt>& amount, std:
   return getWeiAmountTextByUnit(amount, chosen) + " " + chosen;
 }
 
+namespace {
+
+/// The units a fee may be typed in, with their decimals (a fee of 1 unit is 10^decimals WEI).
+/// Compared byte for byte; gwei is the unit nodes and wallets quote fees in.
+struct FeeUnit {
+  std::string_view name;
+  unsigned decimals;
+};
+constexpr FeeUnit kFeeUnits[] = {{"WEI", 0}, {"wei", 0}, {"GWEI", 9}, {"gwei", 9}, {"ORL", 18}};
+
+}  // namespace
+
+Result<U256> parseFeeAmount(std::string_view text) {
+  const auto unitAt = text.find_first_not_of("0123456789.");
+  std::string_view number = text.substr(0, unitAt);
+  std::string_view unit = unitAt == std::string_view::npos ? std::string_view() : text.substr(unitAt);
+  if (number.empty()) return fail("the amount must be digits without a sign or a leading zero");
+  unsigned decimals = 0;
+  if (!unit.empty()) {
+    auto found = std::ranges::find(kFeeUnits, unit, &FeeUnit::name);
+    if (found == std::end(kFeeUnits)) return fail("its unit must be one of WEI, GWEI (or wei, gwei) and ORL");
+    decimals = found->decimals;
+  }
+  if (!IsDecimalString(number)) return fail("the amount must be digits without a sign or a leading zero");
+  const auto dot = number.find('.');
+  std::string_view whole = number.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
+  if (fraction.size() > decimals)
+    return fail(decimals == 0
+                    ? std::string("a fee in WEI is a whole number")
+                    : "at most " + std::to_string(decimals) + " digits after the point in " + std::string(unit));
+  std::string digits(whole);
+  digits.append(fraction);
+  digits.append(decimals - fraction.size(), '0');
+  auto value = ParseDecimal(digits, kMaxDecimalDigits + 18);
+  if (!value || *value > maxValue) return fail("the amount is above 2^256 - 1 WEI");
+  return U256(*value);
+}
+
 bool isUnit(std::string_view unit) noexcept {
   return std::ranges::find(DenominationList, unit) != DenominationList.end();
 }

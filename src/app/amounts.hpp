@@ -26,6 +26,13 @@ namespace tallyvane {
 [[nodiscard]] std::string getWeiAmountTextByUnit(const std::optional<BigInt>& amount, std::string_view unit);
 /// `getWeiAmountTextByUnit`, a blank and the unit; an empty unit picks ORL from 10^18 WEI up.
 [[nodiscard]] std::string getWeiAmountTextUnitByUnit(const std::optional<BigInt>& amount, std::string_view unit);
+/// A fee per unit of gas as typed on the command line (--gas-price, --max-fee, --priority-fee):
+/// a whole number of WEI ("30000000000"), or a decimal number followed at once by one of the fee
+/// units WEI, wei, GWEI, gwei (10^9 WEI) or ORL ("30gwei", "1.5gwei"), with no more fraction
+/// digits than the unit has decimals. No sign, blank, exponent or leading zero; at most
+/// 2^256 - 1 WEI. The error says what was wrong without guessing.
+[[nodiscard]] Result<U256> parseFeeAmount(std::string_view text);
+
 /// Whether `unit` names a unit of `DenominationList`, byte for byte ("ORL" or "WEI").
 [[nodiscard]] bool isUnit(std::string_view unit) noexcept;
 

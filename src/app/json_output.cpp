@@ -1,6 +1,7 @@
 // Machine-readable output: the --json flag, its values and the one document of a run.
 #include "app/json_output.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@ namespace {
 
 /// The most of one line kept to name a failure.
 constexpr std::size_t kMaxKeptLine = 4096;
+/// The most text held back from standard error.
+constexpr std::size_t kMaxHeld = std::size_t{4} << 20;
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
@@ -52,6 +55,10 @@ void jsonSet(CLIRecord& cli, const std::string& key, JsonValue value) {
   if (cli.jsonRun) cli.jsonRun->document[key] = std::move(value);
 }
 
+void jsonHoldText(CLIRecord& cli) {
+  if (cli.jsonRun) cli.jsonRun->hold();
+}
+
 void jsonFailure(CLIRecord& cli, std::string message) {
   if (cli.jsonRun) cli.jsonRun->failure = std::move(message);
 }
@@ -69,16 +76,28 @@ void JsonRun::Tee::take(char c) {
 
 JsonRun::Tee::int_type JsonRun::Tee::overflow(int_type ch) {
   if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-  take(traits_type::to_char_type(ch));
-  return target_->sputc(traits_type::to_char_type(ch));
+  const char c = traits_type::to_char_type(ch);
+  take(c);
+  if (!hold) return target_->sputc(c);
+  if (held.size() < kMaxHeld) held += c;
+  return ch;
 }
 
 std::streamsize JsonRun::Tee::xsputn(const char* s, std::streamsize n) {
   for (std::streamsize i = 0; i < n; ++i) take(s[i]);
-  return target_->sputn(s, n);
+  if (!hold) return target_->sputn(s, n);
+  const std::size_t room = kMaxHeld - std::min(held.size(), kMaxHeld);
+  held.append(s, std::min(room, static_cast<std::size_t>(n)));
+  return n;
 }
 
-int JsonRun::Tee::sync() { return target_->pubsync(); }
+int JsonRun::Tee::sync() { return hold ? 0 : target_->pubsync(); }
+
+void JsonRun::Tee::release() {
+  if (!held.empty()) target_->sputn(held.data(), static_cast<std::streamsize>(held.size()));
+  held.clear();
+  target_->pubsync();
+}
 
 JsonRun::JsonRun() : tee_(std::cerr.rdbuf()) {
   std::cout.flush();
@@ -124,6 +143,7 @@ void endJsonRun(CLIRecord& cli, const std::vector<std::string>& args) {
   run->restore();
   JsonValue document = std::move(run->document);
   if (cli.status() != 0) {
+    run->release();
     std::string message = !run->failure.empty() ? run->failure : run->lastLine();
     document["error"] = message.empty() ? std::string("the command failed (the reason is on standard error)") : message;
   }

@@ -55,6 +55,9 @@ void addJsonFlag(Command& cmd);
 [[nodiscard]] JsonValue* jsonDocument(CLIRecord& cli);
 /// Sets member `key` of the run's document (nothing outside JSON mode).
 void jsonSet(CLIRecord& cli, const std::string& key, JsonValue value);
+/// For a command that only reads: in JSON mode its text report is held back, and shown on
+/// standard error only when the command fails (never use before a prompt).
+void jsonHoldText(CLIRecord& cli);
 /// The message of the run's "error" member when it fails (nothing outside JSON mode); without
 /// one, the last line the command printed is the message.
 void jsonFailure(CLIRecord& cli, std::string message);
@@ -75,12 +78,20 @@ public:
   [[nodiscard]] std::string lastLine() const;
   /// Gives standard output its buffer back (once).
   void restore();
+  /// Holds the text back from now on (`jsonHoldText`).
+  void hold() { tee_.hold = true; }
+  /// Passes the text held back on to standard error.
+  void release() { tee_.release(); }
 
 private:
   class Tee : public std::streambuf {
   public:
     explicit Tee(std::streambuf* target) : target_(target) {}
     std::string line, last;
+    bool hold = false;  ///< keep the text in `held` instead of passing it on
+    std::string held;
+    /// Passes on what was held back.
+    void release();
 
   protected:
     int_type overflow(int_type ch) override;

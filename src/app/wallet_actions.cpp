@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_support.hpp"
+#include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "base/result_chain.hpp"
 #include "bind/bind.hpp"
@@ -125,6 +126,9 @@ void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::str
     return;
   }
   printJoined("Transaction hash is: ", hashText(*tx));
+  jsonSet(cli, "hash", hashText(*tx));
+  jsonSet(cli, "transferId", jsonId(id));
+  jsonSet(cli, "outcome", "sent");
 }
 
 /// "1 more confirmation", "2 more confirmations".
@@ -134,15 +138,22 @@ std::string moreConfirmations(const BigInt& k) {
 
 }  // namespace
 
-bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id) {
+bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id, CLIRecord* cli) {
   const bind::BoundContract& contract = *wallet.Contract();
+  auto outcome = [cli](const char* what, const std::optional<BigInt>& needed = std::nullopt) {
+    if (cli == nullptr) return;
+    jsonSet(*cli, "outcome", what);
+    if (needed) jsonSet(*cli, "confirmationsNeeded", jsonId(*needed));
+  };
   // What the wallet did in this very transaction.
   const std::optional<WalletEvent> done = executionEvent(receipt, contract.address(), id);
   if (done == WalletEvent::Execution) {
     printJoined("Outcome: executed");
+    outcome("executed");
     return true;
   }
   if (done == WalletEvent::ExecutionFailure) {
+    outcome("executionFailed");
     printJoined(
         "Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays "
         "pending");
@@ -166,10 +177,13 @@ bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt
   }
   if (!lacking) {
     printJoined("Outcome: not executed yet; waiting for more confirmations");
+    outcome("pending");
   } else if (*lacking > 0) {
     printJoined("Outcome: waiting for " + moreConfirmations(*lacking));
+    outcome("pending", lacking);
   } else {
     printJoined("Outcome: confirmed but not executed; a confirming owner can execute it");
+    outcome("confirmed", BigInt(0));
   }
   return true;
 }
@@ -185,6 +199,8 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   auto tx = wallet->SubmitTransaction(*opts, destination, value, data);
   if (!tx) return cli.failWith("SubmitTransaction error: ", tx.error());
   printJoined("Transaction hash is: ", hashText(*tx));
+  jsonSet(cli, "hash", hashText(*tx));
+  jsonSet(cli, "outcome", "sent");
   printJoined("Waiting for transaction receipt to get your transferID...");
   auto receipt = waitMined(eth::Context::background(), *cli.client, *tx);
   if (!receipt) return cli.failWith("WaitMined error: ", receipt.error());
@@ -192,12 +208,16 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   if (!showSubmitID(&*receipt, walletAddress)) {
     if (receipt->status && *receipt->status == 0) {
       // Reverted: there is no ID to look up later.
+      jsonSet(cli, "outcome", "failed");
       return cli.failWith(
           formatf("Transaction %s was mined but failed (status 0): the wallet recorded nothing.", hashText(*tx)));
     }
     return cli.failWith("No transferID get, please use transaction hash to get it later");
   }
-  if (!showWalletOutcome(*wallet, *receipt, *submittedID(*receipt, walletAddress))) cli.failCommand();
+  const BigInt transferId = *submittedID(*receipt, walletAddress);
+  jsonSet(cli, "transferId", jsonId(transferId));
+  jsonSet(cli, "outcome", "submitted");
+  if (!showWalletOutcome(*wallet, *receipt, transferId, &cli)) cli.failCommand();
 }
 
 void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {

@@ -31,8 +31,10 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
                        const Bytes& data, bind::TransactOpts* unlocked = nullptr);
 /// After "TransferID": one line saying what the wallet did with wallet transaction `id` within the
 /// transaction of `receipt` ("Outcome: executed", "Outcome: execution failed: ...", or "Outcome:
-/// waiting for k more confirmation(s)"). False when the execution failed.
-bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id);
+/// waiting for k more confirmation(s)"). False when the execution failed. With `cli`, also sets
+/// the JSON document's "outcome" (and "confirmationsNeeded" when known).
+bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id,
+                       CLIRecord* cli = nullptr);
 /// Checks that wallet transaction `id` can take `from`'s confirmation, then sends it (no wait).
 void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id);
 /// Checks that `from` has confirmed wallet transaction `id`, then revokes that (no wait).

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/command_support.hpp"
+#include "app/json_output.hpp"
 #include "app/node.hpp"
 #include "app/receipt_display.hpp"
 #include "app/record.hpp"
@@ -108,10 +109,23 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
       return cli.failWith("CallContext Error: ", sent.error());
     printJoined("Waiting for transaction receipt...");
     const eth::Hash32 hash = tx->hash();
+    jsonSet(cli, "hash", jsonHex(hash));
+    jsonSet(cli, "outcome", "sent");
     auto receipt = waitMined(eth::Context(), **conn, *tx);
     if (!receipt) return cli.failWith(formatf("Error: wait tx mined error(%v)", receipt.error()));
-    showTransactionReceipt(cli.rpcURL, eth::toHex0x(hash));
-    if (tx->to) (void)showSubmitID(&*receipt, *tx->to);
+    if (jsonMode(cli)) {
+      // The receipt's values in the document instead of the node's whole answer.
+      const bool reverted = receipt->status && *receipt->status == 0;
+      jsonSet(cli, "outcome", reverted ? "failed" : "mined");
+      jsonSet(cli, "status", !receipt->status ? JsonValue() : JsonValue(reverted ? "failed" : "success"));
+      jsonSet(cli, "blockNumber", receipt->blockNumber);
+      jsonSet(cli, "gasUsed", receipt->gasUsed);
+      if (receipt->contractAddress && !receipt->contractAddress->isZero())
+        jsonSet(cli, "contractAddress", jsonAddress(*receipt->contractAddress));
+    } else {
+      showTransactionReceipt(cli.rpcURL, eth::toHex0x(hash));
+    }
+    if (tx->to && showSubmitID(&*receipt, *tx->to)) jsonSet(cli, "transferId", jsonId(*submittedID(*receipt, *tx->to)));
     // A receipt without a status comes from a node before EIP-658, which does not say; status 0
     // says the transaction failed, and that is not a done job for a script.
     if (receipt->status && *receipt->status == 0) {
@@ -119,6 +133,7 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
                            eth::toHex0x(hash)));
     }
   };
+  addJsonFlag(*cmd);
   return cmd;
 }
 

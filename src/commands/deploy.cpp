@@ -10,6 +10,7 @@
 #include "app/command_support.hpp"
 #include "app/config.hpp"
 #include "app/hints.hpp"
+#include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/vocabulary.hpp"
 #include "bind/bind.hpp"
@@ -58,6 +59,9 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   }
   showSuccess("Contract deploy: %s", deployed->address.checksum());
   showSuccess("Transaction waiting to be mined: 0x%s", eth::toHex(deployed->tx.hash()));
+  jsonSet(cli, "hash", jsonHex(deployed->tx.hash()));
+  jsonSet(cli, "contractAddress", jsonAddress(deployed->address));
+  jsonSet(cli, "outcome", "sent");
   auto backend = bind::NewRpcBackend(cli.client);
   auto mined = bind::WaitDeployed(deadline, *backend, deployed->tx);
   if (!mined) {
@@ -68,6 +72,7 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   }
   cli.contractAddress = deployed->address.checksum();
   configStore().Set("contractaddress", cli.contractAddress);
+  jsonSet(cli, "outcome", "deployed");
   return true;
 }
 

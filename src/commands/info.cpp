@@ -6,6 +6,7 @@
 
 #include "app/amounts.hpp"
 #include "app/command_support.hpp"
+#include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/vocabulary.hpp"
 #include "base/result_chain.hpp"
@@ -61,10 +62,19 @@ void printStatus(CLIRecord& cli, const StatusAnswers& a) {
   }
   showSuccess(*a.confirmed ? "Confirmation status: Confirmed(%s/%s)" : "Confirmation status: NOT confirmed(%s/%s)",
               a.count->str(), a.required->str());
-  if (*a.count <= 0) return;
-  if (!a.owners) return cli.failWith(formatf("Confirmed owner list: GetConfirmations Error: (%v)", a.owners.error()));
-  showSuccess("Confirmed owner list (%d):", a.owners->size());
-  for (const auto& owner : *a.owners) showSuccess("\t%s", owner.checksum());
+  jsonSet(cli, "confirmed", *a.confirmed);
+  jsonSet(cli, "confirmations", jsonId(*a.count));
+  jsonSet(cli, "required", jsonId(*a.required));
+  JsonValue confirmedBy = JsonValue::array();
+  if (*a.count > 0) {
+    if (!a.owners) return cli.failWith(formatf("Confirmed owner list: GetConfirmations Error: (%v)", a.owners.error()));
+    showSuccess("Confirmed owner list (%d):", a.owners->size());
+    for (const auto& owner : *a.owners) {
+      showSuccess("\t%s", owner.checksum());
+      confirmedBy.push_back(jsonAddress(owner));
+    }
+  }
+  jsonSet(cli, "confirmedBy", std::move(confirmedBy));
 }
 
 /// Checks the unit flag (empty: each amount in its own unit); false after the refusal.
@@ -111,6 +121,11 @@ void showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
   if (!record)
     return cli.failWith(formatf("Failed to call GetConfirmations: %v[%s]", record.error(), cli.contractAddress));
   showSuccess("Transaction ID %s basic information is as follows:", idText);
+  jsonSet(cli, "id", jsonId(*id));
+  jsonSet(cli, "destination", jsonAddress(record->Destination));
+  jsonSet(cli, "value", jsonAmount(record->Value));
+  jsonSet(cli, "data", jsonHex(record->Data));
+  jsonSet(cli, "executed", record->Executed);
   std::string destination = record->Destination.checksum();
   if (destination == cli.contractAddress) {
     showSuccess("Destination Address: %s (contract itself)", destination);
@@ -119,6 +134,8 @@ void showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
   }
   printJoined("Value: ", getWeiAmountTextUnitByUnit(record->Value, unit));
   printStatus(cli, status.take(batch));
+  if (cli.status() != 0)
+    jsonFailure(cli, "the confirmation status could not be read (the reason is on standard error)");
   printJoined("Execution status:", record->Executed ? "Executed" : "Pending");
   showSuccess("Data: 0x%s", eth::toHex(record->Data));
   showDataAuto(record->Data, "\t");
@@ -175,12 +192,14 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
   bool failed = false;
 
   showSuccess("The contract address(%s) basic information is as follows:", cli.contractAddress);
+  jsonSet(cli, "contractAddress", jsonAddress(contract.address()));
   auto balance = andThen(answers[0], eth::parseQuantity);
   if (!balance) {
     showSuccess("Balance: BalanceAt Error(%v)", balance.error());
     failed = true;
   } else {
     printJoined("Balance: ", getWeiAmountTextUnitByUnit(BigInt(*balance), unit));
+    jsonSet(cli, "balance", jsonAmount(BigInt(*balance)));
   }
   auto owners = andThen(result(0), unpackAddresses);
   if (!owners) {
@@ -188,7 +207,12 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
     failed = true;
   } else {
     printJoined("Owners List: ");
-    for (const auto& o : *owners) printJoined("\t", o.checksum());
+    JsonValue list = JsonValue::array();
+    for (const auto& o : *owners) {
+      printJoined("\t", o.checksum());
+      list.push_back(jsonAddress(o));
+    }
+    jsonSet(cli, "owners", std::move(list));
   }
   auto required = andThen(result(1), unpackInteger);
   if (!required) {
@@ -196,18 +220,20 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
     failed = true;
   } else {
     printJoined("The number of required confirmations: ", required->str());
+    jsonSet(cli, "required", jsonId(*required));
   }
-  auto amountLine = [&](std::size_t i, const char* label, const char* errorFormat) {
+  auto amountLine = [&](std::size_t i, const char* label, const char* errorFormat, const char* key) {
     auto v = andThen(result(i), unpackInteger);
     if (!v) {
       showSuccess(errorFormat, v.error());
       failed = true;
     } else {
       printJoined(label, getWeiAmountTextUnitByUnit(*v, unit));
+      jsonSet(cli, key, jsonAmount(*v));
     }
   };
-  amountLine(2, "Daily Limit:", "Daily Limit: DailyLimit Error(%v)");
-  amountLine(3, "\tToday Remaining Limit:", "\tToday Remaining Limit: CalcMaxWithdraw Error(%v)");
+  amountLine(2, "Daily Limit:", "Daily Limit: DailyLimit Error(%v)", "dailyLimit");
+  amountLine(3, "\tToday Remaining Limit:", "\tToday Remaining Limit: CalcMaxWithdraw Error(%v)", "remainingToday");
   // spentToday keeps the last window's sum until the next payment opens a new window; what counts
   // (and what calcMaxWithdraw subtracts) is the window in force.
   auto spent = andThen(result(4), unpackInteger);
@@ -218,9 +244,14 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
     showSuccess("\tToday Spent Limit: SpentToday Error(%v)", e);
     failed = true;
   } else {
-    printJoined("\tToday Spent Limit:", getWeiAmountTextUnitByUnit(spentInWindow(*spent, *lastDay, *now), unit));
+    const BigInt spentNow = spentInWindow(*spent, *lastDay, *now);
+    printJoined("\tToday Spent Limit:", getWeiAmountTextUnitByUnit(spentNow, unit));
+    jsonSet(cli, "spentToday", jsonAmount(spentNow));
   }
-  if (failed) cli.failCommand();
+  if (failed) {
+    jsonFailure(cli, "some of the wallet's values could not be read (the reasons are on standard error)");
+    cli.failCommand();
+  }
 }
 
 }  // namespace
@@ -231,7 +262,9 @@ std::unique_ptr<Command> buildInfoCmd(CLIRecord& cli) {
   cmd->MaxArgs = 1;
   cmd->WarnExtraArgs = true;
   cmd->Flags().String("unit", 'u', "", formatf("unit for value. %s.", AvailableUnits));
+  addJsonFlag(*cmd);
   cmd->Run = [&cli](Command& c, const Args& args) {
+    jsonHoldText(cli);
     if (!args.empty()) return showTxInfo(cli, c, args[0]);
     const std::string unit = c.GetString("unit");
     if (!unitAccepted(cli, c, unit, "Unit(%s) for invalid. %s.")) return;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/command_support.hpp"
+#include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "base/result_chain.hpp"
 #include "bind/bind.hpp"
@@ -37,7 +38,12 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
   cmd->Flags().Int("toindex", 0, 0, "Index end position of transaction array");
   cmd->Flags().Bool("pending", 0, false, "Only show pending transactions");
   cmd->Flags().Bool("executed", 0, false, "Only show executed transactions");
+  addJsonFlag(*cmd);
   cmd->Run = [&cli](Command& c, const Args&) {
+    jsonHoldText(cli);
+    // In JSON mode the listed IDs, in the order of the lines.
+    JsonValue* document = jsonDocument(cli);
+    JsonValue listed = JsonValue::array();
     BigInt first = std::max<std::int64_t>(c.GetInt("fromindex"), 0);
     std::int64_t toIndex = c.GetInt("toindex");
     bool pending = c.GetBool("pending");
@@ -54,6 +60,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     if (!count) return cli.failWith("TransactionCount err: ", count.error());
     if (*count <= 0) {
       printJoined("NO transaction ID");
+      jsonSet(cli, "transactions", std::move(listed));
       return;
     }
     BigInt end = *count;
@@ -100,6 +107,8 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
         if (record->Executed ? showExecuted : showPending) {
           out += line + (record->Executed ? " Executed\n" : " Pending\n");
           printed = true;
+          if (document != nullptr)
+            listed.push_back({{"id", jsonId(id)}, {"confirmed", *confirmed}, {"executed", record->Executed}});
         }
       }
       std::cout << out << std::flush;
@@ -125,7 +134,11 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     }
     for (; !rounds.empty(); rounds.pop_front()) finish(rounds.front());
     if (!printed) printJoined("NO matching transaction ID");
-    if (failed) cli.failCommand();
+    jsonSet(cli, "transactions", std::move(listed));
+    if (failed) {
+      jsonFailure(cli, "some transaction IDs could not be read (the reasons are on standard error)");
+      cli.failCommand();
+    }
   };
   return cmd;
 }

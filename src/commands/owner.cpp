@@ -5,6 +5,7 @@
 
 #include "app/command_support.hpp"
 #include "app/hints.hpp"
+#include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/wallet_actions.hpp"
 #include "commands/commands.hpp"
@@ -64,10 +65,17 @@ std::unique_ptr<Command> buildOwnerListCmd(CLIRecord& cli) {
   auto cmd = newCommand("list", "List all owners", "", 0, false);
   cmd->MaxArgs = 0;
   cmd->WarnExtraArgs = true;
+  addJsonFlag(*cmd);
   cmd->Run = [&cli](Command&, const Args&) {
+    jsonHoldText(cli);
     auto wallet = openWallet(cli);
     if (!wallet) return;
-    for (const auto& owner : ownersOrFatal(cli, *wallet)) printJoined(owner.checksum());
+    JsonValue owners = JsonValue::array();
+    for (const auto& owner : ownersOrFatal(cli, *wallet)) {
+      printJoined(owner.checksum());
+      owners.push_back(jsonAddress(owner));
+    }
+    jsonSet(cli, "owners", std::move(owners));
   };
   return cmd;
 }
@@ -114,13 +122,18 @@ std::unique_ptr<Command> buildOwnerCheckCmd(CLIRecord& cli) {
   auto cmd = newCommand("check <owner>", "Check whether an address is owner", "", 1, false);
   cmd->MaxArgs = 1;
   cmd->WarnExtraArgs = true;
+  addJsonFlag(*cmd);
   cmd->Run = [&cli](Command& c, const Args& args) {
+    jsonHoldText(cli);
     auto owner = requireAddress(cli, c, argumentAt(args, 0), "Error: not set owners or invalid");
     if (!owner) return;
     auto wallet = openWallet(cli);
     if (!wallet) return;
     auto isOwner = askIsOwner(cli, *wallet, *owner);
-    if (isOwner) printJoined(*isOwner ? "true" : "false");
+    if (!isOwner) return;
+    printJoined(*isOwner ? "true" : "false");
+    jsonSet(cli, "address", jsonAddress(*owner));
+    jsonSet(cli, "isOwner", *isOwner);
   };
   return cmd;
 }

@@ -1,0 +1,56 @@
+// What the owner says about fees, gas and nonce on a sending command, the most a transaction can
+// cost, and plain words for the node's refusals of a transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bigint.hpp"
+#include "base/result.hpp"
+
+namespace tallyvane {
+
+class CLIRecord;
+class Command;
+class Error;
+namespace bind {
+struct TransactOpts;
+}  // namespace bind
+
+/// Adds --gas-price, --max-fee, --priority-fee, --gas-limit and --nonce to a sending command.
+void addFeeFlags(Command& cmd);
+
+/// The overrides a sending command was given (--gas-price, --max-fee, --priority-fee,
+/// --gas-limit, --nonce); none set: the node decides as before.
+struct SendOverrides {
+  std::optional<U256> gasPrice;     ///< legacy: this gas price, and a legacy transaction
+  std::optional<U256> maxFee;       ///< type 2: the most paid per unit of gas
+  std::optional<U256> priorityFee;  ///< type 2: the tip per unit of gas
+  std::optional<std::uint64_t> gasLimit;
+  std::optional<std::uint64_t> nonce;
+};
+
+/// The overrides of the running command, checked: each value by its own rules and the combination
+/// (a gas price with a type-2 fee, a priority fee above the max fee, type-2 fees with --legacy).
+/// The error is one sentence naming the flags.
+[[nodiscard]] Result<SendOverrides> readSendOverrides(const CLIRecord& cli);
+
+/// Puts the overrides into the options of a transaction.
+void applyOverrides(const SendOverrides& overrides, bind::TransactOpts& opts);
+
+/// The line shown before the passphrase is asked: the most the transaction can cost in fees,
+/// gas limit times the max fee (or the gas price), in ORL.
+[[nodiscard]] std::string mostItCostsLine(std::uint64_t gasLimit, const U256& feePerGas, bool maxFee);
+
+/// When the node's refusal of a transaction is one a user can act on ("nonce too low", "already
+/// known", "replacement transaction underpriced", as nodes word them, in any letter case), says on
+/// standard error what it means and what to do; nothing otherwise. The caller has printed the
+/// node's own error line.
+void hintNodeRefusal(const Error& error);
+
+/// The smallest gas limit of any transaction.
+inline constexpr std::uint64_t kLeastGasLimit = 21000;
+
+}  // namespace tallyvane
