@@ -52,6 +52,9 @@ install(TARGETS tallyvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT 
 install(FILES ${TALLYVANE_BASH_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT runtime)
 install(FILES ${TALLYVANE_ZSH_COMPLETION} DESTINATION ${TALLYVANE_ZSH_COMPLETION_DIR} COMPONENT runtime)
 install(FILES ${TALLYVANE_MANPAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+# The manual page refers to these two (share/doc/tallyvane).
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/SECURITY.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 # The library for embedding: consumers link `tallyvane::tallyvane` and include <tallyvane/tallyvane.hpp>.
 set_target_properties(tallyvane_lib PROPERTIES EXPORT_NAME tallyvane)

@@ -161,6 +161,51 @@ TEST(Completion, BashCompletesFlagValuesByKind) {
   EXPECT_EQ(bashComplete({"tallyvane", "-w", "keys", "vers"}, cwd), Words{"version"});
 }
 
+// Where a file is expected bash offers file names: the arguments of sign and broadcast, the values
+// of -c and of path flags (-w a directory). The pay alias completes and leads where submit does,
+// and --unit offers the unit names.
+TEST(Completion, BashOffersFilesAliasesAndUnits) {
+  TempDir dir("tvcomp");
+  std::filesystem::create_directory(dir.path() / "keys");
+  for (const char* name : {"pay.tx", "pay.tx.sign", "other.json"}) std::ofstream(dir.path() / name) << "\n";
+  const std::string cwd = dir.path().string();
+  auto cli = tallyvane::NewCLIRecord();
+  tallyvane::Command* submit = cli->rootCmd->FindChild("submit");
+  ASSERT_NE(submit, nullptr);
+  const Words submitFlags = [&] {
+    auto set = flagWordsOf(*submit);
+    return Words(set.begin(), set.end());
+  }();
+
+  struct Case {
+    Words line;
+    Words want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"tallyvane", "sign", "pay"}, {"pay.tx", "pay.tx.sign"}},
+           {{"tallyvane", "sign", ""}, {"keys", "other.json", "pay.tx", "pay.tx.sign"}},
+           {{"tallyvane", "-w", "keys", "broadcast", "pay.tx."}, {"pay.tx.sign"}},
+           {{"tallyvane", "sign", "--", "p"}, {"pay.tx", "pay.tx.sign"}},
+           {{"tallyvane", "sign", "pay.tx", ""}, {}},  // one file only
+           {{"tallyvane", "sign", "pay.tx", "--out", "pay.tx.s"}, {"pay.tx.sign"}},
+           {{"tallyvane", "--config", "o"}, {"other.json"}},
+           {{"tallyvane", "broadcast", "-c", "=", "o"}, {"other.json"}},
+           {{"tallyvane", "sign", "-w", ""}, {"keys"}},
+           {{"tallyvane", "version", ""}, {}},  // no file arguments: nothing
+           {{"tallyvane", "pa"}, {"pay"}},
+           {{"tallyvane", "p"}, {"pay"}},
+           {{"tallyvane", "pay", "-"}, submitFlags},
+           {{"tallyvane", "pay", "-u", ""}, {"ORL", "WEI"}},
+           {{"tallyvane", "submit", "--unit", "W"}, {"WEI"}},
+           {{"tallyvane", "submit", "--unit", "=", ""}, {"ORL", "WEI"}},
+           {{"tallyvane", "update", "dailylimit", "5", "-u", "O"}, {"ORL"}},
+           {{"tallyvane", "account", "balance", "-u", ""}, {"ORL", "WEI"}},
+           {{"tallyvane", "deploy", "-u", "x"}, {}},
+       }) {
+    EXPECT_EQ(bashComplete(c.line, cwd), c.want) << ::testing::PrintToString(c.line);
+  }
+}
+
 TEST(Completion, ZshOffersTheSameCommandsAndFlags) {
   if (!haveZsh()) GTEST_SKIP() << "zsh is not installed";
   auto cli = tallyvane::NewCLIRecord();
@@ -179,15 +224,34 @@ TEST(Completion, ZshOffersTheSameCommandsAndFlags) {
   EXPECT_EQ(zshComplete({"tallyvane", "-c", ""}), Words{"files"});
   EXPECT_EQ(zshComplete({"tallyvane", "version", "--walletPath", ""}), Words{"dirs"});
   EXPECT_EQ(zshComplete({"tallyvane", "--rpcURL", ""}), Words{"message"});
+  EXPECT_EQ(zshComplete({"tallyvane", "sign", ""}), Words{"files"});
+  EXPECT_EQ(zshComplete({"tallyvane", "broadcast", "x.sign", ""}), Words{});
+  EXPECT_EQ(zshComplete({"tallyvane", "pay", "-u", ""}), (Words{"ORL", "WEI"}));
 }
 
 TEST(Completion, ManualPageListsEveryCommand) {
   const std::string page = readFile(TALLYVANE_MANPAGE);
   ASSERT_TRUE(page.starts_with(".\\\" ")) << page.substr(0, 80);
   EXPECT_NE(page.find(".TH TALLYVANE 1"), std::string::npos);
-  for (const char* section :
-       {".SH SYNOPSIS", ".SH GLOBAL FLAGS", ".SH COMMANDS", ".SH EXIT STATUS", ".SH CONFIGURATION"})
+  for (const char* section : {".SH SYNOPSIS", ".SH GLOBAL FLAGS", ".SH COMMANDS", ".SH CONFIGURATION",
+                              ".SH ENVIRONMENT", ".SH EXIT STATUS", ".SH EXAMPLES", ".SH SEE ALSO"})
     EXPECT_NE(page.find(section), std::string::npos) << section;
+  // The environment section names each variable and the flag it stands in for; the exit
+  // statuses are the three the program has; the installed documents are named.
+  const std::string environment = page.substr(page.find(".SH ENVIRONMENT"),
+                                              page.find(".SH EXIT STATUS") - page.find(".SH ENVIRONMENT"));
+  for (const char* line : {"TALLYVANE_CONFIG\\fR\nStands in for \\fB\\-c\\fR, \\fB\\-\\-config",
+                           "TALLYVANE_WALLET_PATH\\fR\nStands in for \\fB\\-w\\fR, \\fB\\-\\-walletPath",
+                           "TALLYVANE_RPC_URL\\fR\nStands in for \\fB\\-i\\fR, \\fB\\-\\-rpcURL",
+                           "TALLYVANE_CONTRACT_ADDRESS\\fR\nStands in for \\fB\\-a\\fR, \\fB\\-\\-contractAddress",
+                           "TALLYVANE_FROM\\fR\nStands in for \\fB\\-f\\fR, \\fB\\-\\-from"})
+    EXPECT_NE(environment.find(line), std::string::npos) << line << "\n" << environment;
+  const std::string exits = page.substr(page.find(".SH EXIT STATUS"),
+                                        page.find(".SH EXAMPLES") - page.find(".SH EXIT STATUS"));
+  for (const char* status : {".TP\n0\n", ".TP\n1\n", ".TP\n255\n"})
+    EXPECT_NE(exits.find(status), std::string::npos) << status;
+  for (const char* doc : {"/usr/share/doc/tallyvane/README.md", "/usr/share/doc/tallyvane/SECURITY.md"})
+    EXPECT_NE(page.find(doc), std::string::npos) << doc;
   auto cli = tallyvane::NewCLIRecord();
   walkTree(*cli->rootCmd, {}, [&](tallyvane::Command&, const Words& path) {
     if (path.empty()) return;

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/amounts.hpp"
+#include "app/config.hpp"
 #include "app/hints.hpp"
 #include "app/node.hpp"
 #include "app/record.hpp"
@@ -185,4 +188,182 @@ TEST_F(ConfigTest, RewriteKeepsEveryKeyOfTheFile) {
   EXPECT_EQ(back.GetString("outer.inner.leaf"), "deep");
   EXPECT_EQ(back.GetString("a.b.c"), "z");
   EXPECT_NE(read("out.toml").find("[outer.inner]\nleaf = \"deep\"\n"), std::string::npos) << read("out.toml");
+}
+
+namespace {
+
+/// Sets an environment variable (or, with nullopt, unsets it) for its lifetime; then it is unset.
+class EnvSetting {
+public:
+  EnvSetting(std::string_view name, const std::optional<std::string>& value) : name_(name) {
+    if (value)
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  ~EnvSetting() { ::unsetenv(name_.c_str()); }
+  EnvSetting(const EnvSetting&) = delete;
+  EnvSetting& operator=(const EnvSetting&) = delete;
+
+private:
+  std::string name_;
+};
+
+const std::string kAddr3 = "0x3333333333333333333333333333333333333333";
+
+}  // namespace
+
+// Each setting comes from the flag, else its environment variable (an empty one counts as unset),
+// else the file, else the default: every combination of the three sources, for each setting.
+TEST_F(ConfigTest, EnvironmentStandsBetweenFlagAndFile) {
+  struct Setting {
+    const char* flag;
+    std::string_view variable;
+    const char* fileKey;
+    std::string CLIRecord::* field;
+    std::string fromFlag, fromEnv, fromFile, byDefault;
+  };
+  const Setting settings[] = {
+      {"-w", EnvWalletPath, "walletpath", &CLIRecord::walletPath, "flag/", "env/", "file/", "./wallet/"},
+      {"-i", EnvRPCURL, "RPCURL", &CLIRecord::rpcURL, "http://flag:1", "http://env:2", "http://file:3",
+       "http://127.0.0.1:8545"},
+      {"-a", EnvContractAddress, "contractAddress", &CLIRecord::contractAddress, kAddr1, kAddr2, kAddr3, ""},
+      {"-f", EnvFrom, "from", &CLIRecord::address, kAddr1, kAddr2, kAddr3, ""},
+  };
+  enum class Env { Unset, Empty, Set };
+  for (const Setting& s : settings) {
+    for (bool flag : {false, true})
+      for (Env env : {Env::Unset, Env::Empty, Env::Set})
+        for (bool file : {false, true}) {
+          SCOPED_TRACE(std::string(s.variable) + " flag=" + std::to_string(flag) +
+                       " env=" + std::to_string(static_cast<int>(env)) + " file=" + std::to_string(file));
+          fs::remove("config.toml");
+          if (file) write("config.toml", std::string(s.fileKey) + " = \"" + s.fromFile + "\"\n");
+          EnvSetting variable(s.variable, env == Env::Unset   ? std::nullopt
+                                          : env == Env::Empty ? std::optional<std::string>("")
+                                                              : std::optional<std::string>(s.fromEnv));
+          Args args;
+          if (flag) args = {s.flag, s.fromFlag};
+          args.push_back("version");
+          cli_ = NewCLIRecord();
+          configStore().Reset();
+          auto r = run(args);
+          ASSERT_EQ(r.status, 0) << r.out << r.err;
+          const std::string& want = flag ? s.fromFlag : env == Env::Set ? s.fromEnv : file ? s.fromFile : s.byDefault;
+          EXPECT_EQ((*cli_).*s.field, want);
+        }
+  }
+}
+
+// TALLYVANE_CONFIG names the file unless -c does; an empty one counts as unset.
+TEST_F(ConfigTest, EnvironmentNamesTheConfigurationFile) {
+  write("config.toml", "rpcurl = \"http://default-file:1\"\n");
+  write("env.toml", "rpcurl = \"http://env-file:2\"\n");
+  write("flag.toml", "rpcurl = \"http://flag-file:3\"\n");
+  struct Case {
+    std::optional<std::string> env;
+    bool flag;
+    std::string path, rpcURL;
+  };
+  for (const Case& c : {Case{std::nullopt, false, "./config.toml", "http://default-file:1"},
+                        Case{"", false, "./config.toml", "http://default-file:1"},
+                        Case{"env.toml", false, "env.toml", "http://env-file:2"},
+                        Case{"env.toml", true, "flag.toml", "http://flag-file:3"},
+                        Case{std::nullopt, true, "flag.toml", "http://flag-file:3"},
+                        Case{"missing.toml", false, "missing.toml", "http://127.0.0.1:8545"}}) {
+    SCOPED_TRACE(c.env.value_or("(unset)") + (c.flag ? " -c flag.toml" : ""));
+    EnvSetting variable(EnvConfig, c.env);
+    Args args;
+    if (c.flag) args = {"-c", "flag.toml"};
+    args.push_back("version");
+    cli_ = NewCLIRecord();
+    configStore().Reset();
+    auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(cli_->rpcURL, c.rpcURL);
+    EXPECT_EQ(configStore().ConfigFileUsed(), c.path == "missing.toml" ? "" : c.path);
+  }
+  // A broken file named by the variable stops the command as one named by -c does.
+  write("broken.toml", "rpcurl = \n");
+  EnvSetting variable(EnvConfig, "broken.toml");
+  cli_ = NewCLIRecord();
+  configStore().Reset();
+  auto r = run({"version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Config File \"broken.toml\""), std::string::npos) << r.out;
+}
+
+// A value from the environment is checked where the same value from the file is, with the same
+// outcome: a mistyped checksum is refused, not corrected. A control character is refused before
+// any command runs, from wherever it comes, and shown escaped.
+TEST_F(ConfigTest, EnvironmentValuesAreRefusedAsFileValuesAre) {
+  const std::string mistyped = "0xf39fd6e51aad88F6F4ce6aB8827279cffFb92266";  // one letter's case changed
+  write("from.toml", "from = \"" + mistyped + "\"\n");
+  cli_ = NewCLIRecord();
+  configStore().Reset();
+  const auto fromFile = run({"-c", "from.toml", "confirm", "0"});
+  EXPECT_EQ(fromFile.status, 1);
+  EXPECT_NE(fromFile.err.find(mistyped + " mixes upper and lower case"), std::string::npos) << fromFile.err;
+  {
+    EnvSetting variable(EnvFrom, mistyped);
+    cli_ = NewCLIRecord();
+    configStore().Reset();
+    const auto fromEnv = run({"-c", "none.toml", "confirm", "0"});
+    EXPECT_EQ(fromEnv.status, fromFile.status);
+    EXPECT_EQ(fromEnv.out, fromFile.out);
+    EXPECT_EQ(fromEnv.err, fromFile.err);
+  }
+
+  write("bad.toml", "walletpath = \"keys\\u001b[2J\"\n");
+  struct Case {
+    std::string_view variable;
+    std::string value;
+    Args args;
+    std::string shown;
+  };
+  for (const Case& c : {Case{EnvRPCURL,
+                             "http://node\x1b[2J:1",
+                             {"version"},
+                             "rpcURL (from TALLYVANE_RPC_URL) holds a control "
+                             "character: \"http://node\\x1b[2J:1\""},
+                        Case{EnvFrom,
+                             std::string("0x1\n") + kAddr1.substr(3),
+                             {"version"},
+                             "from (from TALLYVANE_FROM) holds a control character: \"0x1\\n"},
+                        Case{EnvWalletPath,
+                             "",
+                             {"-c", "bad.toml", "version"},
+                             "walletPath (from the configuration file) holds a control character: \"keys\\x1b[2J\""},
+                        Case{EnvWalletPath, "ok/", {"-w", "k\x7f", "version"}, "walletPath (from --walletPath)"}}) {
+    SCOPED_TRACE(c.shown);
+    EnvSetting variable(c.variable, c.value);
+    cli_ = NewCLIRecord();
+    configStore().Reset();
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("v0.3.1"), std::string::npos) << "the command must not run";
+    for (const std::string& text : {r.out, r.err}) EXPECT_EQ(text.find_first_of("\x1b\x7f"), std::string::npos) << text;
+  }
+}
+
+// `init` saves the settings in force: a contract address from the environment, like one from
+// -a, goes into the file, and a hint says where it came from.
+TEST_F(ConfigTest, InitSavesEnvironmentValuesAsItSavesFlagsAndSaysSo) {
+  {
+    EnvSetting variable(EnvContractAddress, kAddr2);
+    auto o = testsupport::runFresh({"init"}, "", std::string("\n\n\nn\n"));
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(read("config.toml").find("contractaddress = \"" + kAddr2 + "\""), std::string::npos)
+        << read("config.toml");
+    EXPECT_NE(o.err.find("contractAddress in ./config.toml is the value of TALLYVANE_CONTRACT_ADDRESS"),
+              std::string::npos)
+        << o.err;
+  }
+  fs::remove("config.toml");
+  auto o = testsupport::runFresh({"-a", kAddr3, "init"}, "", std::string("\n\n\nn\n"));
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(read("config.toml").find("contractaddress = \"" + kAddr3 + "\""), std::string::npos);
+  EXPECT_EQ(o.err.find("TALLYVANE_"), std::string::npos) << o.err;
 }

@@ -137,7 +137,8 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
   const fs::path usr = root / "usr";
   for (const char* want :
        {"bin/tallyvane", "share/bash-completion/completions/tallyvane", "share/zsh/vendor-completions/_tallyvane",
-        "share/man/man1/tallyvane.1", "include/tallyvane/tallyvane.hpp"})
+        "share/man/man1/tallyvane.1", "share/doc/tallyvane/README.md", "share/doc/tallyvane/SECURITY.md",
+        "include/tallyvane/tallyvane.hpp"})
     EXPECT_TRUE(fs::exists(usr / want)) << want;
   auto contents = runProcess({"/usr/bin/dpkg-deb", "-c", dev.string()});
   EXPECT_NE(contents.out.find("libtallyvane.a"), std::string::npos);
@@ -222,7 +223,8 @@ TEST(PackageDeb, PackagesDeclareTheirDependenciesAndTheProgramRunsFromThem) {
             trim(runProcess({"/usr/bin/dpkg-query", "-W", "-f=${Version}", "tallyvane"}).out));
   auto files = dpkg({"-L", "tallyvane"});
   for (const char* want : {"/usr/bin/tallyvane", "/usr/share/bash-completion/completions/tallyvane",
-                           "/usr/share/zsh/vendor-completions/_tallyvane", "/usr/share/man/man1/tallyvane.1"})
+                           "/usr/share/zsh/vendor-completions/_tallyvane", "/usr/share/man/man1/tallyvane.1",
+                           "/usr/share/doc/tallyvane/README.md", "/usr/share/doc/tallyvane/SECURITY.md"})
     EXPECT_NE(files.out.find(std::string(want) + "\n"), std::string::npos) << want << " not installed\n" << files.out;
 
   auto installedVersion = runProcess({"/usr/bin/tallyvane", "version"});

@@ -36,7 +36,8 @@ TEST(PackageInstall, InstalledTreeWorksAndEmbedsThroughFindPackage) {
   // What a user and a host project need, each where its tools look for it.
   for (const char* want :
        {"/bin/tallyvane", "/share/bash-completion/completions/tallyvane", "/share/zsh/vendor-completions/_tallyvane",
-        "/share/man/man1/tallyvane.1", "/include/tallyvane/tallyvane.hpp", "/libtallyvane.a",
+        "/share/man/man1/tallyvane.1", "/share/doc/tallyvane/README.md", "/share/doc/tallyvane/SECURITY.md",
+        "/include/tallyvane/tallyvane.hpp", "/libtallyvane.a",
         "/cmake/tallyvane/tallyvaneConfig.cmake", "/cmake/tallyvane/tallyvaneConfigVersion.cmake",
         "/examples/embed/main.cpp"})
     EXPECT_FALSE(findUnder(prefix, want).empty()) << want;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/vocabulary.hpp"
 #include "cmdline/command.hpp"
 #include "commands/registry.hpp"
 #include "tallyvane/tallyvane.hpp"
@@ -43,13 +44,41 @@ FlagInfo info(const Flag& f) {
           f.DefValue(), f.Type()};
 }
 
-/// What kind of value a flag takes, for completion: "file", "dir" or "" (free text).
-std::string valueKind(const FlagInfo& f) {
-  std::string v = f.valueName;
+std::string lower(std::string v) {
   std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return v;
+}
+
+/// What kind of value a flag takes, for completion: "file", "dir", "unit" (one of the unit names)
+/// or "" (free text).
+std::string valueKind(const FlagInfo& f) {
+  if (f.name == "unit") return "unit";
+  std::string v = lower(f.valueName);
   if (v == "path" || v == "file" || v == "filename") return "file";
   if (v == "directory" || v == "dir") return "dir";
   return "";
+}
+
+/// The unit names, as the completions offer them after --unit.
+std::string unitWords() {
+  std::string out;
+  for (const auto& u : tallyvane::DenominationList) out += (out.empty() ? "" : " ") + u;
+  return out;
+}
+
+/// Whether a command's arguments are files: a placeholder of its usage line that is not a flag's
+/// (such as <filepath> or <signTxFilePath>) names a file or a path.
+bool takesFiles(const Command& cmd) {
+  const std::string& use = cmd.Use;
+  for (std::size_t open = use.find_first_of("<["); open != std::string::npos;
+       open = use.find_first_of("<[", open + 1)) {
+    const std::size_t close = use.find_first_of(">]", open);
+    if (close == std::string::npos) break;
+    const std::string inner = lower(use.substr(open + 1, close - open - 1));
+    if (!inner.starts_with('-') && (inner.find("file") != std::string::npos || inner.find("path") != std::string::npos))
+      return true;
+  }
+  return false;
 }
 
 /// One command of the tree, flattened.
@@ -138,8 +167,24 @@ void sharedFunctions(std::ostream& os, const std::vector<Node>& nodes) {
   os << "    *) return 1 ;;\n"
         "  esac\n"
         "}\n\n"
-        "# For a flag $2 of command path $1 that takes a value, prints what the value is (file, dir\n"
-        "# or nothing for free text); fails for booleans and unknown flags.\n"
+        "# Succeeds when the arguments of command path $1 are files.\n"
+        "__tallyvane_file_args() {\n"
+        "  case \"$1\" in\n";
+  {
+    std::vector<std::string> paths;
+    for (const auto& n : nodes)
+      if (!n.path.empty() && n.cmd->Commands().empty() && takesFiles(*n.cmd)) paths.push_back(quote(n.path));
+    if (!paths.empty()) {
+      os << "    ";
+      for (std::size_t i = 0; i < paths.size(); ++i) os << (i ? "|" : "") << paths[i];
+      os << ") return 0 ;;\n";
+    }
+  }
+  os << "    *) return 1 ;;\n"
+        "  esac\n"
+        "}\n\n"
+        "# For a flag $2 of command path $1 that takes a value, prints what the value is (file, dir,\n"
+        "# unit or nothing for free text); fails for booleans and unknown flags.\n"
         "__tallyvane_value() {\n"
         "  case \"$1/$2\" in\n";
   for (const auto& n : nodes)
@@ -193,6 +238,14 @@ void bash(std::ostream& os, Command& root) {
     auto names = childNames(n, root);
     if (!names.empty()) os << "    " << quote(n.path) << ") echo " << quote(joinWords(names)) << " ;;\n";
   }
+  os << "  esac\n}\n\n"
+        "# The other names of the subcommands of path $1, offered once a word is begun.\n"
+        "__tallyvane_aliases() {\n  case \"$1\" in\n";
+  for (const auto& n : nodes) {
+    std::vector<std::string> aliases;
+    for (const auto& c : n.cmd->Commands()) aliases.insert(aliases.end(), c->Aliases.begin(), c->Aliases.end());
+    if (!aliases.empty()) os << "    " << quote(n.path) << ") echo " << quote(joinWords(aliases)) << " ;;\n";
+  }
   os << "  esac\n}\n\n__tallyvane_flags() {\n  case \"$1\" in\n";
   for (const auto& n : nodes) {
     std::vector<std::string> words;
@@ -217,13 +270,21 @@ void bash(std::ostream& os, Command& root) {
         "    case \"$kind\" in\n"
         "      file) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\") ;;\n"
         "      dir) compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- \"$cur\") ;;\n"
+        "      unit) mapfile -t COMPREPLY < <(compgen -W "
+     << quote(unitWords())
+     << " -- \"$cur\") ;;\n"
         "    esac\n"
         "    return 0\n"
         "  fi\n"
         "  if [[ $cur == -* && $ended == 0 ]]; then\n"
         "    mapfile -t COMPREPLY < <(compgen -W \"$(__tallyvane_flags \"$cmdpath\")\" -- \"$cur\")\n"
+        "  elif ((args == 0)) && __tallyvane_file_args \"$cmdpath\"; then\n"
+        "    compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
         "  elif ((args == 0 && ended == 0)); then\n"
-        "    mapfile -t COMPREPLY < <(compgen -W \"$(__tallyvane_commands \"$cmdpath\")\" -- \"$cur\")\n"
+        "    local names\n"
+        "    names=\"$(__tallyvane_commands \"$cmdpath\")\"\n"
+        "    [[ -n $cur ]] && names+=\" $(__tallyvane_aliases \"$cmdpath\")\"\n"
+        "    mapfile -t COMPREPLY < <(compgen -W \"$names\" -- \"$cur\")\n"
         "  fi\n"
         "  return 0\n"
         "}\n\n"
@@ -278,6 +339,9 @@ void zsh(std::ostream& os, Command& root) {
         "    case \"$kind\" in\n"
         "      file) _files ;;\n"
         "      dir) _files -/ ;;\n"
+        "      unit) described=("
+     << unitWords()
+     << "); _describe -t units 'unit' described ;;\n"
         "      *) _message -e values 'value' ;;\n"
         "    esac\n"
         "    return\n"
@@ -285,6 +349,8 @@ void zsh(std::ostream& os, Command& root) {
         "  if [[ $cur == -* && $ended == 0 ]]; then\n"
         "    __tallyvane_flags \"$cmdpath\"\n"
         "    _describe -t flags 'flag' described\n"
+        "  elif ((args == 0)) && __tallyvane_file_args \"$cmdpath\"; then\n"
+        "    _files\n"
         "  elif ((args == 0 && ended == 0)); then\n"
         "    __tallyvane_commands \"$cmdpath\"\n"
         "    ((${#described})) && _describe -t commands 'command' described\n"
@@ -352,8 +418,16 @@ void man(std::ostream& os, Command& root, const std::string& version) {
         "\\fB\\-\\-flag=false\\fR; \\fB\\-\\-\\fR ends the flags. Global flags may stand anywhere after the\n"
         "program name.\n"
         ".SH GLOBAL FLAGS\n";
-  manFlags(os, nodes.front().own);
+  std::vector<FlagInfo> global;
+  std::vector<FlagInfo> rootOnly;
+  for (const auto& f : root.PersistentFlags().All()) global.push_back(info(*f));
+  for (const auto& f : root.Flags().All()) rootOnly.push_back(info(*f));
+  manFlags(os, global);
   os << ".TP\n\\fB\\-h\\fR, \\fB\\-\\-help\\fR\nhelp for any command\n";
+  if (!rootOnly.empty()) {
+    os << ".PP\nWithout a command only:\n";
+    manFlags(os, rootOnly);
+  }
   os << ".SH COMMANDS\n";
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     const Node& n = nodes[i];
@@ -399,16 +473,63 @@ void man(std::ostream& os, Command& root, const std::string& version) {
   }
   os << ".SH CONFIGURATION\n"
         "The settings \\fBwalletPath\\fR, \\fBrpcURL\\fR, \\fBcontractAddress\\fR and \\fBfrom\\fR can be kept\n"
-        "in a TOML file (default \\fI./config.toml\\fR, another one with \\fB\\-c\\fR); key names are\n"
-        "matched without regard to letter case. Each setting is taken from the first of: a value the\n"
-        "program itself sets during the run (\\fBinit\\fR, a deployment), the command\\-line flag, the\n"
+        "in a TOML file (default \\fI./config.toml\\fR, another one with \\fB\\-c\\fR or\n"
+        "\\fBTALLYVANE_CONFIG\\fR); key names are matched without regard to letter case. Each setting is\n"
+        "taken from the first of: a value the program itself sets during the run (\\fBinit\\fR, a\n"
+        "deployment), the command\\-line flag, its environment variable (see ENVIRONMENT), the\n"
         "configuration file, the built\\-in default. A missing file is passed over; a file that exists\n"
-        "but cannot be read or parsed stops the command.\n"
-        ".SH EXIT STATUS\n"
-        ".TP\n0\nThe command did its job (also for \\fB\\-\\-help\\fR and \\fBhelp\\fR).\n"
-        ".TP\n1\nAn error or a refusal: a bad command line, an unreadable configuration file, a failure\n"
-        "inside the command.\n"
+        "but cannot be read or parsed stops the command, and so does a setting that holds a control\n"
+        "character. \\fBinit\\fR, and \\fBdeploy\\fR when it saves, write the settings in force to the\n"
+        "file, whether they came from a flag or from the environment (a hint on standard error names\n"
+        "each one taken from the environment).\n"
+        ".SH ENVIRONMENT\n"
+        "Each variable stands in for a global flag that is not given; a variable that is set but empty\n"
+        "counts as unset. The order is: the flag, then the variable, then the configuration file, then\n"
+        "the default. A value from the environment is checked as the same value from the file would\n"
+        "be: an address with a mistyped checksum is refused, never corrected.\n";
+  for (const auto& [variable, flag] :
+       {std::pair{"TALLYVANE_CONFIG", "config"}, std::pair{"TALLYVANE_WALLET_PATH", "walletPath"},
+        std::pair{"TALLYVANE_RPC_URL", "rpcURL"}, std::pair{"TALLYVANE_CONTRACT_ADDRESS", "contractAddress"},
+        std::pair{"TALLYVANE_FROM", "from"}}) {
+    auto found = root.PersistentFlags().Lookup(flag);
+    os << ".TP\n\\fB" << roff(variable) << "\\fR\n"
+       << "Stands in for \\fB\\-" << (found && found->Shorthand() ? std::string(1, found->Shorthand()) : "")
+       << "\\fR, \\fB\\-\\-" << roff(flag) << "\\fR: " << (found ? roff(found->UnquoteUsage().second) : "") << ".\n";
+  }
+  os << ".SH EXIT STATUS\n"
+        ".TP\n0\nThe command did its job (also for \\fB\\-\\-help\\fR, \\fBhelp\\fR and \\fB\\-\\-version\\fR).\n"
+        ".TP\n1\nAn error or a refusal: a bad command line (the parser's errors included), an unreadable\n"
+        "configuration file or a bad setting, a failure inside the command.\n"
         ".TP\n255\n\\fBtallyvane\\fR was run without a command (the usage is written on standard error).\n"
+        ".SH EXAMPLES\n"
+        "A first configuration and key, then a balance through another node for one command:\n"
+        ".PP\n.RS\n.nf\n"
+        "tallyvane init\n"
+        "TALLYVANE_RPC_URL=http://127.0.0.1:8545 tallyvane account balance \\-u WEI\n"
+        ".fi\n.RE\n"
+        ".PP\n"
+        "A wallet of three owners, two confirmations required and a daily limit of 10 ORL, saved to\n"
+        "the configuration file; a payment of 1.5 ORL that a second owner confirms:\n"
+        ".PP\n.RS\n.nf\n"
+        "tallyvane deploy \\-o 0xOWNER1,0xOWNER2,0xOWNER3 \\-r 2 \\-l 10 \\-s\n"
+        "tallyvane submit 1.5 \\-t 0xPAYEE\n"
+        "tallyvane \\-f 0xOWNER2 confirm 0\n"
+        "tallyvane info 0\n"
+        ".fi\n.RE\n"
+        ".PP\n"
+        "The same payment prepared without a node, signed on a machine that holds the key, and sent\n"
+        "from a third:\n"
+        ".PP\n.RS\n.nf\n"
+        "tallyvane build \\-\\-offline \\-\\-out pay.tx\n"
+        "tallyvane sign pay.tx \\-\\-out pay.tx.sign\n"
+        "tallyvane broadcast pay.tx.sign\n"
+        ".fi\n.RE\n"
+        ".PP\n"
+        "In a script, with the settings in the environment:\n"
+        ".PP\n.RS\n.nf\n"
+        "export TALLYVANE_CONFIG=/etc/tallyvane/config.toml TALLYVANE_FROM=0xOWNER1\n"
+        "tallyvane list \\-\\-pending\n"
+        ".fi\n.RE\n"
         ".SH FILES\n"
         ".TP\n\\fI./config.toml\\fR\nThe configuration file.\n"
         ".TP\n\\fI./wallet/\\fR\nThe key\\-store directory: one encrypted key file per account.\n"
@@ -417,7 +538,10 @@ void man(std::ostream& os, Command& root, const std::string& version) {
         "is decrypted and while a command waits for a receipt; it is erased when done and never\n"
         "written to a pipe or a file.\n"
         ".SH SEE ALSO\n"
-        "The README and docs/SECURITY.md of the Tallyvane sources.\n";
+        "\\fI/usr/share/doc/tallyvane/README.md\\fR (every command by example, the configuration, the\n"
+        "offline workflow) and \\fI/usr/share/doc/tallyvane/SECURITY.md\\fR (what Tallyvane protects and\n"
+        "how), under \\fIshare/doc/tallyvane\\fR of another installation prefix; the same files are\n"
+        "README.md and docs/SECURITY.md of the Tallyvane sources.\n";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,9 @@
 namespace tallyvane {
 
 namespace {
+
+/// How errors name a configuration file (the path with control characters escaped).
+std::string fileLabel(const std::string& path) { return "Config File \"" + escapeControls(path) + "\""; }
 
 std::string extensionOf(const std::string& path) {
   std::string ext = std::filesystem::path(path).extension().string();
@@ -142,7 +146,7 @@ void writeTable(std::ostringstream& out, const toml::table& table, const std::st
 /// the parts of a dotted key or table header. This program writes four keys at the top level;
 /// the bounds leave room for a person's own settings and keep the parser, which recurses, far
 /// from the depth that exhausts its stack.
-constexpr std::size_t kMaxConfigBytes = 64 * 1024;
+constexpr std::size_t kMaxConfigBytes = std::size_t{64} * 1024;
 constexpr int kMaxConfigNesting = 10;
 
 /// Refuses nesting beyond `kMaxConfigNesting` before the parser sees the text. Strings and
@@ -375,21 +379,21 @@ int treeDepth(const toml::node& node) {
 /// no deeper than `kMaxConfigNesting`. Errors name the path.
 Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut) {
   auto text = readRegularFile(path, kMaxConfigBytes);
-  if (!text) return fail("Config File \"" + path + "\": " + text.error().message());
+  if (!text) return fail(fileLabel(path) + ": " + text.error().message());
   Status st = checkNesting(*text);
   if (st) st = checkNonAscii(*text);
-  if (!st) return fail("Config File \"" + path + "\": " + st.error().message());
+  if (!st) return fail(fileLabel(path) + ": " + st.error().message());
   try {
     toml::table table = toml::parse(*text, path);
     if (treeDepth(table) > kMaxConfigNesting)
-      return fail("Config File \"" + path + "\": tables and arrays nested deeper than " +
-                  std::to_string(kMaxConfigNesting) + " levels");
+      return fail(fileLabel(path) + ": tables and arrays nested deeper than " + std::to_string(kMaxConfigNesting) +
+                  " levels");
     if (textOut) *textOut = std::move(*text);
     return table;
   } catch (const toml::parse_error& e) {
     const auto& where = e.source().begin;
-    return fail("Config File \"" + path + "\": " + escapeControls(e.description()) + " (line " +
-                std::to_string(where.line) + ", column " + std::to_string(where.column) + ")");
+    return fail(fileLabel(path) + ": " + escapeControls(e.description()) + " (line " + std::to_string(where.line) +
+                ", column " + std::to_string(where.column) + ")");
   }
 }
 
@@ -414,12 +418,22 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::optional<std::string> environmentValue(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
 ConfigStore& configStore() {
   static ConfigStore store;
   return store;
 }
 
 void ConfigStore::BindFlag(std::string_view key, const std::shared_ptr<Flag>& flag) { flags_[asciiLower(key)] = flag; }
+
+void ConfigStore::BindEnv(std::string_view key, std::string_view variable) {
+  env_[asciiLower(key)] = std::string(variable);
+}
 
 void ConfigStore::SetDefault(std::string_view key, std::string value) { defaults_[asciiLower(key)] = std::move(value); }
 
@@ -434,6 +448,17 @@ bool ConfigStore::IsSet(std::string_view key) const {
 
 std::string ConfigStore::GetString(std::string_view key) const { return resolve(asciiLower(key), file_); }
 
+std::string ConfigStore::SourceOf(std::string_view key) const {
+  const std::string k = asciiLower(key);
+  if (explicit_.contains(k)) return "the program";
+  std::shared_ptr<Flag> flag;
+  if (auto f = flags_.find(k); f != flags_.end()) flag = f->second.lock();
+  if (flag && flag->Changed()) return "--" + flag->Name();
+  if (auto e = env_.find(k); e != env_.end() && environmentValue(e->second)) return e->second;
+  if (file_.contains(k)) return "the configuration file";
+  return "the default";
+}
+
 std::vector<std::string> ConfigStore::AllKeys() const {
   std::map<std::string, bool> keys;
   for (const auto& [k, v] : explicit_) keys[k] = true;
@@ -442,6 +467,7 @@ std::vector<std::string> ConfigStore::AllKeys() const {
   for (const auto& [k, v] : file_) keys[k] = true;
   for (const auto& [k, v] : defaults_) keys[k] = true;
   std::vector<std::string> out;
+  out.reserve(keys.size());
   for (const auto& [k, v] : keys) out.push_back(k);
   return out;
 }
@@ -450,11 +476,12 @@ void ConfigStore::Reset() { *this = ConfigStore(); }
 
 Status ConfigStore::ReadFile(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fail("Config File \"" + path + "\": is a directory");
+  if (std::filesystem::is_directory(path, ec)) return fail(fileLabel(path) + ": is a directory");
   std::string ext = extensionOf(path);
-  if (ext.empty()) return fail("Config File \"" + path + "\": no extension, the supported type is toml");
+  if (ext.empty()) return fail(fileLabel(path) + ": no extension, the supported type is toml");
   if (ext != "toml")
-    return fail("Config File \"" + path + "\": unsupported config type \"" + ext + "\", the supported type is toml");
+    return fail(fileLabel(path) + ": unsupported config type \"" + escapeControls(ext) +
+                "\", the supported type is toml");
   std::string text;
   auto table = loadConfigFile(path, &text);
   if (!table) return std::unexpected(table.error());
@@ -476,6 +503,7 @@ std::vector<std::string> ConfigStore::KnownKeys() const {
   for (const auto& [k, v] : defaults_) keys[k] = true;
   for (std::string_view k : kFileOnlyKeys) keys[std::string(k)] = true;
   std::vector<std::string> out;
+  out.reserve(keys.size());
   for (const auto& [k, v] : keys) out.push_back(k);
   return out;
 }
@@ -508,6 +536,8 @@ std::string ConfigStore::resolve(const std::string& k, const std::map<std::strin
   std::shared_ptr<Flag> flag;
   if (auto f = flags_.find(k); f != flags_.end()) flag = f->second.lock();
   if (flag && flag->Changed()) return flag->Value();
+  if (auto e = env_.find(k); e != env_.end())
+    if (auto value = environmentValue(e->second)) return std::move(*value);
   if (auto f = file.find(k); f != file.end()) return f->second;
   if (auto d = defaults_.find(k); d != defaults_.end()) return d->second;
   if (flag) return flag->DefValue();
@@ -516,8 +546,8 @@ std::string ConfigStore::resolve(const std::string& k, const std::map<std::strin
 
 Status ConfigStore::WriteFile(const std::string& path) const {
   std::string ext = extensionOf(path);
-  if (ext.empty()) return fail("Filename: " + path + " requires valid extension.");
-  if (ext != "toml") return fail("Unsupported Config Type \"" + ext + "\": the supported type is toml");
+  if (ext.empty()) return fail("Filename: " + escapeControls(path) + " requires valid extension.");
+  if (ext != "toml") return fail("Unsupported Config Type \"" + escapeControls(ext) + "\": the supported type is toml");
 
   // Read, change and write under a lock beside the file, so that two commands saving at once
   // both keep what they set: the file is read again here, and what another command wrote since
@@ -563,8 +593,8 @@ Status ConfigStore::WriteFile(const std::string& path) const {
     for (const auto& [k, node] : doc) {
       if (asciiLower(k.str()) != key) continue;
       if (node.is_table())
-        return fail("not saved: " + path + " holds a table named " + escapeControls(k.str()) + ", where the setting " +
-                    key + " goes");
+        return fail("not saved: " + escapeControls(path) + " holds a table named " + escapeControls(k.str()) +
+                    ", where the setting " + key + " goes");
       spellings.emplace_back(k.str());
     }
     for (const auto& k : spellings) doc.erase(k);
@@ -580,6 +610,10 @@ void defaultConfig(CLIRecord& cli) {
   Command& root = *cli.rootCmd;
   for (std::string_view key : {ConfigKeyWalletPath, ConfigKeyRPCURL, ConfigKeyContractAddress, ConfigKeyFrom})
     store.BindFlag(key, root.PersistentFlags().Lookup(key));
+  store.BindEnv(ConfigKeyWalletPath, EnvWalletPath);
+  store.BindEnv(ConfigKeyRPCURL, EnvRPCURL);
+  store.BindEnv(ConfigKeyContractAddress, EnvContractAddress);
+  store.BindEnv(ConfigKeyFrom, EnvFrom);
   store.SetDefault(ConfigKeyWalletPath, std::string(DefaultWalletPath));
   store.SetDefault(ConfigKeyRPCURL, std::string(DefaultRPCURL));
   store.SetDefault(ConfigKeyContractAddress, "");
@@ -588,12 +622,17 @@ void defaultConfig(CLIRecord& cli) {
 Status setupConfig(CLIRecord& cli) {
   defaultConfig(cli);
   ConfigStore& store = configStore();
+  // -c, else TALLYVANE_CONFIG, else the default the flag wrote into the record.
+  auto configFlag = cli.rootCmd->PersistentFlags().Lookup("config");
+  const bool configGiven = configFlag && configFlag->Changed();
+  std::optional<std::string> configFromEnv = configGiven ? std::nullopt : environmentValue(EnvConfig);
+  if (configFromEnv) cli.config = *configFromEnv;
   if (!cli.config.empty()) {
     std::error_code ec;
     auto st = std::filesystem::status(cli.config, ec);
     bool exists = !ec && st.type() != std::filesystem::file_type::not_found;
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
-      return fail("Config File \"" + cli.config + "\": " + ec.message());
+      return fail(fileLabel(cli.config) + ": " + ec.message());
     if (exists) {
       if (auto read = store.ReadFile(cli.config); !read) return read;
       for (const auto& [key, closest] : store.UnknownFileKeys()) {
@@ -605,11 +644,18 @@ Status setupConfig(CLIRecord& cli) {
       }
     } else if (::isatty(STDERR_FILENO) != 0) {
       // Only at a terminal: scripts name a file that does not exist to run without one.
-      auto flag = cli.rootCmd->PersistentFlags().Lookup("config");
-      if (flag && flag->Changed())
+      if (configGiven || configFromEnv)
         printHint("there is no configuration file " + escapeControls(cli.config) +
                   ": going on with flags and defaults (`tallyvane init` writes one)");
     }
+  }
+  // Nothing downstream has to escape these when it names them: a control character is refused
+  // here, from a flag, the environment or the file alike.
+  for (std::string_view key : {ConfigKeyRPCURL, ConfigKeyWalletPath, ConfigKeyContractAddress, ConfigKeyFrom}) {
+    const std::string value = store.GetString(key);
+    if (const std::string shown = escapeControls(value); shown != value)
+      return fail(std::string(key) + " (from " + store.SourceOf(key) + ") holds a control character: \"" + shown +
+                  "\"");
   }
   auto copy = [&](std::string_view key, std::string& field) {
     std::string v = store.GetString(key);
@@ -620,6 +666,16 @@ Status setupConfig(CLIRecord& cli) {
   copy(ConfigKeyContractAddress, cli.contractAddress);
   copy(ConfigKeyFrom, cli.address);
   return {};
+}
+
+void hintSavedFromEnvironment(const std::string& path) {
+  const ConfigStore& store = configStore();
+  for (std::string_view key : {ConfigKeyWalletPath, ConfigKeyRPCURL, ConfigKeyContractAddress, ConfigKeyFrom}) {
+    const std::string source = store.SourceOf(key);
+    if (source.starts_with("TALLYVANE_"))
+      printHint(std::string(key) + " in " + escapeControls(path) + " is the value of " + source +
+                ", which stands in for --" + std::string(key));
+  }
 }
 
 }  // namespace tallyvane

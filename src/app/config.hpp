@@ -1,8 +1,9 @@
 // The process-wide configuration store and the configuration step run before every command.
 //
 // A key resolves to the first of: an explicit value (`Set`), its bound flag when that flag was
-// given on the command line, the configuration file, the key's default, the bound flag's own
-// default. Keys are compared without regard to letter case.
+// given on the command line, its bound environment variable when that is set and not empty, the
+// configuration file, the key's default, the bound flag's own default. Keys are compared without
+// regard to letter case.
 #pragma once
 
 #include <map>
@@ -29,11 +30,25 @@ inline constexpr std::string_view ConfigKeyFrom = "from";
 /// The highest gas price in WEI taken from a node's suggestion (read from the file only).
 inline constexpr std::string_view ConfigKeyMaxGasPrice = "maxGasPrice";
 
+/// The environment variables that stand in for the root's flags when these are not given. An
+/// empty variable counts as unset.
+inline constexpr std::string_view EnvConfig = "TALLYVANE_CONFIG";
+inline constexpr std::string_view EnvWalletPath = "TALLYVANE_WALLET_PATH";
+inline constexpr std::string_view EnvRPCURL = "TALLYVANE_RPC_URL";
+inline constexpr std::string_view EnvContractAddress = "TALLYVANE_CONTRACT_ADDRESS";
+inline constexpr std::string_view EnvFrom = "TALLYVANE_FROM";
+
+/// The value of environment variable `name`, or none when it is unset or empty.
+[[nodiscard]] std::optional<std::string> environmentValue(std::string_view name);
+
 class ConfigStore {
 public:
   /// Ties `key` to a flag: the flag's value counts when it was given on the command line, its
   /// default last of all. The store does not keep the flag alive.
   void BindFlag(std::string_view key, const std::shared_ptr<Flag>& flag);
+  /// Ties `key` to an environment variable, read when the key is resolved: it counts after the
+  /// flag given on the command line and before the file, and not when it is empty.
+  void BindEnv(std::string_view key, std::string_view variable);
   void SetDefault(std::string_view key, std::string value);
   /// An explicit value: wins over everything else.
   void Set(std::string_view key, std::string value);
@@ -41,6 +56,9 @@ public:
   [[nodiscard]] std::string GetString(std::string_view key) const;
   /// Whether the key resolves to some value (possibly empty).
   [[nodiscard]] bool IsSet(std::string_view key) const;
+  /// Where the key's value comes from, for messages: "--rpcURL", "TALLYVANE_RPC_URL", "the
+  /// configuration file", "the default" or "the program" (an explicit value).
+  [[nodiscard]] std::string SourceOf(std::string_view key) const;
 
   /// Reads a TOML file into the store (replacing an earlier file's values). On failure the store
   /// is left as it was and the error names the path (and, for a syntax error, the parser's
@@ -72,6 +90,7 @@ private:
 
   std::map<std::string, std::string> explicit_;
   std::map<std::string, std::weak_ptr<Flag>> flags_;
+  std::map<std::string, std::string> env_;  // key -> the name of its environment variable
   std::map<std::string, std::string> file_;
   std::map<std::string, std::string> defaults_;
   std::string fileUsed_;
@@ -82,12 +101,18 @@ private:
 /// The one store of the process.
 ConfigStore& configStore();
 
-/// Binds the root's persistent flags walletPath, rpcURL, contractAddress and from to their keys
-/// and sets the defaults of walletPath, rpcURL and contractAddress.
+/// Binds the root's persistent flags walletPath, rpcURL, contractAddress and from, and their
+/// environment variables, to their keys and sets the defaults of walletPath, rpcURL and
+/// contractAddress.
 void defaultConfig(CLIRecord& cli);
 /// Loads the configuration into the record (rpcURL, walletPath, contractAddress, address; a
-/// value is copied only when not empty). A missing file is passed over in silence; a file that
-/// exists but cannot be read or parsed is an error.
+/// value is copied only when not empty). The file is the one `-c` names, else the one
+/// TALLYVANE_CONFIG names, else ./config.toml. A missing file is passed over in silence; a file
+/// that exists but cannot be read or parsed is an error, and so is a setting, from wherever it
+/// comes, that holds a control character.
 Status setupConfig(CLIRecord& cli);
+/// After the settings were saved to `path`: a hint on standard error for each one that was taken
+/// from an environment variable (saved as a flag given on the command line would be).
+void hintSavedFromEnvironment(const std::string& path);
 
 }  // namespace tallyvane

@@ -135,7 +135,10 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
     bool noWalletBefore = cli.contractAddress.empty();
     // Saved only once the wallet exists: a failed deployment leaves the configured one in place.
     if (!Deploy(cli, *from, owners, BigInt(required), dailyLimit) || !(save || noWalletBefore)) return;
-    if (auto written = configStore().WriteFile(cli.config); !written) cli.failWith("WriteConfig:", written.error());
+    if (auto written = configStore().WriteFile(cli.config); !written)
+      cli.failWith("WriteConfig:", written.error());
+    else
+      hintSavedFromEnvironment(cli.config);
   };
   addSendingFlags(*cmd);
   return cmd;

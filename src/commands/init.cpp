@@ -94,6 +94,7 @@ std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
     // 5. The file.
     if (auto written = store.WriteFile(cli.config); !written) return cli.failWith("WriteConfig:", written.error());
     printJoined("Your configuration has been saved in ", cli.config);
+    hintSavedFromEnvironment(cli.config);
   };
   return cmd;
 }

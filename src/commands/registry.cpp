@@ -7,6 +7,7 @@
 #include "app/node.hpp"
 #include "app/vocabulary.hpp"
 #include "commands/commands.hpp"
+#include "term/print.hpp"
 
 namespace tallyvane {
 
@@ -37,7 +38,12 @@ std::unique_ptr<Command> buildRootCmd(CLIRecord& cli) {
   auto root = std::make_unique<Command>();
   root->Use = cli.Name;
   root->Short = cli.Name + " is commandline client for users to interact with the Tallyvane contract.";
-  root->Run = [&cli](Command& c, const Args& a) { cli.help(c, a); };
+  // Without a command: the version when --version asks for it, else the usage (status 255).
+  root->Run = [&cli](Command& c, const Args& a) {
+    if (c.GetBool("version")) return showSuccess(cli.version);
+    cli.help(c, a);
+  };
+  root->Flags().Bool("version", 0, false, "print the version, as the version command does");
   root->PersistentPreRun = [&cli](Command& c, const Args& a) { cli.setup(c, a); };
 
   FlagSet& flags = root->PersistentFlags();
