@@ -11,6 +11,7 @@
 #include "app/command_support.hpp"
 #include "app/json_output.hpp"
 #include "app/record.hpp"
+#include "app/waiting.hpp"
 #include "base/result_chain.hpp"
 #include "bind/bind.hpp"
 #include "eth/hex.hpp"
@@ -129,6 +130,8 @@ void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::str
   jsonSet(cli, "hash", hashText(*tx));
   jsonSet(cli, "transferId", jsonId(id));
   jsonSet(cli, "outcome", "sent");
+  // Nothing here waits for the receipt; asked not to, say how to look it up.
+  if (waitChoice(cli).noWait) reportNotWaiting(hashText(*tx));
 }
 
 /// "1 more confirmation", "2 more confirmations".
@@ -201,8 +204,12 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   printJoined("Transaction hash is: ", hashText(*tx));
   jsonSet(cli, "hash", hashText(*tx));
   jsonSet(cli, "outcome", "sent");
+  const WaitChoice wait = waitChoice(cli);
+  if (wait.noWait) return reportNotWaiting(hashText(*tx));
   printJoined("Waiting for transaction receipt to get your transferID...");
-  auto receipt = waitMined(eth::Context::background(), *cli.client, *tx);
+  const eth::Context waiting = waitContext(wait);
+  auto receipt = waitMined(waiting, *cli.client, *tx);
+  if (!receipt && wait.timeout && waitTimedOut(waiting)) return reportTimedOut(cli, hashText(*tx), *wait.timeout);
   if (!receipt) return cli.failWith("WaitMined error: ", receipt.error());
   const eth::Address& walletAddress = wallet->Contract()->address();
   if (!showSubmitID(&*receipt, walletAddress)) {

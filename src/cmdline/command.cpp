@@ -110,6 +110,11 @@ Flag& Flag::BindTo(std::string* target) {
   return *this;
 }
 
+Flag& Flag::CheckWith(Check check) {
+  check_ = std::move(check);
+  return *this;
+}
+
 std::optional<std::string> Flag::Set(const std::string& text) {
   std::string stored = text;
   if (type_ == FlagType::Bool) {
@@ -120,6 +125,9 @@ std::optional<std::string> Flag::Set(const std::string& text) {
     std::int64_t v = 0;
     if (auto err = parseIntText(text, v)) return err;
     stored = std::to_string(v);
+  }
+  if (check_) {
+    if (auto err = check_(stored)) return err;
   }
   value_ = std::move(stored);
   changed_ = true;

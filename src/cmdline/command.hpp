@@ -81,6 +81,10 @@ public:
   void SetRequired(bool r) noexcept { required_ = r; }
   /// Also write the value (the default at once, later every parsed value) into `*target`.
   Flag& BindTo(std::string* target);
+  /// Checks every value the command line gives (after the type's own check): an error text
+  /// refuses the value as a parser error.
+  using Check = std::function<std::optional<std::string>(const std::string&)>;
+  Flag& CheckWith(Check check);
 
   /// Sets the value from command-line text; an error text describes a bad value.
   [[nodiscard]] std::optional<std::string> Set(const std::string& text);
@@ -100,6 +104,7 @@ private:
   bool changed_ = false;
   bool required_ = false;
   std::string* target_ = nullptr;
+  Check check_;
 };
 
 /// An ordered set of flags (definition order is the listing order).

@@ -10,6 +10,7 @@
 #include "app/receipt_display.hpp"
 #include "app/record.hpp"
 #include "app/transaction_file.hpp"
+#include "app/waiting.hpp"
 #include "base/bytes.hpp"
 #include "commands/commands.hpp"
 #include "eth/hex.hpp"
@@ -107,11 +108,16 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
     // The line goes to the node exactly as the file holds it.
     if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", eth::Json::array({*line})); !sent)
       return cli.failWith("CallContext Error: ", sent.error());
-    printJoined("Waiting for transaction receipt...");
     const eth::Hash32 hash = tx->hash();
     jsonSet(cli, "hash", jsonHex(hash));
     jsonSet(cli, "outcome", "sent");
-    auto receipt = waitMined(eth::Context(), **conn, *tx);
+    const WaitChoice wait = waitChoice(cli);
+    if (wait.noWait) return reportNotWaiting(eth::toHex0x(hash));
+    printJoined("Waiting for transaction receipt...");
+    const eth::Context waiting = waitContext(wait);
+    auto receipt = waitMined(waiting, **conn, *tx);
+    if (!receipt && wait.timeout && waitTimedOut(waiting))
+      return reportTimedOut(cli, eth::toHex0x(hash), *wait.timeout);
     if (!receipt) return cli.failWith(formatf("Error: wait tx mined error(%v)", receipt.error()));
     if (jsonMode(cli)) {
       // The receipt's values in the document instead of the node's whole answer.
@@ -133,6 +139,7 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
                            eth::toHex0x(hash)));
     }
   };
+  addWaitFlags(*cmd);
   addJsonFlag(*cmd);
   return cmd;
 }

@@ -13,6 +13,7 @@
 #include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/vocabulary.hpp"
+#include "app/waiting.hpp"
 #include "bind/bind.hpp"
 #include "commands/commands.hpp"
 #include "eth/hex.hpp"
@@ -39,9 +40,10 @@ std::vector<std::string> splitAtCommas(const std::string& text) {
 }
 
 /// Deploys a new wallet from `from` with the owners, the required number and the daily limit in
-/// WEI, prints its address and creation hash, and waits (180 s at most, sending included) until
-/// it is mined and has code. Only then does the new address become the record's and the
-/// configuration store's wallet; returns whether it did.
+/// WEI, prints its address and creation hash, and waits (180 s at most, sending included, unless
+/// --timeout says otherwise; not at all under --no-wait) until it is mined and has code. Only
+/// then does the new address become the record's and the configuration store's wallet; returns
+/// whether it did.
 bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Address>& owners, const BigInt& required,
             const BigInt& dailyLimit) {
   auto opts = cli.getTransactOpts(from);
@@ -49,7 +51,8 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
     cli.failWith("GetTransactOpts: ", opts.error());
     return false;
   }
-  eth::Context deadline = eth::Context::background().withTimeout(kDeployDeadline);
+  const WaitChoice wait = waitChoice(cli);
+  eth::Context deadline = eth::Context::background().withTimeout(wait.timeout.value_or(kDeployDeadline));
   opts->context = deadline;
   (void)cli.BuildClient();
   auto deployed = DeployTallyvaneWithDailyLimit(*opts, cli.client, owners, required, dailyLimit);
@@ -59,6 +62,14 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   }
   showSuccess("Contract deploy: %s", deployed->address.checksum());
   showSuccess("Transaction waiting to be mined: 0x%s", eth::toHex(deployed->tx.hash()));
+  const std::string hash = eth::toHex0x(deployed->tx.hash());
+  if (wait.noWait) {
+    // Not known to have made a wallet yet: the wallet configured so far stays.
+    reportNotWaiting(hash);
+    printHint(formatf("the new wallet is not saved as the configured one; once it is mined, use it with -a %s",
+                      deployed->address.checksum()));
+    return false;
+  }
   jsonSet(cli, "hash", jsonHex(deployed->tx.hash()));
   jsonSet(cli, "contractAddress", jsonAddress(deployed->address));
   jsonSet(cli, "outcome", "sent");
@@ -67,7 +78,12 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   if (!mined) {
     // The creation was sent but is not known to have made a wallet: say so, and keep the wallet
     // configured so far.
+    if (wait.timeout && waitTimedOut(deadline)) {
+      reportTimedOut(cli, hash, *wait.timeout);
+      return false;
+    }
     cli.failWith("WaitDeployed error: ", mined.error());
+    if (waitTimedOut(deadline)) printHint("it may still be mined: look it up later with `" + receiptLookup(hash) + "`");
     return false;
   }
   cli.contractAddress = deployed->address.checksum();

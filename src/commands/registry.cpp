@@ -30,6 +30,7 @@ constexpr std::unique_ptr<Command> (*kCommandBuilders[])(CLIRecord&) = {
     buildBuildCmd,      // build
     buildSignCmd,       // sign
     buildBroadcastCmd,  // broadcast
+    buildReceiptCmd,    // receipt
 };
 
 }  // namespace
