@@ -19,7 +19,8 @@ namespace tallyvane {
 
 namespace eth {
 class RpcClient;
-struct LegacyTx;
+struct Tx;
+using LegacyTx = Tx;
 }  // namespace eth
 namespace bind {
 struct TransactOpts;
@@ -68,9 +69,13 @@ public:
   /// output (as `printJoined` does) and marks the command as failed.
   template <class... T>
   void failWith(const T&... pieces) {
-    printJoined(pieces...);
+    const std::string text = joined(pieces...);
+    std::cout << text << std::flush;
+    noteFailure(text);
     failCommand();
   }
+  /// Keeps the first failure's message of a run for its JSON document (in JSON mode).
+  void noteFailure(std::string_view message);
   /// Ends the current command at once with `status` (throws `CommandExit`, caught by the parser).
   [[noreturn]] void exitWith(int status);
   /// Fatal failure: writes "YYYY/MM/DD HH:MM:SS <message>" on standard error and ends the current

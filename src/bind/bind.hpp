@@ -65,11 +65,21 @@ struct TransactOpts {
   eth::SignerFn signer;                ///< signs for `from`; empty: none
   std::optional<std::uint64_t> nonce;  ///< none: the sender's pending nonce from the node
   std::optional<U256> value;           ///< WEI sent along; none: 0
-  std::optional<U256> gasPrice;        ///< none: the node's suggestion
-  std::uint64_t gasLimit = 0;          ///< 0: the node's estimate
-  eth::Context context;                ///< bounds every wait for the node (background: no bound)
-  /// The highest gas price taken from the node's suggestion; a higher one is refused before
-  /// anything is signed. None: no ceiling. A gas price given in `gasPrice` is never checked.
+  /// A legacy gas price; given, the transaction is legacy (type 0). None: the node's suggestion.
+  std::optional<U256> gasPrice;
+  /// Type 2: the most paid per gas; none: 2 x the latest base fee + the priority fee.
+  std::optional<U256> maxFeePerGas;
+  /// Type 2: the tip per gas; none: the node's (eth_maxPriorityFeePerGas, else eth_feeHistory).
+  std::optional<U256> maxPriorityFeePerGas;
+  /// Make a legacy transaction even where the node reports a base fee. Otherwise a type-2
+  /// (EIP-1559) transaction is made whenever the latest block has a base fee, a chain ID is set
+  /// for signing and no `gasPrice` is given.
+  bool legacy = false;
+  std::uint64_t gasLimit = 0;  ///< 0: the node's estimate
+  eth::Context context;        ///< bounds every wait for the node (background: no bound)
+  /// The highest gas price (legacy) or max fee per gas (type 2) taken from the node's figures; a
+  /// higher one is refused before anything is signed. None: no ceiling. A gas price or max fee
+  /// given in the options is never checked.
   std::optional<U256> maxGasPrice;
   /// Held from choosing the nonce until the transaction is sent, so that two processes sending
   /// from one account do not take the same nonce; empty: none. Gives a guard that releases the

@@ -15,7 +15,8 @@ namespace tallyvane {
 
 namespace eth {
 class Context;
-struct LegacyTx;
+struct Tx;
+using LegacyTx = Tx;
 }  // namespace eth
 
 /// Topic 0 of the wallet's Submission event in hexadecimal: Keccak-256 of "Submission(uint256)".
