@@ -25,10 +25,24 @@ TEST(Program, VersionHelpAndStatuses) {
   EXPECT_EQ(v.out, "v0.3.1\n");
   EXPECT_EQ(v.err, "");
 
-  auto root = runProgram({"-c", noConfig});
-  EXPECT_EQ(root.exitCode, 255);
-  EXPECT_EQ(root.out, "");
-  EXPECT_TRUE(root.err.starts_with("Usage:\n  Tallyvane [flags]\n")) << root.err;
+  // --version on the root prints what the version command prints; --version=false is the bare root.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"-c", noConfig, "--version"}}) {
+    auto flag = runProgram(args);
+    EXPECT_EQ(flag.exitCode, 0);
+    EXPECT_EQ(flag.out, v.out);
+    EXPECT_EQ(flag.err, "");
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-c", noConfig}, {"-c", noConfig, "--version=false"}}) {
+    auto root = runProgram(args);
+    EXPECT_EQ(root.exitCode, 255);
+    EXPECT_EQ(root.out, "");
+    EXPECT_TRUE(root.err.starts_with("Usage:\n  Tallyvane [flags]\n")) << root.err;
+  }
+  // It is the root's flag alone: after a command it is unknown.
+  auto late = runProgram({"-c", noConfig, "info", "--version"});
+  EXPECT_EQ(late.exitCode, 1);
+  EXPECT_TRUE(late.err.starts_with("Error: unknown flag: --version")) << late.err;
 
   auto help = runProgram({"--help"});
   EXPECT_EQ(help.exitCode, 0);
