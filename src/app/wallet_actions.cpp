@@ -210,7 +210,10 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   const eth::Context waiting = waitContext(wait);
   auto receipt = waitMined(waiting, *cli.client, *tx);
   if (!receipt && wait.timeout && waitTimedOut(waiting)) return reportTimedOut(cli, hashText(*tx), *wait.timeout);
-  if (!receipt) return cli.failWith("WaitMined error: ", receipt.error());
+  if (!receipt) {
+    cli.failWith("WaitMined error: ", receipt.error());
+    return printHint("look it up later with `" + receiptLookup(hashText(*tx)) + "`");
+  }
   const eth::Address& walletAddress = wallet->Contract()->address();
   if (!showSubmitID(&*receipt, walletAddress)) {
     if (receipt->status && *receipt->status == 0) {
@@ -219,7 +222,8 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
       return cli.failWith(
           formatf("Transaction %s was mined but failed (status 0): the wallet recorded nothing.", hashText(*tx)));
     }
-    return cli.failWith("No transferID get, please use transaction hash to get it later");
+    cli.failWith("No transferID get, please use transaction hash to get it later");
+    return printHint("what the wallet did: `" + receiptLookup(hashText(*tx)) + "`");
   }
   const BigInt transferId = *submittedID(*receipt, walletAddress);
   jsonSet(cli, "transferId", jsonId(transferId));
