@@ -1,5 +1,5 @@
-// Keys, signatures and legacy transactions: public vectors, every v boundary of EIP-155, strict
-// decoding of signed transactions, and interoperability with cast.
+// Keys, signatures and transactions: public vectors, every v boundary of EIP-155, type-2
+// (EIP-1559) transactions, strict decoding of signed transactions, and interoperability with cast.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -27,6 +27,20 @@ PrivateKey keyOf(std::string_view hexKey) { return PrivateKey::fromHex(hexKey).v
 
 const char* kKey46 = "0x4646464646464646464646464646464646464646464646464646464646464646";
 const char* kKeyDev0 = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+
+// A type-2 call with value and data (fees of 30 gwei max, 2 gwei tip).
+Tx sampleTx2() {
+  Tx tx;
+  tx.type = TxType::dynamicFee;
+  tx.nonce = 7;
+  tx.maxPriorityFeePerGas = u256("2000000000");
+  tx.maxFeePerGas = u256("30000000000");
+  tx.gasLimit = 50000;
+  tx.to = parseAddress("0x5FbDB2315678afecb367f032d93F642f64180aa3").value();
+  tx.value = u256("1500000000000000000");
+  tx.data = hex("0xc6427474");
+  return tx;
+}
 
 LegacyTx sampleTx() {
   LegacyTx tx;
@@ -313,7 +327,7 @@ TEST(Transaction, StrictDecodingRefusesMalformedTransactions) {
   const Case cases[] = {
       {"empty input", {}, "empty"},
       {"a string, not a list", rlp::encodeBytes(raw), "not an RLP list"},
-      {"typed envelope", typed, "typed"},
+      {"typed envelope", typed, "type"},
       {"8 fields", tooFew, "9 fields"},
       {"10 fields", tooMany, "9 fields"},
       {"trailing byte", trailing, "more than one value"},
@@ -351,6 +365,146 @@ TEST(Transaction, KeySignerSignsOnlyForItsAccount) {
   ASSERT_TRUE(pre.has_value());
   EXPECT_TRUE(pre->v == 27 || pre->v == 28);
   EXPECT_FALSE(signer(U256(1), keyOf(kKey46).address(), sampleTx()).has_value());
+}
+
+// ---- type 2 (EIP-1559) ------------------------------------------------------------------------
+
+TEST(Type2, SignEncodeDecodeRecoverRoundTrip) {
+  PrivateKey key = keyOf(kKeyDev0);
+  Tx withList = sampleTx2();
+  withList.accessList = {
+      {parseAddress("0x5FbDB2315678afecb367f032d93F642f64180aa3").value(), {Hash32{}, keccak256("slot")}},
+      {parseAddress("0x0000000000000000000000000000000000000001").value(), {}}};
+  Tx creation = sampleTx2();
+  creation.to.reset();
+  creation.value = 0;
+  for (const Tx& tx : {sampleTx2(), withList, creation}) {
+    const Tx s = signTx(tx, key, U256(31337)).value();
+    EXPECT_EQ(s.chainId, 31337);
+    EXPECT_TRUE(s.v == 0 || s.v == 1);
+    EXPECT_LE(s.s, secp256k1HalfOrder());
+    const Bytes raw = s.encode();
+    ASSERT_EQ(raw.at(0), 0x02);
+    EXPECT_EQ(s.hash(), keccak256(raw));
+    // The signature covers 0x02 || RLP of the first nine fields.
+    const rlp::Item list = rlp::decode(ByteView(raw).subspan(1)).value();
+    std::vector<Bytes> nine;
+    for (std::size_t i = 0; i < 9; ++i) nine.push_back(rlp::encode(list.items.at(i)));
+    Bytes signing{0x02};
+    const Bytes body = rlp::encodeList(nine);
+    signing.insert(signing.end(), body.begin(), body.end());
+    EXPECT_EQ(signingData(s, std::nullopt), signing);
+    auto back = decodeSignedTx(raw);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, s);
+    EXPECT_EQ(back->signedChainId().value(), ChainId(31337));
+    EXPECT_EQ(recoverSender(*back).value(), key.address());
+  }
+  // A type-2 transaction always names its chain.
+  auto noChain = signTx(sampleTx2(), key, std::nullopt);
+  ASSERT_FALSE(noChain.has_value());
+  EXPECT_NE(noChain.error().message().find("chain ID"), std::string::npos);
+  // Another chain ID gives another signer: the chain ID is signed.
+  Tx moved = signTx(sampleTx2(), key, U256(31337)).value();
+  moved.chainId = 1;
+  EXPECT_NE(recoverSender(moved).value(), key.address());
+}
+
+TEST(Type2, StrictDecodingRefusesMalformedTransactions) {
+  PrivateKey key = keyOf(kKeyDev0);
+  const Tx good = signTx(sampleTx2(), key, U256(31337)).value();
+  const Bytes raw = good.encode();
+  ASSERT_TRUE(decodeSignedTx(raw).has_value());
+
+  auto fields = [&] {
+    std::vector<Bytes> f;
+    const rlp::Item list = rlp::decode(ByteView(raw).subspan(1)).value();
+    for (const auto& item : list.items) f.push_back(rlp::encode(item));
+    return f;
+  };
+  auto envelope = [](const std::vector<Bytes>& f) {
+    Bytes out{0x02};
+    const Bytes body = rlp::encodeList(f);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  auto withField = [&](std::size_t i, Bytes enc) {
+    auto f = fields();
+    f[i] = std::move(enc);
+    return envelope(f);
+  };
+  auto without = [&] {
+    auto f = fields();
+    f.pop_back();
+    return envelope(f);
+  };
+  auto extra = [&] {
+    auto f = fields();
+    f.push_back(rlp::encodeUint(std::uint64_t{0}));
+    return envelope(f);
+  };
+  const Bytes addr20(20, 0x11);
+  const Bytes key32(32, 0x22);
+  auto accessList = [&](std::vector<Bytes> entries) { return withField(8, rlp::encodeList(entries)); };
+  Bytes highS = [&] {
+    Tx t = good;
+    t.s = secp256k1Order() - good.s;
+    t.v = good.v == 0 ? 1 : 0;
+    return t.encode();
+  }();
+  Bytes trailing = raw;
+  trailing.push_back(0x00);
+  Bytes type1 = raw;
+  type1[0] = 0x01;
+  Bytes type3 = raw;
+  type3[0] = 0x03;
+  Tx unsignedTx = sampleTx2();
+  unsignedTx.chainId = 31337;
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"type byte alone", {0x02}, "empty"},
+      {"type byte and a string", Bytes{0x02, 0x80}, "not an RLP list"},
+      {"type 1", type1, "type"},
+      {"type 3", type3, "type"},
+      {"11 fields", without(), "12 fields"},
+      {"13 fields", extra(), "12 fields"},
+      {"trailing byte", trailing, "more than one value"},
+      {"unsigned", unsignedTx.encode(), "not signed"},
+      {"chain ID 0", withField(0, rlp::encodeUint(std::uint64_t{0})), "chain ID"},
+      {"chain ID with a leading zero", withField(0, rlp::encodeBytes(hex("0x007a69"))), "leading zero"},
+      {"nonce above 64 bits", withField(1, rlp::encodeUint(U256("18446744073709551616"))), "64 bits"},
+      {"tip above 256 bits", withField(2, rlp::encodeBytes(Bytes(33, 1))), "256 bits"},
+      {"max fee with a leading zero", withField(3, rlp::encodeBytes(hex("0x0006fc23ac00"))), "leading zero"},
+      {"gas limit above 64 bits", withField(4, rlp::encodeUint(U256("18446744073709551616"))), "64 bits"},
+      {"destination of 19 bytes", withField(5, rlp::encodeBytes(Bytes(19, 0x35))), "destination"},
+      {"data as a list", withField(7, rlp::encodeList({})), "data"},
+      {"access list as a string", withField(8, rlp::encodeBytes({})), "access list"},
+      {"access entry as a string", accessList({rlp::encodeBytes(addr20)}), "access list"},
+      {"access entry of one item", accessList({rlp::encodeList({rlp::encodeBytes(addr20)})}), "access list"},
+      {"access address of 19 bytes",
+       accessList({rlp::encodeList({rlp::encodeBytes(Bytes(19, 0x11)), rlp::encodeList({})})}), "access list"},
+      {"access keys as a string", accessList({rlp::encodeList({rlp::encodeBytes(addr20), rlp::encodeBytes(key32)})}),
+       "access list"},
+      {"access key of 31 bytes",
+       accessList({rlp::encodeList({rlp::encodeBytes(addr20), rlp::encodeList({rlp::encodeBytes(Bytes(31, 2))})})}),
+       "access list"},
+      {"yParity 2", withField(9, rlp::encodeUint(std::uint64_t{2})), "yParity"},
+      {"yParity 27", withField(9, rlp::encodeUint(std::uint64_t{27})), "yParity"},
+      {"yParity 0 written 0x00", withField(9, rlp::encodeBytes(Bytes{0x00})), "leading zero"},
+      {"r zero", withField(10, rlp::encodeUint(std::uint64_t{0})), "signature values"},
+      {"s equal to n", withField(11, rlp::encodeUint(secp256k1Order())), "signature values"},
+      {"high s", highS, "high-s"},
+  };
+  for (const auto& c : cases) {
+    auto r = decodeSignedTx(c.bytes);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_NE(r.error().message().find(c.reason), std::string::npos) << c.what << ": " << r.error().message();
+  }
 }
 
 // ---- interoperability with cast ---------------------------------------------------------------
@@ -392,6 +546,72 @@ TEST(CastInterop, SignedTransactionsDecodeToTheSameFieldsAndSender) {
       EXPECT_EQ(j["chainId"], quantity(*chainId));
     } else {
       EXPECT_TRUE(!j.contains("chainId") || j["chainId"].is_null()) << j.dump();
+    }
+  }
+}
+
+// Type 2 both ways: cast signs the same fields to the same bytes (signatures are deterministic), we
+// decode what cast makes, and cast decodes what we make to the same fields.
+TEST(CastInterop, Type2BytesEqualCastsBothWays) {
+  const auto cast = testsupport::npmTool("cast");
+  if (!std::filesystem::exists(cast)) GTEST_SKIP() << "cast not installed";
+  const char* keyHex = kKeyDev0;
+  PrivateKey key = keyOf(keyHex);
+  Tx creation = sampleTx2();
+  creation.to.reset();
+  creation.value = 0;
+  creation.data = hex("0x60006000f3");
+  creation.nonce = 0;
+  Tx zeroTip = sampleTx2();
+  zeroTip.maxPriorityFeePerGas = 0;
+  zeroTip.maxFeePerGas = 1;
+  zeroTip.data.clear();
+  const std::pair<Tx, U256> cases[] = {{sampleTx2(), U256(31337)}, {creation, U256(1)}, {zeroTip, U256(5)}};
+  for (const auto& [tx, chainId] : cases) {
+    const Tx ours = signTx(tx, key, chainId).value();
+    std::string line = cast.string() + " mktx --private-key " + keyHex + " --chain " + chainId.str() + " --nonce " +
+                       std::to_string(tx.nonce) + " --gas-limit " + std::to_string(tx.gasLimit) +
+                       " --priority-gas-price " + tx.maxPriorityFeePerGas.str() + " --gas-price " +
+                       tx.maxFeePerGas.str() + " --value " + tx.value.str();
+    line += tx.to ? " " + tx.to->lowerHex() + (tx.data.empty() ? "" : " " + toHex0x(tx.data))
+                  : " --create " + toHex0x(tx.data);
+    int status = 0;
+    std::string out = runTool(line, &status);
+    ASSERT_EQ(status, 0) << out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    EXPECT_EQ(out, toHex0x(ours.encode()));
+    auto theirs = decodeSignedTx(fromHex(out).value());
+    ASSERT_TRUE(theirs.has_value()) << theirs.error().message();
+    EXPECT_EQ(*theirs, ours);
+    EXPECT_EQ(recoverSender(*theirs).value(), key.address());
+  }
+
+  // cast reads our encoding, access list included.
+  Tx withList = sampleTx2();
+  withList.accessList = {{parseAddress("0x5FbDB2315678afecb367f032d93F642f64180aa3").value(), {keccak256("slot")}}};
+  for (const Tx& tx : {sampleTx2(), withList}) {
+    const Tx s = signTx(tx, key, U256(31337)).value();
+    int status = 0;
+    std::string out = runTool(cast.string() + " decode-transaction " + toHex0x(s.encode()), &status);
+    ASSERT_EQ(status, 0) << out;
+    auto j = nlohmann::json::parse(out);
+    if (j.is_string()) j = nlohmann::json::parse(j.get<std::string>());
+    EXPECT_EQ(j["signer"], lower(key.address().checksum()));
+    EXPECT_EQ(j["type"], "0x2");
+    EXPECT_EQ(j["chainId"], quantity(U256(31337)));
+    EXPECT_EQ(j["nonce"], quantity(tx.nonce));
+    EXPECT_EQ(j["maxPriorityFeePerGas"], quantity(tx.maxPriorityFeePerGas));
+    EXPECT_EQ(j["maxFeePerGas"], quantity(tx.maxFeePerGas));
+    EXPECT_EQ(j["gas"], quantity(tx.gasLimit));
+    EXPECT_EQ(j["to"], tx.to->lowerHex());
+    EXPECT_EQ(j["value"], quantity(tx.value));
+    EXPECT_EQ(j["input"], toHex0x(tx.data));
+    EXPECT_EQ(j["yParity"], quantity(s.v));
+    EXPECT_EQ(j["hash"], hex0x(s.hash()));
+    ASSERT_EQ(j["accessList"].size(), tx.accessList.size()) << j.dump();
+    if (!tx.accessList.empty()) {
+      EXPECT_EQ(j["accessList"][0]["address"], tx.accessList[0].address.lowerHex());
+      EXPECT_EQ(j["accessList"][0]["storageKeys"][0], hex0x(tx.accessList[0].storageKeys[0]));
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_support.hpp"
+#include "app/fees.hpp"
 #include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/waiting.hpp"
@@ -117,6 +118,7 @@ void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::str
   auto tx = ((*wallet).*send)(*opts, id);
   if (!tx) {
     printJoined("SubmitTransaction error: ", tx.error());
+    hintNodeRefusal(tx.error());
     if (tx.error().message().starts_with("failed to estimate gas needed: ")) {
       std::cout << std::flush;
       std::cerr << "Nothing was sent: the node expects the wallet to refuse this call (is the sender an owner, and "
@@ -200,7 +202,10 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   auto wallet = openWallet(cli);
   if (!wallet) return;
   auto tx = wallet->SubmitTransaction(*opts, destination, value, data);
-  if (!tx) return cli.failWith("SubmitTransaction error: ", tx.error());
+  if (!tx) {
+    cli.failWith("SubmitTransaction error: ", tx.error());
+    return hintNodeRefusal(tx.error());
+  }
   printJoined("Transaction hash is: ", hashText(*tx));
   jsonSet(cli, "hash", hashText(*tx));
   jsonSet(cli, "outcome", "sent");

@@ -9,6 +9,7 @@
 #include "app/amounts.hpp"
 #include "app/command_support.hpp"
 #include "app/config.hpp"
+#include "app/fees.hpp"
 #include "app/hints.hpp"
 #include "app/json_output.hpp"
 #include "app/record.hpp"
@@ -58,6 +59,7 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   auto deployed = DeployTallyvaneWithDailyLimit(*opts, cli.client, owners, required, dailyLimit);
   if (!deployed) {
     cli.failWith("DeployContract error: ", deployed.error());
+    hintNodeRefusal(deployed.error());
     return false;
   }
   showSuccess("Contract deploy: %s", deployed->address.checksum());
