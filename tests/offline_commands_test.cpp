@@ -125,7 +125,7 @@ TEST_F(OfflineWorkflow, OfflineGuideEncodesEveryActionAndTakesTheNodeAnswers) {
   for (const auto& c : cases) {
     const std::string out = path("g.tx");
     fs::remove(out);
-    auto r = run({"build", "--offline", "--out", out}, "\n\n" + c.answers + "7\n\n30000\n\n", kNoNode);
+    auto r = run({"build", "--offline", "--out", out}, "\n\n" + c.answers + "7\n2000000000\n30000\n\n", kNoNode);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Enter contract address (default: " + wallet_ + "): ")) << r.out;
     EXPECT_TRUE(contains(r.out, "Enter from address who sign tx (default: " + signer_ + "): ")) << r.out;
@@ -133,10 +133,13 @@ TEST_F(OfflineWorkflow, OfflineGuideEncodesEveryActionAndTakesTheNodeAnswers) {
         contains(r.out, "Which action to use? (default = submit)\n 1. Submit - Submit transaction, pay to address\n"));
     EXPECT_TRUE(
         contains(r.out, " 9. Required - Update the number of required\nEnter the number of action (default: 1): "));
+    // No gas price is offered offline, and the gas limit offered is the action's own.
     EXPECT_TRUE(contains(r.out,
-                         "Enter nonce of from address (default: 0): Enter gasPrice (default: 1 WEI): "
-                         "Enter gasLimit (default: 21000): Enter ChainID (default: 31337): "))
+                         "Enter nonce of from address (default: 0): Enter gasPrice in WEI (the chain's current gas "
+                         "price): Enter gasLimit (default: "))
         << r.out;
+    EXPECT_FALSE(contains(r.out, "Enter gasLimit (default: 21000)")) << r.out;
+    EXPECT_TRUE(contains(r.out, "): Enter ChainID (default: 31337): ")) << r.out;
     EXPECT_TRUE(contains(r.out, "Successfully save transaction to file " + out + "\n")) << r.out;
     auto j = nlohmann::json::parse(readFile(out));
     EXPECT_EQ(j["to"], eth::parseAddress(wallet_)->lowerHex());
@@ -144,7 +147,7 @@ TEST_F(OfflineWorkflow, OfflineGuideEncodesEveryActionAndTakesTheNodeAnswers) {
     EXPECT_EQ(j["data"], c.data) << c.answers;
     EXPECT_EQ(j["value"], "0");
     EXPECT_EQ(j["nonce"], 7);
-    EXPECT_EQ(j["gasPrice"], 1);
+    EXPECT_EQ(j["gasPrice"], 2000000000);
     EXPECT_EQ(j["gas"], 30000);
     EXPECT_EQ(j["networkID"], 31337);
   }
@@ -173,9 +176,12 @@ TEST_F(OfflineWorkflow, GuideRefusals) {
       {"\n\n2\n1\nx\n", "Error: parsing \"x\": invalid syntax\n"},
       {"\n\n2\n1\n\nabc\n", "Error: gasPrice invalid\n"},
       {"\n\n2\n1\n\n1.5\n", "Error: convert gasPrice to bigInt error\n"},
-      {"\n\n2\n1\n\n\n20x\n", "Error: conver gasLimit error\n"},
-      {"\n\n2\n1\n\n\n\nabc\n", "Error: chainID conver error\n"},
-      {"\n\n2\n1\n\n\n\n0\n", "Error: chainID conver error\n"},
+      {"\n\n2\n1\n\n\n",
+       "Error: no gasPrice entered: offline the guide cannot ask the node, so type the chain's gas price in WEI (a "
+       "node tells it with eth_gasPrice, e.g. `cast gas-price`)\n"},
+      {"\n\n2\n1\n\n5\n20x\n", "Error: conver gasLimit error\n"},
+      {"\n\n2\n1\n\n5\n\nabc\n", "Error: chainID conver error\n"},
+      {"\n\n2\n1\n\n5\n\n0\n", "Error: chainID conver error\n"},
       {"", "Error: get contract address error\n"},
   };
   for (const auto& c : cases) {
@@ -306,12 +312,13 @@ TEST_F(OfflineWorkflow, BroadcastRefusals) {
   EXPECT_TRUE(contains(notSigned.out, "sign it first with `tallyvane sign " + path("t.tx") + "`")) << notSigned.out;
 
   // Without 0x the line decodes here but the node refuses it as sent.
+  const auto nextNonce = *eth::parseQuantity64(node().rpc("eth_getTransactionCount", {signer_, "pending"}));
   writeTx("s.tx", {{"from", signer_},
                    {"to", kDest},
                    {"value", "0"},
                    {"unit", "ORL"},
                    {"gas", 21000},
-                   {"nonce", 999},
+                   {"nonce", nextNonce},
                    {"networkID", 31337},
                    {"password", kPass}});
   ASSERT_EQ(run({"sign", path("s.tx")}, "", kNoNode).exitCode, 0);
@@ -323,7 +330,7 @@ TEST_F(OfflineWorkflow, BroadcastRefusals) {
   EXPECT_TRUE(bare.out.starts_with(line.substr(2) + "\nCallContext Error:  ")) << bare.out;
 
   // The line goes out unchanged as the one parameter of eth_sendRawTransaction, after the node's
-  // chain ID was found to be the one the transaction is signed for.
+  // chain ID was found to be the one the transaction is signed for and the nonce to be the next.
   RewritingProxy proxy(node().httpUrl());
   nlohmann::json sent;
   proxy.setOverride([&](const nlohmann::json& call) -> std::optional<nlohmann::json> {
@@ -333,7 +340,9 @@ TEST_F(OfflineWorkflow, BroadcastRefusals) {
   });
   auto refused = run({"broadcast", path("s.tx.sign")}, "", proxy.url());
   EXPECT_EQ(refused.out, line + "\nCallContext Error:  nonce too low\n");
-  EXPECT_EQ(proxy.methods(), (std::vector<std::string>{"eth_chainId", "eth_sendRawTransaction"}));
+  EXPECT_EQ(proxy.methods(), (std::vector<std::string>{"eth_chainId", "eth_getTransactionCount",
+                                                       "eth_getTransactionCount", "eth_sendRawTransaction"}));
+  EXPECT_TRUE(contains(refused.err, "hint: the account has already used this nonce")) << refused.err;
   EXPECT_EQ(sent["params"], nlohmann::json::array({line}));
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/command_support.hpp"
+#include "app/fees.hpp"
 #include "app/json_output.hpp"
 #include "app/node.hpp"
 #include "app/receipt_display.hpp"
@@ -12,6 +13,7 @@
 #include "app/transaction_file.hpp"
 #include "app/waiting.hpp"
 #include "base/bytes.hpp"
+#include "base/result_chain.hpp"
 #include "commands/commands.hpp"
 #include "eth/hex.hpp"
 #include "eth/rpc/client.hpp"
@@ -56,6 +58,54 @@ bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx) {
                 "was sent.",
                 (**signedFor).str(), served->str()));
     return false;
+  }
+  return true;
+}
+
+/// Whether `tx`'s nonce is one the node can still mine for its sender: not below the count of the
+/// sender's mined transactions (used) and not above the count with those waiting (a gap, which
+/// would hold the transaction back until the nonces between are used, and then let it through
+/// when nobody expects it any more). Prints why not; nothing is sent then. A nonce of a waiting
+/// transaction is let through: the node replaces it when the fees are high enough.
+bool nonceFitsNode(eth::RpcClient& client, const eth::LegacyTx& tx) {
+  auto sender = eth::recoverSender(tx);
+  if (!sender) {
+    printJoined("DecodeBytes signTxHex error: ", sender.error());
+    return false;
+  }
+  auto count = [&](const char* block) {
+    return andThen(
+        client.call(eth::Context(), "eth_getTransactionCount", eth::Json::array({sender->lowerHex(), block})),
+        [](const eth::Json& v) { return eth::parseQuantity64(v); });
+  };
+  auto mined = count(eth::kLatest);
+  auto known = mined ? count(eth::kPending) : mined;
+  if (!mined || !known) {
+    printJoined("Nonce Error: ", mined ? known.error() : mined.error());
+    return false;
+  }
+  const std::string who = sender->checksum();
+  if (tx.nonce < *mined) {
+    printJoined(
+        formatf("Error: nonce %d is already used: %s has %d mined transactions, so this one can never be mined; build "
+                "and sign it again with nonce %d. Nothing was sent.",
+                tx.nonce, who, *mined, *known));
+    return false;
+  }
+  if (tx.nonce > *known) {
+    printJoined(
+        formatf("Error: nonce %d leaves a gap: the node expects nonce %d next from %s, and this transaction would "
+                "wait until the nonces between are used, then go through when nobody expects it; build and sign it "
+                "again with nonce %d. Nothing was sent.",
+                tx.nonce, *known, who, *known));
+    return false;
+  }
+  if (tx.nonce < *known) {
+    std::cout << std::flush;
+    printJoinedErr(
+        formatf("Note: a transaction of %s with nonce %d is already waiting at the node: this one replaces it only if "
+                "it pays at least 10%% more in fees.",
+                who, tx.nonce));
   }
   return true;
 }
@@ -105,9 +155,12 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
     // A transaction signed for another chain is not sent: it would fail here and stay replayable
     // there.
     if (!signedForNodeChain(**conn, *tx)) return cli.failCommand();
+    if (!nonceFitsNode(**conn, *tx)) return cli.failCommand();
     // The line goes to the node exactly as the file holds it.
-    if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", eth::Json::array({*line})); !sent)
-      return cli.failWith("CallContext Error: ", sent.error());
+    if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", eth::Json::array({*line})); !sent) {
+      cli.failWith("CallContext Error: ", sent.error());
+      return hintNodeRefusal(sent.error());
+    }
     const eth::Hash32 hash = tx->hash();
     jsonSet(cli, "hash", jsonHex(hash));
     jsonSet(cli, "outcome", "sent");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "app/amounts.hpp"
 #include "app/hints.hpp"
@@ -254,8 +255,36 @@ Status applyTxGuideRequired(CLIRecord& cli) {
   return submitToWallet(*cli.tran, GetMethodData("changeRequirement", {*number}));
 }
 
-/// Offline, what the node would have told: nonce, gas price, gas limit and chain ID.
-Status applyTxGuideNode(CLIRecord& cli) {
+/// The gas limit the offline guide offers for each action of its menu (1 to 9), with headroom.
+/// Measured on anvil as the receipts' gasUsed of the wallet's transactions, worst case of wallets
+/// with 2 and with 50 owners (the wallet walks its owners to count confirmations):
+///   1 payment: 161106 when it executes at once, 395312 pending in a 50-owner wallet; a message
+///     adds about 726 gas a byte (347061 with 256 bytes), so kGuideGasPerDataByte is added for
+///     each byte of the call's data. A destination that runs code of its own needs more.
+///   2 confirm: 100112 when it executes the payment, 309163 in a 50-owner wallet
+///   3 revoke: 28046
+///   4 execute: 77554 after a failed execution (it counts confirmations as confirm does)
+///   5 add owner: 229502   6 remove owner: 188555   7 replace owner: 234701
+///   8 daily limit: 203442   9 required: 181682 (each executing at once; pending they cost as a
+///     pending payment)
+/// tests/fees_test.cpp checks on anvil that each default is enough.
+constexpr std::uint64_t kGuideGasLimit[] = {450'000, 450'000, 60'000,  450'000, 450'000,
+                                            450'000, 450'000, 450'000, 450'000};
+constexpr std::uint64_t kGuideGasPerDataByte = 800;
+
+/// The gas limit offered for menu action `action` whose wallet call carries `params`.
+std::uint64_t guideGasLimit(std::uint64_t action, const eth::AbiList& params) {
+  if (action < 1 || action > std::size(kGuideGasLimit)) return kMinGasLimit;
+  std::uint64_t gas = kGuideGasLimit[action - 1];
+  if (params.size() >= 3) {
+    if (const auto* data = std::get_if<Bytes>(&params[2].value)) gas += kGuideGasPerDataByte * data->size();
+  }
+  return gas;
+}
+
+/// Offline, what the node would have told: nonce, gas price, gas limit and chain ID. `action` is
+/// the number chosen from the menu.
+Status applyTxGuideNode(CLIRecord& cli, std::uint64_t action) {
   if (!cli.tran) return fail(errCliTranNil);
   Transaction& tran = *cli.tran;
 
@@ -267,12 +296,19 @@ Status applyTxGuideNode(CLIRecord& cli) {
     tran.Nonce = *n;
   }
 
-  if (!tran.GasPrice) tran.GasPrice = BigInt(1);
-  auto price = prompt("Enter gasPrice (default: " + tran.GasPrice->str() + " WEI): ");
+  // No price is offered unless one was given (a file's): 1 WEI, the old placeholder, is below the
+  // base fee of every chain that has one, and only the chain knows today's price.
+  if (tran.GasPrice && *tran.GasPrice <= 1) tran.GasPrice.reset();
+  auto price = prompt(tran.GasPrice ? "Enter gasPrice (default: " + tran.GasPrice->str() + " WEI): "
+                                    : std::string("Enter gasPrice in WEI (the chain's current gas price): "));
   if (!price) {
     printJoined("get gasPrice error");
     return std::unexpected(price.error());
   }
+  if (price->empty() && !tran.GasPrice)
+    return fail(
+        "no gasPrice entered: offline the guide cannot ask the node, so type the chain's gas price in WEI "
+        "(a node tells it with eth_gasPrice, e.g. `cast gas-price`)");
   if (!price->empty()) {
     if (!IsDecimalString(*price)) return fail("gasPrice invalid");
     auto p = parseUint256(*price, Error("convert gasPrice to bigInt error"), "gasPrice");
@@ -280,7 +316,7 @@ Status applyTxGuideNode(CLIRecord& cli) {
     tran.GasPrice = *p;
   }
 
-  if (tran.GasLimit < kMinGasLimit) tran.GasLimit = kMinGasLimit;
+  if (tran.GasLimit < kMinGasLimit) tran.GasLimit = guideGasLimit(action, tran.params);
   auto gas = prompt("Enter gasLimit (default: " + std::to_string(tran.GasLimit) + "): ");
   if (!gas) return fail("get gasLimit error");
   if (!gas->empty()) {
@@ -395,7 +431,7 @@ Status applyTxGuide(CLIRecord& cli, bool offline) {
     default: return fail(errIllegalAmount);
   }
   if (!st) return st;
-  if (offline) return applyTxGuideNode(cli);
+  if (offline) return applyTxGuideNode(cli, action);
   return {};
 }
 

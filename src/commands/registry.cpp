@@ -30,6 +30,8 @@ constexpr std::unique_ptr<Command> (*kCommandBuilders[])(CLIRecord&) = {
     buildBuildCmd,      // build
     buildSignCmd,       // sign
     buildBroadcastCmd,  // broadcast
+    buildSpeedupCmd,    // speedup
+    buildCancelCmd,     // cancel
     buildReceiptCmd,    // receipt
 };
 

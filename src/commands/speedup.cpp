@@ -1,0 +1,24 @@
+// The speedup command: a waiting transaction sent again with the same nonce and higher fees.
+#include <memory>
+
+#include "app/command_support.hpp"
+#include "app/fees.hpp"
+#include "app/record.hpp"
+#include "commands/commands.hpp"
+#include "commands/replacement.hpp"
+
+namespace tallyvane {
+
+std::unique_ptr<Command> buildSpeedupCmd(CLIRecord& cli) {
+  auto cmd = newCommand("speedup <hash>", "Send a waiting transaction again with higher fees",
+                        "Sends the waiting transaction <hash> of an account in the key store again, with the same "
+                        "nonce, destination, value, data and gas limit, and fees raised by what nodes require to "
+                        "replace it (10% each, and at least the node's suggestion). Only one of the two is mined.",
+                        1, true);
+  cmd->MaxArgs = 1;
+  addFeeFlags(*cmd);
+  cmd->Run = [&cli](Command&, const Args& args) { replaceTransaction(cli, args[0], Replacement::speedup); };
+  return cmd;
+}
+
+}  // namespace tallyvane
