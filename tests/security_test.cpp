@@ -319,14 +319,16 @@ TEST_F(SecurityTest, NodeWithAnUntrustedCertificateIsRefused) {
 }
 
 TEST(CommandLine, NoFlagTakesASecret) {
-  // Command lines are visible to other users (ps, /proc): no flag of any command names a
-  // passphrase, password or key.
+  // Command lines are visible to other users (ps, /proc): no flag of any command takes a
+  // passphrase, password or key. A switch (a boolean) carries no value, and a flag named "-file"
+  // takes the path of the file that holds the secret (--private-key, --password-file).
   auto cli = NewCLIRecord();
   std::size_t flags = 0;
   std::function<void(Command&)> visit = [&](Command& c) {
     for (FlagSet* set : {&c.Flags(), &c.PersistentFlags()}) {
       for (const auto& f : set->All()) {
         ++flags;
+        if (f->Type() == FlagType::Bool || f->Name().ends_with("-file")) continue;
         std::string name = f->Name();
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
         for (const char* word : {"pass", "secret", "key", "mnemonic", "seed"})
