@@ -12,10 +12,10 @@ void hintChecksum(std::string_view typed);
 
 /// The hints for the settings a command cannot go without.
 inline constexpr std::string_view kHintNoWallet =
-    "no wallet is configured: name it with -a <address> (or contractAddress in the configuration file), "
-    "or make one with `tallyvane deploy -s`";
+    "no wallet is configured: name it with -a <address> (or TALLYVANE_CONTRACT_ADDRESS, or contractAddress in the "
+    "configuration file), or make one with `tallyvane deploy -s`";
 inline constexpr std::string_view kHintNoSender =
-    "no sender is configured: name it with -f <address>, or set one up with `tallyvane init`";
+    "no sender is configured: name it with -f <address> (or TALLYVANE_FROM), or set one up with `tallyvane init`";
 
 /// The hint that names the key-store directory where an account's key file was not found.
 [[nodiscard]] std::string keyStoreSearched(std::string_view dir);
