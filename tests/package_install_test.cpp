@@ -37,9 +37,8 @@ TEST(PackageInstall, InstalledTreeWorksAndEmbedsThroughFindPackage) {
   for (const char* want :
        {"/bin/tallyvane", "/share/bash-completion/completions/tallyvane", "/share/zsh/vendor-completions/_tallyvane",
         "/share/man/man1/tallyvane.1", "/share/doc/tallyvane/README.md", "/share/doc/tallyvane/SECURITY.md",
-        "/include/tallyvane/tallyvane.hpp", "/libtallyvane.a",
-        "/cmake/tallyvane/tallyvaneConfig.cmake", "/cmake/tallyvane/tallyvaneConfigVersion.cmake",
-        "/examples/embed/main.cpp"})
+        "/include/tallyvane/tallyvane.hpp", "/libtallyvane.a", "/cmake/tallyvane/tallyvaneConfig.cmake",
+        "/cmake/tallyvane/tallyvaneConfigVersion.cmake", "/examples/embed/main.cpp"})
     EXPECT_FALSE(findUnder(prefix, want).empty()) << want;
   // Only the public header is installed: the application's internals stay private.
   EXPECT_TRUE(findUnder(prefix / "include", "cmd.hpp").empty());
