@@ -92,6 +92,8 @@ Result<SendOverrides> readSendOverrides(const CLIRecord& cli) {
 
 void applyOverrides(const SendOverrides& o, bind::TransactOpts& opts) {
   if (o.gasPrice) opts.gasPrice = *o.gasPrice;
+  if (o.maxFee) opts.maxFeePerGas = *o.maxFee;
+  if (o.priorityFee) opts.maxPriorityFeePerGas = *o.priorityFee;
   if (o.gasLimit) opts.gasLimit = *o.gasLimit;
   if (o.nonce) opts.nonce = *o.nonce;
 }

@@ -312,7 +312,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
       opts.from = account->address;
       opts.signer = [ks = wallet.get(), who = *account, shown](const eth::ChainId& chainId, const eth::Address& from,
                                                                const eth::LegacyTx& tx) -> Result<eth::LegacyTx> {
-        printJoined(mostItCostsLine(tx.gasLimit, tx.gasPrice, false));
+        printJoined(mostItCostsLine(tx.gasLimit, tx.feeCap(), tx.isDynamicFee()));
         auto key = tryPassphrases(shown, nullptr, false, nullptr,
                                   [&](std::string_view passphrase) { return decryptAccountKey(*ks, who, passphrase); });
         if (!key) return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
