@@ -64,6 +64,14 @@ def main():
         write("signed_tx_line", raw + "\n")
         write("signed_tx_line", raw[2:] + "\r\n")
         write("signed_tx_line", raw)
+    # Type-2 transactions as cast makes them: a call with value and data, and a creation.
+    dev0 = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80"
+    for args in (["--value", "1500000000000000000", "0x5FbDB2315678afecb367f032d93F642f64180aa3", "0xc6427474"],
+                 ["--create", "0x60006000f3"]):
+        raw = cast("mktx", "--private-key", dev0, "--chain", "31337", "--nonce", "7", "--gas-limit", "50000",
+                   "--priority-gas-price", "2000000000", "--gas-price", "30000000000", *args)
+        write("signed_tx", unhex(raw))
+        write("signed_tx_line", raw + "\n")
 
     abi_text = wallet_abi()
     abi = json.loads(abi_text)

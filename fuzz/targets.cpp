@@ -96,6 +96,7 @@ void checkSignedTx(ByteView raw) {
   check(tx->isSigned(), "tx: decoded transaction is not signed");
   check(tx->encode() == Bytes(raw.begin(), raw.end()), "tx: decode then encode differs");
   check(tx->signedChainId().has_value(), "tx: accepted v announces no scheme");
+  check(!tx->isDynamicFee() || (tx->v <= 1 && tx->chainId != 0), "tx: accepted type 2 with a bad yParity or chain ID");
   auto again = eth::decodeSignedTx(tx->encode());
   check(again.has_value() && *again == *tx, "tx: re-decoding differs");
   if (auto sender = eth::recoverSender(*tx)) {
