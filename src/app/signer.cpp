@@ -58,7 +58,7 @@ void reportKeyFileProblems(const std::vector<eth::KeyFileProblem>& problems) {
 namespace {
 
 /// The most a password file's first line or a private key file may hold.
-constexpr std::size_t kMaxSecretFile = 64 * 1024;
+constexpr std::size_t kMaxSecretFile = std::size_t{64} * 1024;
 
 /// The text of a file that holds a secret (`what` names it in errors): its first line without the
 /// line end with `firstLine`, else all of it. Refused unless it is a regular file or a pipe that
@@ -229,8 +229,10 @@ auto tryPassphrases(std::string_view shown, std::string* held, bool heldIsAttemp
 
 Result<eth::DecryptedKey> decryptKeyText(CLIRecord& cli, std::string_view shown, std::string_view text,
                                          std::string* given) {
+  // Only a passphrase a host gave goes first: trying the empty one would cost a strong file's
+  // whole key derivation (seconds) before the first prompt.
   std::string kept = cli.walletPassword;
-  return tryPassphrases(shown, &kept, false, given,
+  return tryPassphrases(shown, kept.empty() ? nullptr : &kept, false, given,
                         [&](std::string_view passphrase) { return eth::decryptKeyFile(text, passphrase); });
 }
 

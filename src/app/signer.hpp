@@ -64,9 +64,9 @@ private:
   std::optional<std::string> text_;
 };
 
-/// Decrypts key-file text as the sender's key is unlocked: the passphrase in memory silently,
-/// then `given` (a password file's passphrase, one try) when not null, else up to three prompts
-/// "Unlocking account <shown> | Attempt i/3". The error is the last attempt's.
+/// Decrypts key-file text as the sender's key is unlocked: the passphrase in memory (when there
+/// is one) silently, then `given` (a password file's passphrase, one try) when not null, else up
+/// to three prompts "Unlocking account <shown> | Attempt i/3". The error is the last attempt's.
 [[nodiscard]] Result<eth::DecryptedKey> decryptKeyText(CLIRecord& cli, std::string_view shown, std::string_view text,
                                                        std::string* given);
 
