@@ -60,7 +60,7 @@ void jsonHoldText(CLIRecord& cli) {
 }
 
 void jsonFailure(CLIRecord& cli, std::string message) {
-  if (cli.jsonRun) cli.jsonRun->failure = std::move(message);
+  if (cli.jsonRun && cli.jsonRun->failure.empty()) cli.jsonRun->failure = std::move(message);
 }
 
 // ---- the run -------------------------------------------------------------------------------------

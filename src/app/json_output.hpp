@@ -58,8 +58,9 @@ void jsonSet(CLIRecord& cli, const std::string& key, JsonValue value);
 /// For a command that only reads: in JSON mode its text report is held back, and shown on
 /// standard error only when the command fails (never use before a prompt).
 void jsonHoldText(CLIRecord& cli);
-/// The message of the run's "error" member when it fails (nothing outside JSON mode); without
-/// one, the last line the command printed is the message.
+/// The message of the run's "error" member when it fails, unless one was given already (the
+/// first failure of a run is its cause; `failWith` gives its message too). Nothing outside JSON
+/// mode. Without any, the last line the command printed is the message.
 void jsonFailure(CLIRecord& cli, std::string message);
 
 /// The state of a run in JSON mode: standard output's stream buffer set aside, the lines it would

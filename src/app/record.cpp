@@ -138,6 +138,12 @@ CLI& CLI::SetPassword(std::string passPhrase) {
 
 void CLIRecord::failCommand() noexcept { status_ = 1; }
 
+void CLIRecord::noteFailure(std::string_view message) {
+  if (!jsonRun || !jsonRun->failure.empty()) return;
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
+  jsonRun->failure = std::string(message);
+}
+
 void CLIRecord::exitWith(int status) {
   status_ = status;
   throw CommandExit{status};
