@@ -222,7 +222,7 @@ Status importPassphrase(CLIRecord& cli, GivenPassphrase& given, std::string& out
 
 std::unique_ptr<Command> buildAccountImportCmd(CLIRecord& cli) {
   auto cmd = newCommand(
-      "import <keyfile> | import --private-key [file]", "import a key file of another tool, or a raw private key",
+      "import <keyfile> | --private-key [file]", "import a key file of another tool, or a raw private key",
       "Writes a key into the key store in its own form (mode 0600, its scrypt parameters and file name), under the\n"
       "passphrase asked for (or the one of --password-file). A key file made by another tool (geth, ethers, cast)\n"
       "is decrypted with its passphrase and left as it is. With --private-key the key (64 hexadecimal digits,\n"
