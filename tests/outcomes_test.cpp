@@ -506,7 +506,7 @@ TEST_F(OutcomesTest, AGasPriceAboveTheCeilingIsNotSigned) {
   const std::string built = (dir.path() / "b.json").string();
   const std::vector<Case> cases{
       {"node's absurd price",
-       {"pay", "0.1", "-t", owner(6)},
+       {"pay", "0.1", "-t", owner(6), "--legacy"},
        proxy.url(),
        "",
        "SubmitTransaction error:  " + refused + "\n",
@@ -528,7 +528,7 @@ TEST_F(OutcomesTest, AGasPriceAboveTheCeilingIsNotSigned) {
        std::nullopt},
       // Last: anvil suggests a high price for some blocks after paying one.
       {"asked for by the flag",
-       {"pay", "0.1", "-t", owner(6), "--maxGasPrice", absurd},
+       {"pay", "0.1", "-t", owner(6), "--maxGasPrice", absurd, "--legacy"},
        proxy.url(),
        "",
        "",

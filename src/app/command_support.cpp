@@ -120,6 +120,7 @@ void addSendingFlags(Command& cmd) {
   addPasswordFileFlag(cmd);
   addWaitFlags(cmd);
   addFeeFlags(cmd);
+  cmd.Flags().Bool("legacy", 0, false, "send a legacy (type 0) transaction even where the node prices by base fee");
 }
 
 void addPasswordFileFlag(Command& cmd) {

@@ -339,6 +339,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
 
   opts.maxGasPrice = *ceiling;
   applyOverrides(*overrides, opts);
+  opts.legacy = current != nullptr && current->LookupFlag("legacy") != nullptr && current->GetBool("legacy");
 
   if (auto st = BuildClient(); !st) return std::unexpected(st.error());
   if (auto st = useNodeNetworkID(*client); !st) return std::unexpected(st.error());

@@ -109,8 +109,8 @@ private:
     return true;
   }
   static bool knownKey(std::string_view k) {
-    for (std::string_view known :
-         {"from", "to", "value", "unit", "data", "nonce", "gasprice", "gas", "networkid", "password"})
+    for (std::string_view known : {"from", "to", "value", "unit", "data", "nonce", "gasprice", "gas", "networkid",
+                                   "password", "type", "maxfeepergas", "maxpriorityfeepergas"})
       if (k == known) return true;
     return false;
   }
@@ -193,6 +193,7 @@ struct FileForm {
   std::optional<Bytes> data;
   std::uint64_t nonce = 0, gas = 0;
   std::optional<BigInt> gasPrice, networkID;
+  std::optional<BigInt> type, maxFeePerGas, maxPriorityFeePerGas;
   ~FileForm() {
     if (password) wipe(*password);
   }
@@ -224,7 +225,21 @@ Status decodeFileForm(std::string_view bytes, FileForm& out) {
   TV_TAKE(out.gas, uint64Field(f, "gas"));
   TV_TAKE(out.networkID, bigField(f, "networkid", 1, maxValue, "1 to 2^256 - 1"));
   TV_TAKE(out.password, stringField(f, "password"));
+  TV_TAKE(out.type, bigField(f, "type", 0, 2, "0 (legacy) or 2 (EIP-1559)"));
+  TV_TAKE(out.maxFeePerGas, bigField(f, "maxfeepergas", 0, maxValue, "0 to 2^256 - 1"));
+  TV_TAKE(out.maxPriorityFeePerGas, bigField(f, "maxpriorityfeepergas", 0, maxValue, "0 to 2^256 - 1"));
 #undef TV_TAKE
+  if (out.type && *out.type == 1) return fail(rangeError("type", "0 (legacy) or 2 (EIP-1559)"));
+  // Fees of both forms leave it open what the transaction pays.
+  const bool typeTwo = out.type && *out.type == 2;
+  if (typeTwo && out.gasPrice)
+    return fail(
+        std::string("json: a type-2 transaction (\"type\": 2) pays by \"maxFeePerGas\" and "
+                    "\"maxPriorityFeePerGas\", not by \"gasPrice\"; remove one of them"));
+  if (!typeTwo && (out.maxFeePerGas || out.maxPriorityFeePerGas))
+    return fail(
+        std::string("json: \"maxFeePerGas\" and \"maxPriorityFeePerGas\" are for a type-2 transaction: "
+                    "add \"type\": 2 (and no \"gasPrice\"), or remove them"));
   return {};
 }
 
@@ -250,7 +265,7 @@ BigInt defaultNetworkID() { return BigInt(DefaultChainID); }
 
 Result<std::string> Transaction::MarshalJSON(bool indent) const {
   const Transaction copy = *this;
-  const std::vector<std::pair<std::string, std::string>> members{
+  std::vector<std::pair<std::string, std::string>> members{
       {"from", jsonString(copy.From.lowerHex())},
       {"to", jsonString(copy.To.lowerHex())},
       {"value", jsonString(getWeiAmountTextByUnit(copy.Value, copy.Unit))},
@@ -261,6 +276,14 @@ Result<std::string> Transaction::MarshalJSON(bool indent) const {
       {"gas", std::to_string(copy.GasLimit)},
       {"networkID", jsonBig(copy.NetworkID)},
   };
+  if (copy.Type == 2) {
+    // In place of the gas price, after the nonce.
+    auto at = members.begin() + 6;
+    at = members.erase(at);
+    members.insert(at, {{"type", "2"},
+                        {"maxFeePerGas", jsonBig(copy.MaxFeePerGas)},
+                        {"maxPriorityFeePerGas", jsonBig(copy.MaxPriorityFeePerGas)}});
+  }
   std::string out = indent ? "{\n" : "{";
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (indent) out += ' ';
@@ -288,6 +311,11 @@ Status Transaction::UnmarshalJSON(std::string_view bytes) {
   if (t.data) Data = std::move(*t.data);
   Nonce = t.nonce;
   if (t.gasPrice) GasPrice = *t.gasPrice;
+  // A file without "type" is legacy, whatever the record held before.
+  Type = t.type ? static_cast<int>(*t.type) : 0;
+  if (Type == 2) GasPrice.reset();
+  MaxFeePerGas = t.maxFeePerGas;
+  MaxPriorityFeePerGas = t.maxPriorityFeePerGas;
   if (t.gas >= kMinGasLimit) GasLimit = t.gas;
   if (t.networkID) NetworkID = *t.networkID;
   if (t.password && !t.password->empty()) {
@@ -305,9 +333,19 @@ Result<eth::LegacyTx> unsignedTxOf(const Transaction& tran) {
   if (!value) return std::unexpected(value.error());
   tx.value = *value;
   tx.gasLimit = tran.GasLimit;
-  auto price = toU256(tran.GasPrice, "gasPrice");
-  if (!price) return std::unexpected(price.error());
-  tx.gasPrice = *price;
+  if (tran.Type == 2) {
+    tx.type = eth::TxType::dynamicFee;
+    auto maxFee = toU256(tran.MaxFeePerGas, "maxFeePerGas");
+    if (!maxFee) return std::unexpected(maxFee.error());
+    tx.maxFeePerGas = *maxFee;
+    auto tip = toU256(tran.MaxPriorityFeePerGas, "maxPriorityFeePerGas");
+    if (!tip) return std::unexpected(tip.error());
+    tx.maxPriorityFeePerGas = *tip;
+  } else {
+    auto price = toU256(tran.GasPrice, "gasPrice");
+    if (!price) return std::unexpected(price.error());
+    tx.gasPrice = *price;
+  }
   tx.data = tran.Data;
   return tx;
 }
@@ -325,9 +363,21 @@ Status checkBeforeSigning(const Transaction& tran) {
   if (!tx) return std::unexpected(tx.error());
   auto chainId = chainIdOf(tran);
   if (!chainId) return std::unexpected(chainId.error());
+  if (tx->isDynamicFee()) {
+    if (!*chainId) return fail(std::string("a type-2 transaction needs its chain: the file gives no \"networkID\""));
+    if (!tran.MaxFeePerGas || !tran.MaxPriorityFeePerGas)
+      return fail(std::string("a type-2 transaction needs \"maxFeePerGas\" and \"maxPriorityFeePerGas\""));
+    if (tx->maxFeePerGas < tx->maxPriorityFeePerGas)
+      return fail("the max fee per gas (" + tx->maxFeePerGas.str() + " WEI) is below the priority fee (" +
+                  tx->maxPriorityFeePerGas.str() + " WEI)");
+    tx->chainId = **chainId;
+  }
   // The largest signature the scheme can give: v for the chain ID, r and s of 32 bytes.
   const U256 most = std::numeric_limits<U256>::max();
-  tx->v = !*chainId ? U256(28) : (**chainId > (most - 36) / 2 ? most : **chainId * 2 + 36);
+  if (tx->isDynamicFee())
+    tx->v = 1;
+  else
+    tx->v = !*chainId ? U256(28) : (**chainId > (most - 36) / 2 ? most : **chainId * 2 + 36);
   tx->r = most;
   tx->s = most;
   const std::size_t size = tx->encode().size();
@@ -407,7 +457,16 @@ void CLIRecord::copyTx(const eth::LegacyTx& tx) {
   tran->Unit = "WEI";
   tran->Data = tx.data;
   tran->Nonce = tx.nonce;
-  tran->GasPrice = BigInt(tx.gasPrice);
+  tran->Type = tx.isDynamicFee() ? 2 : 0;
+  if (tx.isDynamicFee()) {
+    tran->GasPrice.reset();
+    tran->MaxFeePerGas = BigInt(tx.maxFeePerGas);
+    tran->MaxPriorityFeePerGas = BigInt(tx.maxPriorityFeePerGas);
+  } else {
+    tran->GasPrice = BigInt(tx.gasPrice);
+    tran->MaxFeePerGas.reset();
+    tran->MaxPriorityFeePerGas.reset();
+  }
   tran->GasLimit = tx.gasLimit;
 }
 

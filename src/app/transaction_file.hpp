@@ -13,8 +13,14 @@
 //    "gas": 21000,
 //    "networkID": 31337              null when absent
 //   }
-// Reading also takes "password" (never written) and accepts null for to, data, gasPrice and
-// networkID; keys match without regard to letter case, unknown keys are ignored.
+// A type-2 (EIP-1559) transaction has no "gasPrice" and, after "nonce":
+//    "type": 2,
+//    "maxFeePerGas": 30000000000,
+//    "maxPriorityFeePerGas": 1000000000,
+// A file without "type" (or with 0) is legacy and takes no fee keys of type 2; one with "type" 2
+// takes no gas price.
+// Reading also takes "password" (never written) and accepts null for to, data, gasPrice,
+// networkID, type and the fees; keys match without regard to letter case, unknown keys are ignored.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +56,10 @@ public:
   std::string Unit;             ///< "ORL" or "WEI": the unit of `value` in the file
   Bytes Data;                   ///< call data
   std::uint64_t Nonce = 0;
-  std::optional<BigInt> GasPrice;  ///< WEI
+  std::optional<BigInt> GasPrice;              ///< WEI; legacy only
+  int Type = 0;                                ///< 0: legacy; 2: EIP-1559 (the file's "type")
+  std::optional<BigInt> MaxFeePerGas;          ///< WEI; type 2 only
+  std::optional<BigInt> MaxPriorityFeePerGas;  ///< WEI; type 2 only
   std::uint64_t GasLimit = 0;
   std::optional<BigInt> NetworkID;   ///< chain ID for EIP-155; absent: the pre-EIP-155 scheme
   std::string Password;              ///< passphrase a file may carry (read only; wiped on destruction)
@@ -75,13 +84,15 @@ inline constexpr std::size_t kMaxSignedTxBytes = (kMaxLineBytes - 1 - 2) / 2;
 /// The built-in chain ID, as the record holds it.
 [[nodiscard]] BigInt defaultNetworkID();
 
-/// The unsigned platform transaction the record describes. Errors when the value, gas price or
-/// chain ID does not fit the chain (negative or above 2^256 - 1, a chain ID of 0).
+/// The unsigned platform transaction the record describes, legacy or type 2 by its `Type`. Errors
+/// when the value, a fee or the chain ID does not fit the chain (negative or above 2^256 - 1, a
+/// chain ID of 0).
 [[nodiscard]] Result<eth::LegacyTx> unsignedTxOf(const Transaction& tran);
 /// The signing scheme of the record: its network ID, or none (pre-EIP-155).
 [[nodiscard]] Result<eth::ChainId> chainIdOf(const Transaction& tran);
 /// What `sign` checks before it asks for a passphrase: the file named a destination that is not
-/// the zero address, the values fit the chain (`unsignedTxOf`, `chainIdOf`), and the transaction
+/// the zero address, the values fit the chain (`unsignedTxOf`, `chainIdOf`), a type-2 transaction
+/// has a network ID and both fees with the max fee not below the priority fee, and the transaction
 /// signed stays within what `broadcast` reads (`kMaxSignedTxBytes`).
 [[nodiscard]] Status checkBeforeSigning(const Transaction& tran);
 

@@ -52,6 +52,10 @@ Result<std::uint64_t> RpcBackend::pendingNonceAt(const Context& ctx, const eth::
 
 Result<U256> RpcBackend::suggestGasPrice(const Context& ctx) { return client_->suggestGasPrice(ctx); }
 
+Result<std::optional<U256>> RpcBackend::latestBaseFee(const Context& ctx) { return client_->latestBaseFee(ctx); }
+
+Result<U256> RpcBackend::suggestGasTipCap(const Context& ctx) { return client_->suggestGasTipCap(ctx); }
+
 Result<std::uint64_t> RpcBackend::estimateGas(const Context& ctx, const CallMsg& msg) {
   return client_->estimateGas(ctx, msg);
 }

@@ -1,5 +1,5 @@
 // What the contract-binding facility needs of a node, in three roles: the caller (constant calls,
-// code lookup), the transactor (nonce, gas price, gas estimate, pending code, sending) and the
+// code lookup), the transactor (nonce, gas price or fees, gas estimate, pending code, sending) and the
 // filterer (log queries and log subscriptions), plus what the two waits need (receipts, code).
 //
 // `RpcBackend` fills every role with one JSON-RPC client; tests can put a recording or failing
@@ -60,6 +60,13 @@ public:
   [[nodiscard]] virtual Result<U256> suggestGasPrice(const Context& ctx) = 0;
   /// The node's gas estimate for a message (eth_estimateGas).
   [[nodiscard]] virtual Result<std::uint64_t> estimateGas(const Context& ctx, const CallMsg& msg) = 0;
+  /// The latest block's base fee; no value where blocks have none, and then transactions are
+  /// legacy. The default (a backend that cannot tell) has none.
+  [[nodiscard]] virtual Result<std::optional<U256>> latestBaseFee(const Context&) { return std::optional<U256>(); }
+  /// The node's priority fee per gas suggestion for a type-2 transaction.
+  [[nodiscard]] virtual Result<U256> suggestGasTipCap(const Context&) {
+    return std::unexpected(Error("priority fee suggestion not supported"));
+  }
   /// Sends a signed transaction (eth_sendRawTransaction).
   [[nodiscard]] virtual Status sendTransaction(const Context& ctx, const eth::LegacyTx& tx) = 0;
 };
@@ -121,6 +128,8 @@ public:
   Result<std::uint64_t> pendingNonceAt(const Context& ctx, const eth::Address& account) override;
   Result<U256> suggestGasPrice(const Context& ctx) override;
   Result<std::uint64_t> estimateGas(const Context& ctx, const CallMsg& msg) override;
+  Result<std::optional<U256>> latestBaseFee(const Context& ctx) override;
+  Result<U256> suggestGasTipCap(const Context& ctx) override;
   Status sendTransaction(const Context& ctx, const eth::LegacyTx& tx) override;
 
   Result<std::vector<eth::Log>> filterLogs(const Context& ctx, const eth::FilterQuery& query) override;

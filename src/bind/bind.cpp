@@ -1,6 +1,8 @@
 // Constant calls, transactions, deployment and the signing network ID.
 #include "bind/bind.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 
 namespace tallyvane::bind {
@@ -85,18 +87,18 @@ Result<eth::AbiList> BoundContract::call(const CallOpts* opts, std::string_view 
   return finishCall(opts, method, output);
 }
 
-Result<eth::LegacyTx> BoundContract::transact(const TransactOpts& opts, std::string_view method,
-                                              const eth::AbiList& args) const {
+Result<eth::Tx> BoundContract::transact(const TransactOpts& opts, std::string_view method,
+                                        const eth::AbiList& args) const {
   auto data = packCall(method, args);
   if (!data) return std::unexpected(data.error());
   return rawTransact(opts, std::move(*data));
 }
 
-Result<eth::LegacyTx> BoundContract::rawTransact(const TransactOpts& opts, Bytes data) const {
+Result<eth::Tx> BoundContract::rawTransact(const TransactOpts& opts, Bytes data) const {
   return SendTransaction(*transactor_, opts, address_, std::move(data));
 }
 
-Result<eth::LegacyTx> BoundContract::transfer(const TransactOpts& opts) const { return rawTransact(opts, {}); }
+Result<eth::Tx> BoundContract::transfer(const TransactOpts& opts) const { return rawTransact(opts, {}); }
 
 // --- The transaction operation --------------------------------------------------------------------
 
@@ -106,8 +108,80 @@ Error gasPriceAboveCeiling(const U256& suggested, const U256& ceiling) {
                " or set maxGasPrice in the configuration file");
 }
 
-Result<eth::LegacyTx> SendTransaction(ContractTransactor& transactor, const TransactOpts& opts,
-                                      const std::optional<eth::Address>& to, Bytes data) {
+Error maxFeeAboveCeiling(const U256& maxFee, const U256& baseFee, const U256& tip, const U256& ceiling) {
+  return Error("the node's fees give a max fee per gas of twice the base fee of " + baseFee.str() +
+               " WEI plus the priority fee of " + tip.str() + " WEI; that max fee of " + maxFee.str() +
+               " WEI is above the ceiling of " + ceiling.str() +
+               " WEI (maxGasPrice), nothing was signed; to pay it anyway, give --maxGasPrice " + maxFee.str() +
+               " or set maxGasPrice in the configuration file");
+}
+
+namespace {
+
+struct Fees {
+  eth::TxType type = eth::TxType::legacy;
+  U256 gasPrice = 0;
+  U256 maxPriorityFeePerGas = 0;
+  U256 maxFeePerGas = 0;
+};
+
+// The form and the fees of a transaction: type 2 where the latest block has a base fee (unless the
+// options ask for legacy or give a gas price), legacy otherwise.
+Result<Fees> chooseFees(ContractTransactor& transactor, const TransactOpts& opts) {
+  const eth::Context& ctx = opts.context;
+  const bool typeTwoFees = opts.maxFeePerGas || opts.maxPriorityFeePerGas;
+  if (typeTwoFees && (opts.legacy || opts.gasPrice)) return fail(errFeesOfBothForms);
+  Fees fees;
+  std::optional<U256> baseFee;
+  if (!opts.legacy && !opts.gasPrice && SigningNetworkID()) {
+    auto b = transactor.latestBaseFee(ctx);
+    if (!b) return wrap("failed to get the latest base fee: ", b.error());
+    baseFee = *b;
+  }
+  if (!baseFee) {
+    if (typeTwoFees) return fail(errNoBaseFee);
+    if (opts.gasPrice) {
+      fees.gasPrice = *opts.gasPrice;
+      return fees;
+    }
+    auto p = transactor.suggestGasPrice(ctx);
+    if (!p) return wrap("failed to suggest gas price: ", p.error());
+    // A node's word alone never makes the owner pay an absurd fee.
+    if (opts.maxGasPrice && *p > *opts.maxGasPrice) return std::unexpected(gasPriceAboveCeiling(*p, *opts.maxGasPrice));
+    fees.gasPrice = *p;
+    return fees;
+  }
+
+  fees.type = eth::TxType::dynamicFee;
+  if (opts.maxPriorityFeePerGas) {
+    fees.maxPriorityFeePerGas = *opts.maxPriorityFeePerGas;
+  } else {
+    auto tip = transactor.suggestGasTipCap(ctx);
+    if (!tip) return wrap("failed to suggest priority fee: ", tip.error());
+    // The owner's max fee bounds what the node's tip may take.
+    fees.maxPriorityFeePerGas = opts.maxFeePerGas ? std::min(*tip, *opts.maxFeePerGas) : *tip;
+  }
+  if (opts.maxFeePerGas) {
+    fees.maxFeePerGas = *opts.maxFeePerGas;
+  } else {
+    const U256& tip = fees.maxPriorityFeePerGas;
+    if (*baseFee > (std::numeric_limits<U256>::max() - tip) / 2)
+      return fail("the node's base fee of " + baseFee->str() + " WEI is too large");
+    fees.maxFeePerGas = *baseFee * 2 + tip;
+    // As with a gas price: the node's figures alone never make the owner pay an absurd fee.
+    if (opts.maxGasPrice && fees.maxFeePerGas > *opts.maxGasPrice)
+      return std::unexpected(maxFeeAboveCeiling(fees.maxFeePerGas, *baseFee, tip, *opts.maxGasPrice));
+  }
+  if (fees.maxFeePerGas < fees.maxPriorityFeePerGas)
+    return fail("the max fee per gas of " + fees.maxFeePerGas.str() + " WEI is below the priority fee of " +
+                fees.maxPriorityFeePerGas.str() + " WEI");
+  return fees;
+}
+
+}  // namespace
+
+Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOpts& opts,
+                                const std::optional<eth::Address>& to, Bytes data) {
   const eth::Context& ctx = opts.context;
   const U256 value = opts.value.value_or(U256(0));
 
@@ -127,17 +201,8 @@ Result<eth::LegacyTx> SendTransaction(ContractTransactor& transactor, const Tran
     nonce = *n;
   }
 
-  U256 gasPrice = 0;
-  if (opts.gasPrice) {
-    gasPrice = *opts.gasPrice;
-  } else {
-    auto p = transactor.suggestGasPrice(ctx);
-    if (!p) return wrap("failed to suggest gas price: ", p.error());
-    gasPrice = *p;
-    // A node's word alone never makes the owner pay an absurd fee.
-    if (opts.maxGasPrice && gasPrice > *opts.maxGasPrice)
-      return std::unexpected(gasPriceAboveCeiling(gasPrice, *opts.maxGasPrice));
-  }
+  auto fees = chooseFees(transactor, opts);
+  if (!fees) return std::unexpected(fees.error());
 
   std::uint64_t gasLimit = opts.gasLimit;
   if (gasLimit == 0) {
@@ -156,9 +221,12 @@ Result<eth::LegacyTx> SendTransaction(ContractTransactor& transactor, const Tran
     gasLimit = *g;
   }
 
-  eth::LegacyTx tx;
+  eth::Tx tx;
+  tx.type = fees->type;
   tx.nonce = nonce;
-  tx.gasPrice = gasPrice;
+  tx.gasPrice = fees->gasPrice;
+  tx.maxPriorityFeePerGas = fees->maxPriorityFeePerGas;
+  tx.maxFeePerGas = fees->maxFeePerGas;
   tx.gasLimit = gasLimit;
   tx.to = to;
   tx.value = value;

@@ -6,7 +6,7 @@
 //   bind::BoundContract wallet(std::move(abi), address, backend, backend, backend);
 //   auto owners = wallet.call(nullptr, "getOwners", {});            // Result<eth::AbiList>
 //   bind::TransactOpts opts{.from = me, .signer = eth::keySigner(key)};
-//   auto tx = wallet.transact(opts, "confirmTransaction", {id});    // Result<eth::LegacyTx>
+//   auto tx = wallet.transact(opts, "confirmTransaction", {id});    // Result<eth::Tx>
 //   auto receipt = bind::WaitMined(eth::Context(), *backend, *tx);
 //
 // Several constant calls can go to the node in one request through `CallBatch`, or by hand with
@@ -89,6 +89,16 @@ struct TransactOpts {
 
 /// The refusal of a suggested gas price above `TransactOpts::maxGasPrice`.
 [[nodiscard]] Error gasPriceAboveCeiling(const U256& suggested, const U256& ceiling);
+/// The refusal of a max fee per gas made from the node's figures (twice the base fee plus the
+/// priority fee) above `TransactOpts::maxGasPrice`.
+[[nodiscard]] Error maxFeeAboveCeiling(const U256& maxFee, const U256& baseFee, const U256& tip, const U256& ceiling);
+/// Options with a type-2 fee (max fee or priority fee) and a legacy gas price or `legacy`.
+inline const Error errFeesOfBothForms{
+    "a max fee or priority fee is for a type-2 transaction, not with a gas price or a legacy transaction"};
+/// Options with a type-2 fee where the node reports no base fee.
+inline const Error errNoBaseFee{
+    "the node reports no base fee, so the transaction is legacy: give a gas price instead of a max fee or "
+    "priority fee"};
 
 // The signing network ID: one value for the whole process. Set, every transaction the facility
 // signs is signed under EIP-155 with it as the chain ID; unset, under the pre-EIP-155 scheme.
@@ -139,17 +149,22 @@ public:
   /// Sends a call of state-changing function `method` to the contract as a signed transaction and
   /// returns the transaction as sent. Steps, in this order: encode (error unchanged); value
   /// (options' or 0); nonce (options' or pending nonce: "failed to retrieve account nonce: %v");
-  /// gas price (options' or suggestion: "failed to suggest gas price: %v"); gas limit (options'
+  /// the form and fees: type 2 when the latest block has a base fee ("failed to get the latest
+  /// base fee: %v"), no gas price is given, `legacy` is false and a signing network ID is set, with
+  /// the priority fee (options' or suggestion: "failed to suggest priority fee: %v") and the max fee
+  /// (options' or 2 x base fee + priority fee, then checked against `maxGasPrice`); otherwise
+  /// legacy with the gas price (options' or suggestion: "failed to suggest gas price: %v", then
+  /// checked against `maxGasPrice`); gas limit (options'
   /// when not 0, else code must exist at the address in the pending state (errNoCode) and the
   /// node estimates: "failed to estimate gas needed: %v"); build; errNoSigner without a signer;
   /// sign under the signing network ID's scheme (signer error unchanged, nothing sent); send
   /// (node error unchanged).
-  [[nodiscard]] Result<eth::LegacyTx> transact(const TransactOpts& opts, std::string_view method,
-                                               const eth::AbiList& args) const;
+  [[nodiscard]] Result<eth::Tx> transact(const TransactOpts& opts, std::string_view method,
+                                         const eth::AbiList& args) const;
   /// The same with ready call data.
-  [[nodiscard]] Result<eth::LegacyTx> rawTransact(const TransactOpts& opts, Bytes data) const;
+  [[nodiscard]] Result<eth::Tx> rawTransact(const TransactOpts& opts, Bytes data) const;
   /// A plain payment to the contract (no data), for its fallback.
-  [[nodiscard]] Result<eth::LegacyTx> transfer(const TransactOpts& opts) const;
+  [[nodiscard]] Result<eth::Tx> transfer(const TransactOpts& opts) const;
 
 private:
   eth::Abi abi_;
@@ -161,8 +176,8 @@ private:
 
 /// Makes, signs and sends a transaction as `transact` does, to `to` or, without a destination, as
 /// a contract creation (then no code check before the estimate).
-[[nodiscard]] Result<eth::LegacyTx> SendTransaction(ContractTransactor& transactor, const TransactOpts& opts,
-                                                    const std::optional<eth::Address>& to, Bytes data);
+[[nodiscard]] Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOpts& opts,
+                                              const std::optional<eth::Address>& to, Bytes data);
 
 /// Several constant calls of one contract, sent to the node together (one request where the
 /// backend batches) and decoded one by one, each with its own result or error.
@@ -201,7 +216,7 @@ private:
 /// nonce, known before the transaction is mined), the sent transaction and a handle on the address.
 struct Deployment {
   eth::Address address;
-  eth::LegacyTx tx;
+  eth::Tx tx;
   std::shared_ptr<BoundContract> contract;
 };
 
@@ -231,7 +246,7 @@ void SetWaitLimits(const WaitLimits& limits);
 ///   - when another transaction of the same sender with the same nonce was mined (replaced);
 ///   - when the node has not known the transaction for `WaitLimits::unknown` in a row (dropped);
 ///   - with the context's error when the context ends; the context also bounds every query.
-[[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx);
+[[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::Tx& tx);
 /// The same by transaction hash; the sender and nonce for the replacement check are learned from
 /// the node while it knows the transaction.
 [[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend,
@@ -240,7 +255,6 @@ void SetWaitLimits(const WaitLimits& limits);
 /// Waits for a contract creation: errNotContractCreation when `tx` has a destination; the error
 /// of `WaitMined` unchanged; errZeroAddress when the receipt names no contract; then the code at
 /// the new address at the latest block: the node's error, or errNoCodeAfterDeploy when empty.
-[[nodiscard]] Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend,
-                                                const eth::LegacyTx& tx);
+[[nodiscard]] Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend, const eth::Tx& tx);
 
 }  // namespace tallyvane::bind

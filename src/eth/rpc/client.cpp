@@ -1,6 +1,7 @@
 // The JSON-RPC client: requests, answers, batches, typed calls and subscriptions.
 #include "eth/rpc/client.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -631,6 +632,49 @@ Result<std::uint64_t> RpcClient::pendingNonceAt(const Context& ctx, const Addres
 
 Result<U256> RpcClient::suggestGasPrice(const Context& ctx) {
   return callFor(*this, ctx, "eth_gasPrice", Json::array(), parseQuantity);
+}
+
+Result<std::optional<U256>> RpcClient::latestBaseFee(const Context& ctx) {
+  auto r = call(ctx, "eth_getBlockByNumber", Json::array({kLatest, false}));
+  if (!r) return fail(r.error());
+  if (!r->is_object()) return fail("invalid latest block: not an object");
+  const Json* fee = member(*r, "baseFeePerGas");
+  if (fee == nullptr || fee->is_null()) return std::optional<U256>();
+  auto v = parseQuantity(*fee);
+  if (!v) return fail("invalid base fee: " + v.error().message());
+  return std::optional<U256>(*v);
+}
+
+namespace {
+
+// The median of the middle (50th percentile) reward of the last blocks.
+Result<U256> tipFromFeeHistory(RpcClient& client, const Context& ctx) {
+  auto r = client.call(ctx, "eth_feeHistory", Json::array({toQuantity(std::uint64_t{5}), kLatest, Json::array({50})}));
+  if (!r) return fail(r.error());
+  if (!r->is_object()) return fail("invalid fee history: not an object");
+  const Json* reward = member(*r, "reward");
+  if (reward == nullptr || !reward->is_array() || reward->empty()) return fail("invalid fee history: no rewards");
+  std::vector<U256> tips;
+  tips.reserve(reward->size());
+  for (const auto& block : *reward) {
+    if (!block.is_array() || block.size() != 1) return fail("invalid fee history: a reward is not one value");
+    auto v = parseQuantity(block[0]);
+    if (!v) return fail("invalid fee history: " + v.error().message());
+    tips.push_back(*v);
+  }
+  std::sort(tips.begin(), tips.end());
+  return tips[tips.size() / 2];
+}
+
+}  // namespace
+
+Result<U256> RpcClient::suggestGasTipCap(const Context& ctx) {
+  auto tip = callFor(*this, ctx, "eth_maxPriorityFeePerGas", Json::array(), parseQuantity);
+  if (tip) return tip;
+  if (auto e = ctx.err(); !e) return tip;
+  auto fromHistory = tipFromFeeHistory(*this, ctx);
+  if (fromHistory) return fromHistory;
+  return tip;
 }
 
 Result<std::uint64_t> RpcClient::estimateGas(const Context& ctx, const CallMsg& msg) {

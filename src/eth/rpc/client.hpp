@@ -228,6 +228,13 @@ public:
   /// eth_getTransactionCount against the pending state.
   Result<std::uint64_t> pendingNonceAt(const Context& ctx, const Address& account);
   Result<U256> suggestGasPrice(const Context& ctx);
+  /// The latest block's base fee per gas (eth_getBlockByNumber "latest"); no value when the block
+  /// has none (a node before London).
+  Result<std::optional<U256>> latestBaseFee(const Context& ctx);
+  /// The node's priority fee per gas (eth_maxPriorityFeePerGas); from a node without that method,
+  /// the median of the middle reward of the last blocks (eth_feeHistory). When both fail, the first
+  /// error.
+  Result<U256> suggestGasTipCap(const Context& ctx);
   Result<std::uint64_t> estimateGas(const Context& ctx, const CallMsg& msg);
   Result<Hash32> sendRawTransaction(const Context& ctx, ByteView signedTx);
   /// The receipt, or no value while the node has none (not mined yet or unknown).
