@@ -217,9 +217,23 @@ protected:
 
 TEST_F(KeyStoreCommands, EndOfInputAtAPassphrasePromptIsOneAnswer) {
   writeFile(path("t.json"), txFile(""));
+  // A sending command asks for the passphrase once its transaction is made: a node that answers
+  // what making it needs (a block without a base fee: a legacy transaction).
+  FakeNode fake;
+  fake.setResponder([](const nlohmann::json& call) -> nlohmann::json {
+    const std::string method = call.at("method").get<std::string>();
+    if (method == "eth_chainId") return "0x7a69";
+    if (method == "net_version") return "31337";
+    if (method == "eth_getTransactionCount") return "0x0";
+    if (method == "eth_gasPrice") return "0x3b9aca00";
+    if (method == "eth_getBlockByNumber") return {{"number", "0x1"}};
+    if (method == "eth_getCode") return "0x6001";
+    if (method == "eth_estimateGas") return "0x30d40";
+    return nullptr;
+  });
   const std::vector<std::vector<std::string>> commands = {
-      {"submit", "1", "-t", kDest, "-a", kDest},
-      {"update", "dailylimit", "5", "-a", kDest},
+      {"-i", fake.url(), "submit", "1", "-t", kDest, "-a", kDest},
+      {"-i", fake.url(), "update", "dailylimit", "5", "-a", kDest},
       {"sign", path("t.json")},
   };
   for (const auto& cmd : commands) {
@@ -237,9 +251,9 @@ TEST_F(KeyStoreCommands, EndOfInputAtAPassphrasePromptIsOneAnswer) {
   EXPECT_FALSE(fs::exists(path("t.json.sign")));
 }
 
-TEST_F(KeyStoreCommands, UpdateUnlocksTheSenderBeforeOpeningTheWallet) {
-  // No wallet is configured: the passphrase is asked first, as for submit, and the refusal of
-  // the wallet comes after it. The node only tells its chain.
+TEST_F(KeyStoreCommands, UpdateRefusesAMissingWalletBeforeAskingThePassphrase) {
+  // No wallet is configured: the wallet is refused, for update as for submit, before any
+  // passphrase is asked (it is asked once the transaction is made). The node only tells its chain.
   FakeNode fake;
   fake.setResponder([](const nlohmann::json& call) -> nlohmann::json {
     const std::string method = call.at("method").get<std::string>();
@@ -251,11 +265,8 @@ TEST_F(KeyStoreCommands, UpdateUnlocksTheSenderBeforeOpeningTheWallet) {
            {"update", "dailylimit", "5"}, {"update", "required", "1"}, {"submit", "1", "-t", kDest}}) {
     cmd.insert(cmd.begin(), {"-i", fake.url()});
     auto r = run(cmd, kPass + "\n");
-    const auto unlock = r.out.find("Unlocking account");
-    const auto wallet = r.out.find("contract address is invalid");
-    ASSERT_NE(unlock, std::string::npos) << cmd[3] << r.out;
-    ASSERT_NE(wallet, std::string::npos) << cmd[3] << r.out;
-    EXPECT_LT(unlock, wallet) << r.out;
+    EXPECT_EQ(r.out.find("Unlocking account"), std::string::npos) << cmd[3] << r.out;
+    EXPECT_NE(r.out.find("contract address is invalid"), std::string::npos) << cmd[3] << r.out;
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.err, "hint: no wallet is configured")) << r.err;
   }

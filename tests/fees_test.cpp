@@ -341,7 +341,7 @@ TEST_F(FeesOfflineTest, EveryGuideActionFitsInTheGasLimitItOffers) {
     EXPECT_GT(gas, 21000u) << c.name;
     ASSERT_EQ(on(c.signer, {"sign", file.string()}, c.wallet, kPassword, std::string(kPassword) + "\n").status, 0);
     auto sent = on(10, {"broadcast", file.string() + ".sign"});
-    ASSERT_EQ(sent.status, 0) << c.name << "\n" << sent.out;
+    ASSERT_EQ(sent.status, 0) << c.name << "\n" << sent.out << sent.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(sent.out, m, std::regex("\"transactionHash\": \"(0x[0-9a-f]{64})\""))) << sent.out;
     auto receipt = node().rpc("eth_getTransactionReceipt", {m[1].str()});
@@ -404,7 +404,7 @@ TEST_F(FeesOfflineTest, SpeedupAndCancelReplaceAHeldBackTransaction) {
   const Case refusals[] = {
       {{"speedup", unknown}, "Error: the node does not know transaction " + unknown},
       {{"cancel", "0x1234"}, "Error: 0x1234 is not a transaction hash"},
-      {{"speedup", unknown, "--nonce", "3"}, "--nonce cannot be given"},
+      {{"cancel", unknown, "--gas-price", "1.5"}, "--gas-price \"1.5\" is not a fee"},
   };
   for (const auto& c : refusals) {
     auto o = on(1, c.args);

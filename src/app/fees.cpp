@@ -42,15 +42,16 @@ Result<std::optional<std::uint64_t>> countFlag(const CLIRecord& cli, std::string
 
 }  // namespace
 
-void addFeeFlags(Command& cmd) {
+void addFeeFlags(Command& cmd, bool withNonce) {
   cmd.Flags().String("gas-price", 0, "",
                      "gas `price` of a legacy transaction, in WEI or with a unit (30gwei); the node's when not given");
   cmd.Flags().String("max-fee", 0, "",
-                     "the most paid per unit of gas (`fee`) in a type-2 transaction, in WEI or with a unit (30gwei)");
+                     "the most paid per unit of gas in a type-2 transaction: a `fee` in WEI or with a unit (30gwei)");
   cmd.Flags().String("priority-fee", 0, "",
-                     "the tip per unit of gas (`fee`) in a type-2 transaction, in WEI or with a unit (2gwei)");
+                     "the tip per unit of gas in a type-2 transaction: a `fee` in WEI or with a unit (2gwei)");
   cmd.Flags().String("gas-limit", 0, "", "gas `limit` of the transaction; the node's estimate when not given");
-  cmd.Flags().String("nonce", 0, "", "`nonce` of the transaction; the account's next one when not given");
+  if (withNonce)
+    cmd.Flags().String("nonce", 0, "", "`nonce` of the transaction; the account's next one when not given");
 }
 
 Result<SendOverrides> readSendOverrides(const CLIRecord& cli) {

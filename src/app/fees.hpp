@@ -19,8 +19,9 @@ namespace bind {
 struct TransactOpts;
 }  // namespace bind
 
-/// Adds --gas-price, --max-fee, --priority-fee, --gas-limit and --nonce to a sending command.
-void addFeeFlags(Command& cmd);
+/// Adds --gas-price, --max-fee, --priority-fee, --gas-limit and, `withNonce`, --nonce to a
+/// sending command.
+void addFeeFlags(Command& cmd, bool withNonce = true);
 
 /// The overrides a sending command was given (--gas-price, --max-fee, --priority-fee,
 /// --gas-limit, --nonce); none set: the node decides as before.

@@ -90,9 +90,6 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   // What a fee flag asks must be enough to replace; the nonce is the waiting transaction's.
   auto overrides = readSendOverrides(cli);
   if (!overrides) return cli.failWith("Error: ", overrides.error());
-  if (overrides->nonce)
-    return cli.failWith(
-        "Error: --nonce cannot be given: a replacement takes the nonce of the transaction it replaces.");
   if (overrides->maxFee || overrides->priorityFee)
     return cli.failWith("Error: a replacement is sent as a legacy transaction for now: give its fee with --gas-price.");
 
