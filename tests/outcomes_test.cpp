@@ -174,15 +174,18 @@ TEST_F(OutcomesTest, SignsForTheChainIdNotTheNetworkId) {
       EXPECT_EQ(std::count(methods.begin(), methods.end(), "net_version"), 0);
     }
     const std::string hash = hashIn(o.out);
-    // v = 2 * 31337 + 35 + parity; cast decodes the raw transaction on its own and recovers its
-    // signer under chain ID 31337.
+    // Signed for chain ID 31337 (legacy: v = 2 * 31337 + 35 + parity); cast decodes the raw transaction on its own and
+    // recovers its signer under chain ID 31337.
     const std::string raw = node().rpc("eth_getRawTransactionByHash", {hash});
     auto cast = testsupport::runProcess({testsupport::npmTool("cast").string(), "decode-transaction", raw});
     ASSERT_EQ(cast.exitCode, 0) << cast.err;
     json decoded = json::parse(cast.out);
     if (decoded.is_string()) decoded = json::parse(decoded.get<std::string>());
     EXPECT_EQ(decoded["chainId"], "0x7a69") << cast.out;
-    EXPECT_TRUE(decoded["v"] == "0xf4f5" || decoded["v"] == "0xf4f6") << cast.out;
+    // A type-2 transaction carries its chain ID; a legacy one has it in v.
+    if (decoded["type"] == "0x0") {
+      EXPECT_TRUE(decoded["v"] == "0xf4f5" || decoded["v"] == "0xf4f6") << cast.out;
+    }
     EXPECT_EQ(decoded["signer"], node().accounts()[0].address) << cast.out;
   }
 }
@@ -484,7 +487,9 @@ TEST_F(OutcomesTest, AGasPriceAboveTheCeilingIsNotSigned) {
   const std::string absurd = "1000000000000000";  // a million gwei: about 100 ORL for one submission
   RewritingProxy proxy(node().httpUrl());
   proxy.setOverride([&](const json& call) -> std::optional<json> {
-    if (call.value("method", "") == "eth_gasPrice") return json{{"result", hexQuantity(BigInt(absurd))}};
+    // The same absurd figure whichever form the transaction takes.
+    if (call.value("method", "") == "eth_gasPrice" || call.value("method", "") == "eth_maxPriorityFeePerGas")
+      return json{{"result", hexQuantity(BigInt(absurd))}};
     return std::nullopt;
   });
   const fs::path lowCeiling = dir.path() / "config.toml";
@@ -541,7 +546,13 @@ TEST_F(OutcomesTest, AGasPriceAboveTheCeilingIsNotSigned) {
       o = testsupport::runFresh(
           {"-c", "/nonexistent/none.toml", "-i", c.url, "-a", wallet, "-f", owner(0), c.args[0], c.args[1], c.args[2]},
           kPassword, c.input);
-      EXPECT_TRUE(o.out.ends_with("Error:  " + refused + "\n")) << o.out;
+      // The guide makes a type-2 transaction where the node has a base fee: the ceiling bounds its max fee.
+      EXPECT_NE(o.out.find("Error:  the node's fees give a max fee per gas of twice the base fee of "),
+                std::string::npos)
+          << o.out;
+      EXPECT_NE(o.out.find(" WEI is above the ceiling of 1000000000000 WEI (maxGasPrice), nothing was signed"),
+                std::string::npos)
+          << o.out;
       EXPECT_EQ(o.status, 1);
       continue;
     }
