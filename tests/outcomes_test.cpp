@@ -460,6 +460,7 @@ TEST(OutcomesWait, AnUnreachableNodeEndsTheWait) {
   fake.setResponder([&](const json& call) -> json {
     const std::string method = call.value("method", "");
     if (method == "eth_chainId") return "0x7a69";
+    if (method == "eth_getTransactionCount") return "0x0";  // the file's nonce is the next
     if (method == "eth_sendRawTransaction") {
       fake.setFault(testsupport::FakeNode::Fault::Http500);  // from now on nothing answers
       return file.hash;
