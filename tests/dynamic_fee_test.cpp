@@ -15,6 +15,7 @@
 #include "support/anvil.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/dev_keystore.hpp"
+#include "support/proxy.hpp"
 
 namespace tallyvane {
 namespace {
@@ -109,8 +110,8 @@ protected:
     node().setBalance(wallet_, "0x8ac7230489e80000");  // 10 ORL
   }
 
-  static CliOutcome on(std::vector<std::string> args) {
-    return testsupport::runFresh(withFlags("/nonexistent/none.toml", node().httpUrl(), wallet_, 0, args), kPassword);
+  static CliOutcome on(std::vector<std::string> args, const std::string& url = node().httpUrl()) {
+    return testsupport::runFresh(withFlags("/nonexistent/none.toml", url, wallet_, 0, args), kPassword);
   }
   static std::string deploy() {
     auto o = on({"deploy", "-o", owner(0), "-r", "1"});
@@ -197,6 +198,46 @@ TEST_F(Type2Chain, TheCeilingBoundsTheMaxFeeAsItBoundsTheGasPrice) {
   auto legacy = on({"pay", "0.1", "-t", kDest, "--maxGasPrice", "1", "--legacy"});
   EXPECT_EQ(legacy.status, 1);
   EXPECT_TRUE(contains(legacy.out, "the node's gas price of ")) << legacy.out;
+  EXPECT_EQ(pendingNonce(), before);
+}
+
+// What the node says decides the form: without eth_maxPriorityFeePerGas the tip is the median of
+// eth_feeHistory's rewards; a latest block without a base fee gives a legacy transaction.
+TEST_F(Type2Chain, TheNodeDecidesTheFormAndTheTip) {
+  testsupport::RewritingProxy noTipMethod(node().httpUrl());
+  noTipMethod.setOverride([](const json& call) -> std::optional<json> {
+    const std::string method = call.value("method", "");
+    if (method == "eth_maxPriorityFeePerGas")
+      return json{{"error", {{"code", -32601}, {"message", "the method eth_maxPriorityFeePerGas does not exist"}}}};
+    if (method == "eth_feeHistory")
+      return json{{"result",
+                   {{"oldestBlock", "0x1"},
+                    {"baseFeePerGas", {"0x1", "0x1", "0x1", "0x1"}},
+                    {"gasUsedRatio", {0.5, 0.5, 0.5}},
+                    {"reward", {{"0x3b9aca01"}, {"0x7"}, {"0x3"}}}}}};
+    return std::nullopt;
+  });
+  auto fromHistory = on({"pay", "0.1", "-t", kDest}, noTipMethod.url());
+  ASSERT_EQ(fromHistory.status, 0) << fromHistory.out << fromHistory.err;
+  const json tipped = checkMined(hashIn(fromHistory.out));
+  EXPECT_EQ(tipped["type"], "0x2");
+  EXPECT_EQ(tipped["maxPriorityFeePerGas"], "0x7");
+
+  testsupport::RewritingProxy noBaseFee(node().httpUrl());
+  noBaseFee.setOverride([](const json& call) -> std::optional<json> {
+    if (call.value("method", "") != "eth_getBlockByNumber") return std::nullopt;
+    json block = node().rpc("eth_getBlockByNumber", call["params"]);
+    block.erase("baseFeePerGas");
+    return json{{"result", block}};
+  });
+  auto legacy = on({"pay", "0.1", "-t", kDest}, noBaseFee.url());
+  ASSERT_EQ(legacy.status, 0) << legacy.out << legacy.err;
+  EXPECT_EQ(checkMined(hashIn(legacy.out))["type"], "0x0");
+  // Type-2 fees asked for where the node has no base fee are refused, nothing sent.
+  const std::uint64_t before = pendingNonce();
+  auto refused = on({"pay", "0.1", "-t", kDest, "--max-fee", "30gwei"}, noBaseFee.url());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(contains(refused.out, "the node reports no base fee")) << refused.out;
   EXPECT_EQ(pendingNonce(), before);
 }
 
