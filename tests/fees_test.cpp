@@ -364,11 +364,28 @@ TEST_F(FeesOfflineTest, SpeedupAndCancelReplaceAHeldBackTransaction) {
   struct Restore {
     ~Restore() { node().rpc("evm_setAutomine", {true}); }
   } restore;
-  for (const std::string what : {"speedup", "cancel"}) {
-    // A transfer of account 1 (in the key store) that the chain holds back.
+  const std::pair<std::string, bool> runs[] = {{"speedup", false}, {"cancel", false}, {"speedup", true}};
+  for (const auto& [what, typeTwo] : runs) {
+    // A transfer of account 1 (in the key store) that the chain holds back: legacy, or type 2.
     const std::uint64_t nonce = pendingNonce(1);
-    const std::string held = node().rpc("eth_sendRawTransaction", {lineOf(signedFile(1, nonce, "held.sign"))});
-    const auto offered = quantity(node().rpc("eth_getTransactionByHash", {held})["gasPrice"]);
+    std::string raw = lineOf(signedFile(1, nonce, "held.sign"));
+    if (typeTwo) {
+      eth::Tx t;
+      t.type = eth::TxType::dynamicFee;
+      t.nonce = nonce;
+      t.maxPriorityFeePerGas = 1'000'000'000;
+      t.maxFeePerGas = gasPrice() * 2 + 1'000'000'000;
+      t.gasLimit = 21000;
+      t.to = *eth::parseAddress(kDest);
+      t.value = 1;
+      auto signedTx = eth::signTx(t, *eth::PrivateKey::fromHex(node().accounts()[1].privateKey),
+                                  eth::ChainId(U256(node().chainId())));
+      ASSERT_TRUE(signedTx) << signedTx.error().message();
+      raw = eth::toHex0x(signedTx->encode());
+    }
+    const std::string held = node().rpc("eth_sendRawTransaction", {raw});
+    const json heldTx = node().rpc("eth_getTransactionByHash", {held});
+    const auto offered = quantity(heldTx[typeTwo ? "maxFeePerGas" : "gasPrice"]);
 
     auto o = on(1, {what, held});
     ASSERT_EQ(o.status, 0) << o.out << o.err;
@@ -382,7 +399,13 @@ TEST_F(FeesOfflineTest, SpeedupAndCancelReplaceAHeldBackTransaction) {
     EXPECT_TRUE(node().rpc("eth_getTransactionReceipt", {held}).is_null()) << what;
     auto tx = castTx(replacement);
     EXPECT_EQ(quantity(tx["nonce"]), nonce);
-    EXPECT_GE(quantity(tx["gasPrice"]) * 10, offered * 11);
+    EXPECT_EQ(quantity(tx["type"]), typeTwo ? 2u : 0u) << what;
+    if (typeTwo) {
+      EXPECT_GE(quantity(tx["maxFeePerGas"]) * 10, offered * 11);
+      EXPECT_GE(quantity(tx["maxPriorityFeePerGas"]) * 10, quantity(heldTx["maxPriorityFeePerGas"]) * 11);
+    } else {
+      EXPECT_GE(quantity(tx["gasPrice"]) * 10, offered * 11);
+    }
     if (what == "speedup") {
       EXPECT_EQ(tx["to"].get<std::string>(), kDest);
       EXPECT_EQ(quantity(tx["value"]), 1u);
@@ -405,6 +428,7 @@ TEST_F(FeesOfflineTest, SpeedupAndCancelReplaceAHeldBackTransaction) {
       {{"speedup", unknown}, "Error: the node does not know transaction " + unknown},
       {{"cancel", "0x1234"}, "Error: 0x1234 is not a transaction hash"},
       {{"cancel", unknown, "--gas-price", "1.5"}, "--gas-price \"1.5\" is not a fee"},
+      {{"cancel", unknown, "--gas-price", "1", "--max-fee", "2"}, "give one kind only"},
   };
   for (const auto& c : refusals) {
     auto o = on(1, c.args);

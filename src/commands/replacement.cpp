@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/fees.hpp"
 #include "app/record.hpp"
@@ -36,6 +37,7 @@ struct Waiting {
   U256 feeCap = 0;
   /// Its tip per gas (type 2); its gas price for a legacy one.
   U256 tip = 0;
+  bool typeTwo = false;
 };
 
 Result<Waiting> readWaiting(const eth::Json& t) {
@@ -66,6 +68,7 @@ Result<Waiting> readWaiting(const eth::Json& t) {
     if (!cap || !tip) return fail("the node's answer has unreadable fees");
     w.feeCap = *cap;
     w.tip = *tip;
+    w.typeTwo = true;
   } else {
     auto price = eth::parseQuantity(t.value("gasPrice", eth::Json()));
     if (!price) return fail("the node's answer has no gas price");
@@ -90,8 +93,6 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   // What a fee flag asks must be enough to replace; the nonce is the waiting transaction's.
   auto overrides = readSendOverrides(cli);
   if (!overrides) return cli.failWith("Error: ", overrides.error());
-  if (overrides->maxFee || overrides->priorityFee)
-    return cli.failWith("Error: a replacement is sent as a legacy transaction for now: give its fee with --gas-price.");
 
   if (auto st = cli.BuildClient(); !st) return cli.failWith("Error: ", st.error());
   auto found = cli.client->call(eth::Context(), "eth_getTransactionByHash", eth::Json::array({hash}));
@@ -116,11 +117,47 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
                 "there is nothing to replace.",
                 waiting->nonce, waiting->from.checksum(), hash));
 
+  if (!waiting->typeTwo && (overrides->maxFee || overrides->priorityFee))
+    return cli.failWith(formatf(
+        "Error: %s is a legacy transaction, replaced by a legacy one: give its new fee with --gas-price.", hash));
+
   // Each fee 10% up from the waiting transaction's (both its max fee and its tip, which a legacy
   // gas price stands for at once), and never below what the node suggests now.
   const U256 least = std::max(replacementFee(waiting->feeCap), replacementFee(waiting->tip));
   U256 price = least;
-  if (overrides->gasPrice) {
+  // A type-2 transaction is replaced by a type-2 one, unless a gas price is given.
+  std::optional<std::pair<U256, U256>> dynamicFees;  // max fee, tip
+  if (waiting->typeTwo && !overrides->gasPrice) {
+    const U256 leastTip = replacementFee(waiting->tip);
+    const U256 leastCap = replacementFee(waiting->feeCap);
+    U256 tip = leastTip;
+    if (overrides->priorityFee) {
+      if (*overrides->priorityFee < leastTip)
+        return cli.failWith(
+            formatf("Error: --priority-fee %s WEI is too low to replace the waiting transaction: "
+                    "nodes take a replacement only at 10%% more, here at least %s WEI.",
+                    overrides->priorityFee->str(), leastTip.str()));
+      tip = *overrides->priorityFee;
+    } else {
+      auto suggested = cli.client->suggestGasTipCap(eth::Context());
+      if (!suggested) return cli.failWith("Error: ", suggested.error());
+      tip = std::max(tip, *suggested);
+    }
+    U256 cap = std::max(leastCap, tip);
+    if (overrides->maxFee) {
+      if (*overrides->maxFee < cap)
+        return cli.failWith(
+            formatf("Error: --max-fee %s WEI is too low to replace the waiting transaction: nodes "
+                    "take a replacement only at 10%% more, here at least %s WEI.",
+                    overrides->maxFee->str(), cap.str()));
+      cap = *overrides->maxFee;
+    } else {
+      auto base = cli.client->latestBaseFee(eth::Context());
+      if (!base) return cli.failWith("Error: ", base.error());
+      if (*base) cap = std::max(cap, **base * 2 + tip);
+    }
+    dynamicFees = std::make_pair(cap, tip);
+  } else if (overrides->gasPrice) {
     if (*overrides->gasPrice < least)
       return cli.failWith(formatf(
           "Error: --gas-price %s WEI is too low to replace the waiting transaction: nodes take a replacement only "
@@ -136,8 +173,16 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   auto opts = cli.getTransactOpts(waiting->from.checksum());
   if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
   opts->nonce = waiting->nonce;
-  opts->gasPrice = price;
   opts->maxGasPrice.reset();
+  opts->maxFeePerGas.reset();
+  opts->maxPriorityFeePerGas.reset();
+  if (dynamicFees) {
+    opts->gasPrice.reset();
+    opts->maxFeePerGas = dynamicFees->first;
+    opts->maxPriorityFeePerGas = dynamicFees->second;
+  } else {
+    opts->gasPrice = price;
+  }
   std::optional<eth::Address> to = waiting->to;
   Bytes data = waiting->data;
   opts->value = waiting->value;
@@ -148,8 +193,14 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
     opts->value = U256(0);
     opts->gasLimit = overrides->gasLimit.value_or(kLeastGasLimit);
   }
-  printJoined(formatf("%s transaction %s (nonce %d) at a gas price of %s WEI (it offered %s WEI)",
-                      cancel ? "Cancelling" : "Speeding up", hash, waiting->nonce, price.str(), waiting->feeCap.str()));
+  const std::string fees = dynamicFees
+                               ? formatf("a max fee of %s WEI and a priority fee of %s WEI (it offered %s and %s WEI)",
+                                         dynamicFees->first.str(), dynamicFees->second.str(), waiting->feeCap.str(),
+                                         waiting->tip.str())
+                               : formatf("a gas price of %s WEI (it offered %s WEI)", price.str(),
+                                         waiting->feeCap.str());
+  printJoined(
+      formatf("%s transaction %s (nonce %d) at %s", cancel ? "Cancelling" : "Speeding up", hash, waiting->nonce, fees));
   auto backend = bind::NewRpcBackend(cli.client);
   auto sent = bind::SendTransaction(*backend, *opts, to, std::move(data));
   if (!sent) {
