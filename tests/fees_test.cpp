@@ -145,6 +145,17 @@ TEST_F(FeesTest, EachOverrideShowsInTheMinedTransaction) {
        }},
       {{"--gas-price", "3gwei"}, [](const json& tx) { EXPECT_EQ(quantity(tx["gasPrice"]), 3'000'000'000u); }},
       {{"--gas-limit", "400000"}, [](const json& tx) { EXPECT_EQ(quantity(tx["gas"]), 400'000u); }},
+      {{"--max-fee", "50gwei", "--priority-fee", "2gwei"},
+       [](const json& tx) {
+         EXPECT_EQ(quantity(tx["type"]), 2u);
+         EXPECT_EQ(quantity(tx["maxFeePerGas"]), 50'000'000'000u);
+         EXPECT_EQ(quantity(tx["maxPriorityFeePerGas"]), 2'000'000'000u);
+       }},
+      {{"--priority-fee", "3gwei"},
+       [](const json& tx) {
+         EXPECT_EQ(quantity(tx["type"]), 2u);
+         EXPECT_EQ(quantity(tx["maxPriorityFeePerGas"]), 3'000'000'000u);
+       }},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"submit", "1", "-u", "WEI", "-t", kDest};
