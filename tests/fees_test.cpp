@@ -210,6 +210,16 @@ TEST_F(FeesTest, TheMostItCanCostComesBeforeThePassphrasePrompt) {
   const auto at = o.out.find(line);
   ASSERT_NE(at, std::string::npos) << o.out;
   EXPECT_NE(o.out.find("Unlocking account " + owner(0) + " | Attempt 1/3", at), std::string::npos) << o.out;
+  // A type-2 transaction: gas limit times its max fee.
+  auto dynamic = on(0,
+                    {"submit", "1", "-u", "WEI", "-t", kDest, "--max-fee", "50gwei", "--priority-fee", "2gwei",
+                     "--gas-limit", "300000"},
+                    wallet_, "", std::string(kPassword) + "\n");
+  ASSERT_EQ(dynamic.status, 0) << dynamic.out << dynamic.err;
+  EXPECT_TRUE(contains(dynamic.out,
+                       "The most this transaction can cost in fees: 0.015 ORL (gas limit 300000 x max fee "
+                       "50000000000 WEI)\nUnlocking account "))
+      << dynamic.out;
   // A wrong passphrase three times: nothing is sent.
   const std::uint64_t before = pendingNonce(0);
   auto wrong = on(0, {"submit", "1", "-u", "WEI", "-t", kDest}, wallet_, "", "a\nb\nc\n");
