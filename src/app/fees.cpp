@@ -92,11 +92,11 @@ Result<SendOverrides> readSendOverrides(const CLIRecord& cli) {
 }
 
 void applyOverrides(const SendOverrides& o, bind::TransactOpts& opts) {
-  if (o.gasPrice) opts.gasPrice = *o.gasPrice;
-  if (o.maxFee) opts.maxFeePerGas = *o.maxFee;
-  if (o.priorityFee) opts.maxPriorityFeePerGas = *o.priorityFee;
+  if (o.gasPrice) opts.gasPrice = o.gasPrice;
+  if (o.maxFee) opts.maxFeePerGas = o.maxFee;
+  if (o.priorityFee) opts.maxPriorityFeePerGas = o.priorityFee;
   if (o.gasLimit) opts.gasLimit = *o.gasLimit;
-  if (o.nonce) opts.nonce = *o.nonce;
+  if (o.nonce) opts.nonce = o.nonce;
 }
 
 std::string mostItCostsLine(std::uint64_t gasLimit, const U256& feePerGas, bool maxFee) {
