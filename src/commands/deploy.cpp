@@ -64,6 +64,9 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   }
   showSuccess("Contract deploy: %s", deployed->address.checksum());
   showSuccess("Transaction waiting to be mined: 0x%s", eth::toHex(deployed->tx.hash()));
+  jsonSet(cli, "hash", jsonHex(deployed->tx.hash()));
+  jsonSet(cli, "contractAddress", jsonAddress(deployed->address));
+  jsonSet(cli, "outcome", "sent");
   const std::string hash = eth::toHex0x(deployed->tx.hash());
   if (wait.noWait) {
     // Not known to have made a wallet yet: the wallet configured so far stays.
@@ -72,9 +75,6 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
                       deployed->address.checksum()));
     return false;
   }
-  jsonSet(cli, "hash", jsonHex(deployed->tx.hash()));
-  jsonSet(cli, "contractAddress", jsonAddress(deployed->address));
-  jsonSet(cli, "outcome", "sent");
   auto backend = bind::NewRpcBackend(cli.client);
   auto mined = bind::WaitDeployed(deadline, *backend, deployed->tx);
   if (!mined) {
