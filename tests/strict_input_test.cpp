@@ -402,7 +402,8 @@ TEST(BuildGuideNumbers, UnsignedIdsAndRequirementsAndAGasFloor) {
     std::string error;    // the last line; empty when the file is written
     std::string data;     // the call data written, when it is
   };
-  const std::string node = "\n\n\n\n";  // nonce, gas price, gas limit, chain ID: the defaults
+  // Nonce, gas limit and chain ID: the defaults; the gas price has none offline and is typed.
+  const std::string node = "\n7\n\n\n";
   const std::vector<Case> cases{
       {"2\n010\n" + node, "", eth::toHex0x(*GetMethodData("confirmTransaction", {BigInt(10)}))},
       {"4\n009\n" + node, "", eth::toHex0x(*GetMethodData("executeTransaction", {BigInt(9)}))},
@@ -411,10 +412,14 @@ TEST(BuildGuideNumbers, UnsignedIdsAndRequirementsAndAGasFloor) {
       {"2\n" + kOverMax256 + "\n", "Error: a transaction ID out of range\n", ""},
       {"9\n+3\n", "Error: convert string to number error\n", ""},
       {"9\n-1\n", "Error: convert string to number error\n", ""},
-      {"2\n1\n\n\n20999\n", "Error: gasLimit below 21000\n", ""},
-      {"2\n1\n\n\n0\n", "Error: gasLimit below 21000\n", ""},
+      {"2\n1\n\n7\n20999\n", "Error: gasLimit below 21000\n", ""},
+      {"2\n1\n\n7\n0\n", "Error: gasLimit below 21000\n", ""},
+      {"2\n1\n\n\n",
+       "Error: no gasPrice entered: offline the guide cannot ask the node, so type the chain's gas price in WEI (a "
+       "node tells it with eth_gasPrice, e.g. `cast gas-price`)\n",
+       ""},
       {"2\n1\n\n" + kOverMax256 + "\n", "Error: gasPrice out of range\n", ""},
-      {"2\n1\n\n\n21000\n\n", "", eth::toHex0x(*GetMethodData("confirmTransaction", {BigInt(1)}))},
+      {"2\n1\n\n7\n21000\n\n", "", eth::toHex0x(*GetMethodData("confirmTransaction", {BigInt(1)}))},
   };
   for (const auto& c : cases) {
     auto o = build(c.answers);
