@@ -254,7 +254,9 @@ TEST_F(Type2Chain, Type2FileThroughSignAndBroadcast) {
                       << ", \"maxPriorityFeePerGas\": " << tip.str()
                       << ", \"gas\": 21000, \"networkID\": " << node().chainId() << ", \"password\": \"" << kPassword
                       << "\"}\n";
-  auto sign = on({"sign", file, "--out", signedFile});
+  auto sign = testsupport::runFresh(
+      withFlags("/nonexistent/none.toml", node().httpUrl(), wallet_, 0, {"sign", file, "--out", signedFile}), kPassword,
+      std::string(kPassword) + "\n");
   ASSERT_EQ(sign.status, 0) << sign.out << sign.err;
   EXPECT_TRUE(contains(sign.out, " \"type\": 2,\n \"maxFeePerGas\": " + maxFee.str() + ",\n")) << sign.out;
   std::string raw = readFile(signedFile);
@@ -268,6 +270,60 @@ TEST_F(Type2Chain, Type2FileThroughSignAndBroadcast) {
   EXPECT_EQ(mined["type"], "0x2");
   EXPECT_EQ(mined["to"], kDest);
   EXPECT_EQ(mined["value"], eth::toQuantity(U256(250000000000000000ULL)));
+  EXPECT_EQ(mined["maxFeePerGas"], eth::toQuantity(maxFee));
+  EXPECT_EQ(mined["maxPriorityFeePerGas"], eth::toQuantity(tip));
+}
+
+TEST_F(Type2Chain, OfflineGuideBuildsType2WhenAsked) {
+  testsupport::TempDir dir("tv-type2-guide");
+  const std::string file = (dir.path() / "guide.tx").string();
+  const std::string signedFile = file + ".sign";
+  const U256 base = eth::parseQuantity(node().rpc("eth_getBlockByNumber", {"latest", false})["baseFeePerGas"]).value();
+  const U256 tip(1000000000);
+  const U256 maxFee = base * 2 + tip;
+  auto build = [&](std::vector<std::string> args, const std::string& fees) {
+    std::filesystem::remove(file);
+    // Wallet and signer: the defaults; a payment of 0.25 ORL without a message; the nonce; the
+    // fees; the offered gas limit; the chain ID.
+    const std::string answers = "\n\n1\n" + std::string(kDest) + "\nORL\n0.25\n\n" + std::to_string(pendingNonce()) +
+                                "\n" + fees + "\n" + std::to_string(node().chainId()) + "\n";
+    args.insert(args.begin(), "build");
+    for (const char* a : {"--out", file.c_str()}) args.emplace_back(a);
+    return testsupport::runFresh(withFlags("/nonexistent/none.toml", node().httpUrl(), wallet_, 0, args), kPassword,
+                                 answers);
+  };
+
+  // Online the node decides; a tip above the max fee, or no max fee, is refused.
+  auto online = build({"--dynamic-fee"}, "");
+  EXPECT_EQ(online.status, 1);
+  EXPECT_TRUE(contains(online.out, "--dynamic-fee is for --offline builds")) << online.out;
+  auto over = build({"--offline", "--dynamic-fee"}, "10\n11\n");
+  EXPECT_EQ(over.status, 1);
+  EXPECT_TRUE(contains(over.out, "maxPriorityFeePerGas above maxFeePerGas")) << over.out;
+  auto none = build({"--offline", "--dynamic-fee"}, "\n");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(contains(none.out, "no maxFeePerGas entered")) << none.out;
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  auto built = build({"--offline", "--dynamic-fee"}, maxFee.str() + "\n" + tip.str() + "\n");
+  ASSERT_EQ(built.status, 0) << built.out;
+  const json saved = json::parse(readFile(file));
+  EXPECT_EQ(saved["type"], 2);
+  EXPECT_EQ(saved["maxFeePerGas"].dump(), maxFee.str());
+  EXPECT_EQ(saved["maxPriorityFeePerGas"].dump(), tip.str());
+  EXPECT_FALSE(saved.contains("gasPrice"));
+
+  auto sign = testsupport::runFresh(
+      withFlags("/nonexistent/none.toml", node().httpUrl(), wallet_, 0, {"sign", file, "--out", signedFile}), kPassword,
+      std::string(kPassword) + "\n");
+  ASSERT_EQ(sign.status, 0) << sign.out << sign.err << readFile(file);
+  std::string raw = readFile(signedFile);
+  raw = raw.substr(0, raw.find('\n'));
+  ASSERT_TRUE(raw.starts_with("0x02")) << raw;
+  auto sent = on({"broadcast", signedFile});
+  ASSERT_EQ(sent.status, 0) << sent.out << sent.err;
+  const json mined = checkMined(eth::toHex0x(eth::keccak256(eth::fromHex(raw).value())));
+  EXPECT_EQ(mined["type"], "0x2");
   EXPECT_EQ(mined["maxFeePerGas"], eth::toQuantity(maxFee));
   EXPECT_EQ(mined["maxPriorityFeePerGas"], eth::toQuantity(tip));
 }

@@ -30,6 +30,9 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
   cmd->Flags().String("in", 0, "", "file `path` to load transaction to be built");
   cmd->Flags().Bool("noguide", 0, false, "disable guide to build transaction");
   cmd->Flags().Bool("offline", 0, false, "build offline transaction");
+  cmd->Flags().Bool("dynamic-fee", 0, false,
+                    "with --offline: an EIP-1559 (type 2) transaction; the guide asks for the max fee and the "
+                    "priority fee instead of the gas price");
   cmd->Run = [&cli](Command& c, const Args&) {
     if (!cli.tran) {
       cli.tran = std::make_shared<Transaction>();
@@ -40,6 +43,10 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
     tran.action = TxAction::none;
     tran.params.clear();
 
+    const bool offline = c.GetBool("offline");
+    // Online the node's base fee decides the form, as for every sending command.
+    if (c.GetBool("dynamic-fee") && !offline)
+      return cli.failWith("Error: --dynamic-fee is for --offline builds: online the node decides");
     if (c.Changed("in")) {
       const std::string in = c.GetString("in");
       if (auto st = cli.applyTxFile(in); !st)
@@ -47,7 +54,7 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
       // A passphrase the file carried is for sign; build never uses or writes it.
       eth::wipe(tran.Password);
     }
-    const bool offline = c.GetBool("offline");
+    if (offline && c.GetBool("dynamic-fee")) tran.Type = 2;
     if (c.Changed("noguide")) {
       if (!c.GetBool("noguide")) return cli.failWith("Error: flag noguide changed but is false");
     } else if (auto st = applyTxGuide(cli, offline); !st) {

@@ -282,22 +282,10 @@ std::uint64_t guideGasLimit(std::uint64_t action, const eth::AbiList& params) {
   return gas;
 }
 
-/// Offline, what the node would have told: nonce, gas price, gas limit and chain ID. `action` is
-/// the number chosen from the menu.
-Status applyTxGuideNode(CLIRecord& cli, std::uint64_t action) {
-  if (!cli.tran) return fail(errCliTranNil);
-  Transaction& tran = *cli.tran;
-
-  auto nonce = prompt("Enter nonce of from address (default: " + std::to_string(tran.Nonce) + "): ");
-  if (!nonce) return std::unexpected(nonce.error());
-  if (!nonce->empty()) {
-    auto n = parseUint64(*nonce);
-    if (!n) return std::unexpected(n.error());
-    tran.Nonce = *n;
-  }
-
-  // No price is offered unless one was given (a file's): 1 WEI, the old placeholder, is below the
-  // base fee of every chain that has one, and only the chain knows today's price.
+/// Offline, the gas price of a legacy transaction in WEI. No price is offered unless one was given
+/// (a file's): 1 WEI, the old placeholder, is below the base fee of every chain that has one, and
+/// only the chain knows today's price.
+Status promptGasPrice(Transaction& tran) {
   if (tran.GasPrice && *tran.GasPrice <= 1) tran.GasPrice.reset();
   auto price = prompt(tran.GasPrice ? "Enter gasPrice (default: " + tran.GasPrice->str() + " WEI): "
                                     : std::string("Enter gasPrice in WEI (the chain's current gas price): "));
@@ -314,6 +302,56 @@ Status applyTxGuideNode(CLIRecord& cli, std::uint64_t action) {
     auto p = parseUint256(*price, Error("convert gasPrice to bigInt error"), "gasPrice");
     if (!p) return std::unexpected(p.error());
     tran.GasPrice = *p;
+  }
+  return {};
+}
+
+/// Offline, one fee of a type-2 transaction (`name` as the file calls it), in WEI. Its value so
+/// far (a file's) is offered; without one an answer is required, since only the chain knows today's
+/// figures.
+Status promptFee(std::optional<BigInt>& fee, const std::string& name, const std::string& what) {
+  auto answer = prompt(fee ? "Enter " + name + " (default: " + fee->str() + " WEI): "
+                           : "Enter " + name + " in WEI (" + what + "): ");
+  if (!answer) {
+    printJoined("get " + name + " error");
+    return std::unexpected(answer.error());
+  }
+  if (answer->empty()) {
+    if (fee) return {};
+    return fail("no " + name +
+                " entered: offline the guide cannot ask the node, so type it in WEI (a node tells its base fee "
+                "and a tip, e.g. `cast base-fee` and `cast max-priority-fee`)");
+  }
+  if (!IsDecimalString(*answer)) return fail(name + " invalid");
+  auto value = parseUint256(*answer, Error("convert " + name + " to bigInt error"), name);
+  if (!value) return std::unexpected(value.error());
+  fee = *value;
+  return {};
+}
+
+/// Offline, what the node would have told: nonce, gas price (for a type-2 transaction the max fee
+/// and the priority fee), gas limit and chain ID. `action` is the number chosen from the menu.
+Status applyTxGuideNode(CLIRecord& cli, std::uint64_t action) {
+  if (!cli.tran) return fail(errCliTranNil);
+  Transaction& tran = *cli.tran;
+
+  auto nonce = prompt("Enter nonce of from address (default: " + std::to_string(tran.Nonce) + "): ");
+  if (!nonce) return std::unexpected(nonce.error());
+  if (!nonce->empty()) {
+    auto n = parseUint64(*nonce);
+    if (!n) return std::unexpected(n.error());
+    tran.Nonce = *n;
+  }
+
+  if (tran.Type == 2) {
+    tran.GasPrice.reset();
+    if (auto st = promptFee(tran.MaxFeePerGas, "maxFeePerGas", "the most per gas: twice the base fee and the tip"); !st)
+      return st;
+    if (*tran.MaxFeePerGas == 0) return fail("maxFeePerGas must be above 0");
+    if (auto st = promptFee(tran.MaxPriorityFeePerGas, "maxPriorityFeePerGas", "the tip per gas"); !st) return st;
+    if (*tran.MaxPriorityFeePerGas > *tran.MaxFeePerGas) return fail("maxPriorityFeePerGas above maxFeePerGas");
+  } else if (auto st = promptGasPrice(tran); !st) {
+    return st;
   }
 
   if (tran.GasLimit < kMinGasLimit) tran.GasLimit = guideGasLimit(action, tran.params);
