@@ -1,6 +1,7 @@
 // What the commands share: reading their words, the sender they need, usage texts.
 #include "app/command_support.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "base/decimal.hpp"
 #include "cmdline/command.hpp"
 #include "eth/address.hpp"
+#include "eth/hex.hpp"
 #include "term/print.hpp"
 
 namespace tallyvane {
@@ -26,6 +28,16 @@ std::optional<BigInt> parseTransactionID(std::string_view text) {
   auto id = ParseDecimal(text);
   if (!id || *id > maxValue) return std::nullopt;
   return *id;
+}
+
+std::optional<eth::Hash32> parseTxHash(std::string_view text) {
+  if (text.size() != 66 || !text.starts_with("0x")) return std::nullopt;
+  if (!std::all_of(text.begin() + 2, text.end(), eth::isHexDigit)) return std::nullopt;
+  auto bytes = eth::fromHex(text.substr(2));
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  eth::Hash32 hash{};
+  std::copy(bytes->begin(), bytes->end(), hash.begin());
+  return hash;
 }
 
 std::optional<std::string> configuredFrom() {

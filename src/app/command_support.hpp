@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bigint.hpp"
+#include "eth/keccak.hpp"
 
 namespace tallyvane {
 
@@ -19,6 +20,10 @@ class SimpleRegistry;
 /// A wallet transaction ID typed on the command line: decimal digits only (leading zeros
 /// allowed, no sign), at most 2^256 - 1. None for anything else.
 [[nodiscard]] std::optional<BigInt> parseTransactionID(std::string_view text);
+
+/// A transaction hash typed on the command line, exactly as the program prints them: "0x" and 64
+/// hexadecimal digits. None for anything else.
+[[nodiscard]] std::optional<eth::Hash32> parseTxHash(std::string_view text);
 
 /// The configured sender (`from`) when it is set: not empty and a hexadecimal address.
 [[nodiscard]] std::optional<std::string> configuredFrom();

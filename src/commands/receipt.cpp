@@ -1,6 +1,5 @@
 // The receipt command: what became of a transaction, looked up by its hash, and what the
 // configured wallet did within it.
-#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -25,17 +24,6 @@ namespace {
 
 /// How long the node may take over the two questions: an answer, never a wait for the chain.
 constexpr std::chrono::seconds kAnswerTime{60};
-
-/// A transaction hash exactly as the program prints them: "0x" and 64 hexadecimal digits.
-std::optional<eth::Hash32> parseTxHash(std::string_view text) {
-  if (text.size() != 66 || !text.starts_with("0x")) return std::nullopt;
-  if (!std::all_of(text.begin() + 2, text.end(), eth::isHexDigit)) return std::nullopt;
-  auto bytes = eth::fromHex(text.substr(2));
-  if (!bytes || bytes->size() != 32) return std::nullopt;
-  eth::Hash32 hash{};
-  std::copy(bytes->begin(), bytes->end(), hash.begin());
-  return hash;
-}
 
 /// The configured wallet, when there is a valid one; a configured address that is not valid gets
 /// a hint (the receipt is shown without the wallet's events).

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "app/command_support.hpp"
 #include "app/fees.hpp"
 #include "app/record.hpp"
 #include "base/result_chain.hpp"
@@ -83,12 +84,11 @@ Result<Waiting> readWaiting(const eth::Json& t) {
 void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement what) {
   const bool cancel = what == Replacement::cancel;
   const char* doing = cancel ? "cancelled" : "sped up";
-  const std::string_view digits = eth::strip0x(hashText);
-  auto hashBytes = digits.size() == 64 && hashText.size() == 66 ? eth::fromHex(digits) : fail("not a hash");
-  if (!hashBytes)
+  auto hashValue = parseTxHash(hashText);
+  if (!hashValue)
     return cli.failWith(
         formatf("Error: %s is not a transaction hash (0x and 64 hexadecimal digits).", escapeControls(hashText)));
-  const std::string hash = eth::toHex0x(*hashBytes);
+  const std::string hash = eth::toHex0x(*hashValue);
 
   // What a fee flag asks must be enough to replace; the nonce is the waiting transaction's.
   auto overrides = readSendOverrides(cli);
