@@ -5,10 +5,13 @@
 // a transaction held back by a chain that does not mine on its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app/amounts.hpp"
@@ -129,6 +132,13 @@ protected:
     return quantity(node().rpc("eth_getTransactionCount", {node().accounts()[i].address, "latest"}));
   }
   static std::uint64_t gasPrice() { return quantity(node().rpc("eth_gasPrice")); }
+  /// A password file (mode 0600) holding `password`.
+  static std::string passwordFileOf(const std::string& password) {
+    const fs::path path = dir() / "password";
+    std::ofstream(path) << password << "\n";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    return path.string();
+  }
 
   static inline std::string wallet_;
 };
@@ -231,10 +241,131 @@ TEST_F(FeesTest, TheMostItCanCostComesBeforeThePassphrasePrompt) {
   EXPECT_EQ(wrong.status, 1);
   EXPECT_TRUE(contains(wrong.out, "Error: Failed to unlock account " + owner(0))) << wrong.out;
   EXPECT_EQ(pendingNonce(0), before);
-  // With the passphrase in memory nothing is asked and the output is as before.
+  // With the passphrase in memory, or from a file, nothing is asked and the line is shown all the
+  // same; under --json on standard error, beside the one document on standard output.
   auto held = on(0, {"submit", "1", "-u", "WEI", "-t", kDest});
   ASSERT_EQ(held.status, 0) << held.out;
-  EXPECT_FALSE(contains(held.out, "The most this transaction can cost")) << held.out;
+  EXPECT_TRUE(contains(held.out, "The most this transaction can cost in fees: ")) << held.out;
+  const std::string passwordFile = passwordFileOf(kPassword);
+  auto fromFile = on(0, {"submit", "1", "-u", "WEI", "-t", kDest, "--password-file", passwordFile}, wallet_, "");
+  ASSERT_EQ(fromFile.status, 0) << fromFile.out << fromFile.err;
+  EXPECT_TRUE(contains(fromFile.out, "The most this transaction can cost in fees: ")) << fromFile.out;
+  EXPECT_FALSE(contains(fromFile.out, "Unlocking account")) << fromFile.out;
+  auto asJson = on(0, {"submit", "1", "-u", "WEI", "-t", kDest, "--password-file", passwordFile, "--json"}, wallet_,
+                   "");
+  ASSERT_EQ(asJson.status, 0) << asJson.out << asJson.err;
+  EXPECT_TRUE(contains(asJson.err, "The most this transaction can cost in fees: ")) << asJson.err;
+  EXPECT_EQ(json::parse(asJson.out)["outcome"], "executed") << asJson.out;
+}
+
+TEST_F(FeesTest, TypedFeesAreBoundedByTheCeilingAsTheNodesAre) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::string refusal;  // empty: sent
+  };
+  const std::string raise = " WEI (maxGasPrice), nothing was signed; to pay it anyway, give --maxGasPrice ";
+  const Case cases[] = {
+      // 0.001 ORL per gas: 164 ORL of fees for a submission.
+      {{"--gas-price", "0.001ORL"},
+       "--gas-price of 1000000000000000 WEI is above the ceiling of 1000000000000" + raise + "1000000000000000"},
+      {{"--max-fee", "1001gwei"}, "--max-fee of 1001000000000 WEI is above the ceiling of 1000000000000" + raise},
+      {{"--priority-fee", "0.001ORL"}, "--priority-fee of 1000000000000000 WEI is above the ceiling of 1000000000000"},
+      {{"--gas-price", "4gwei", "--maxGasPrice", "3999999999"},
+       "--gas-price of 4000000000 WEI is above the ceiling of 3999999999" + raise + "4000000000"},
+      {{"--max-fee", "4gwei", "--priority-fee", "1gwei", "--maxGasPrice", "3999999999"},
+       "--max-fee of 4000000000 WEI is above the ceiling of 3999999999"},
+      // A raised ceiling lets the same fees through; a fee at the ceiling is within it.
+      {{"--gas-price", "4gwei", "--maxGasPrice", "4000000000"}, ""},
+      {{"--max-fee", "4gwei", "--priority-fee", "1gwei", "--maxGasPrice", "4000000000"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"submit", "1", "-u", "WEI", "-t", kDest};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const std::uint64_t before = pendingNonce(0);
+    // No passphrase in memory: a refusal comes before the prompt.
+    auto o = on(0, args, wallet_, "", std::string(kPassword) + "\n");
+    const std::string why = ::testing::PrintToString(c.flags) + "\n" + o.out + o.err;
+    if (c.refusal.empty()) {
+      ASSERT_EQ(o.status, 0) << why;
+      EXPECT_EQ(pendingNonce(0), before + 1) << why;
+      continue;
+    }
+    EXPECT_EQ(o.status, 1) << why;
+    EXPECT_TRUE(o.out.starts_with("GetTransactOpts:  " + c.refusal)) << why;
+    EXPECT_FALSE(contains(o.out, "Unlocking account")) << why;
+    EXPECT_EQ(pendingNonce(0), before) << why;
+  }
+}
+
+TEST_F(FeesTest, FiguresOfALyingNodeAreRefusedByName) {
+  struct Case {
+    std::string method;
+    json answer;
+    std::string sentence;
+    bool sent;  // the transaction went out before the lie
+  };
+  const std::string huge = "0x" + std::string(64, 'f');
+  const Case cases[] = {
+      {"eth_estimateGas",
+       {{"result", "0x8000000000000000"}},
+       "SubmitTransaction error:  the node's gas estimate of 9223372036854775808 is above the latest block's gas limit "
+       "of ",
+       false},
+      {"eth_getTransactionCount",
+       {{"result", "0xffffffffffffffff"}},
+       "SubmitTransaction error:  the node's nonce 18446744073709551615 of " + owner(0) +
+           " is 2^64-1, which no transaction can use; nothing was signed",
+       false},
+      // A tip of 2^256-1 is named, not the base fee it would overflow with.
+      {"eth_maxPriorityFeePerGas",
+       {{"result", huge}},
+       "SubmitTransaction error:  the node's priority fee of " + eth::parseQuantity(json(huge))->str() +
+           " WEI is too large",
+       false},
+      {"eth_getTransactionReceipt",
+       {{"result", {{"blockNumber", "0x1"}, {"status", "0x1"}}}},
+       "WaitMined error:  the node answered with a receipt that cannot be read for 0x",
+       true},
+  };
+  for (const auto& c : cases) {
+    testsupport::RewritingProxy proxy(node().httpUrl());
+    proxy.setOverride([&](const json& call) -> std::optional<json> {
+      if (call.value("method", "") != c.method) return std::nullopt;
+      if (c.method == "eth_getTransactionCount" && call["params"][1] != "pending") return std::nullopt;
+      return c.answer;
+    });
+    const std::uint64_t before = pendingNonce(0);
+    const auto started = std::chrono::steady_clock::now();
+    auto o = testsupport::runFresh(
+        withFlags("/nonexistent/none.toml", proxy.url(), wallet_, 0, {"submit", "1", "-u", "WEI", "-t", kDest}),
+        kPassword);
+    EXPECT_EQ(o.status, 1) << c.method;
+    EXPECT_TRUE(contains(o.out, c.sentence)) << c.method << "\n" << o.out;
+    EXPECT_EQ(contains(o.out, "Transaction hash is"), c.sent) << o.out;
+    EXPECT_EQ(pendingNonce(0), before + (c.sent ? 1 : 0)) << c.method;
+    // A receipt that cannot be read is not waited on as if it were missing.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.method;
+  }
+}
+
+TEST_F(FeesTest, ListSaysWhenItCannotReadTheNodesAnswers) {
+  ASSERT_EQ(on(0, {"submit", "1", "-u", "WEI", "-t", kDest}).status, 0);
+  testsupport::RewritingProxy proxy(node().httpUrl());
+  proxy.setOverride([](const json& call) -> std::optional<json> {
+    if (call.value("method", "") != "eth_call") return std::nullopt;
+    // isConfirmed(uint256) answered with one byte instead of a word.
+    if (!call["params"][0].value("data", "").starts_with("0x784547a7")) return std::nullopt;
+    return json{{"result", "0x01"}};
+  });
+  auto o = testsupport::runFresh(
+      withFlags("/nonexistent/none.toml", proxy.url(), wallet_, 10, {"list", "--toindex", "1"}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.out.starts_with("0 IsConfirmed Error(")) << o.out;
+  EXPECT_TRUE(contains(o.out,
+                       "Error: no transaction ID is listed: the node's answers for the IDs above could not be "
+                       "read"))
+      << o.out;
+  EXPECT_FALSE(contains(o.out, "NO matching transaction ID")) << o.out;
 }
 
 TEST_F(FeesTest, NodeRefusalsAreExplained) {
@@ -395,8 +526,18 @@ TEST_F(FeesOfflineTest, SpeedupAndCancelReplaceAHeldBackTransaction) {
   struct Restore {
     ~Restore() { node().rpc("evm_setAutomine", {true}); }
   } restore;
-  const std::pair<std::string, bool> runs[] = {{"speedup", false}, {"cancel", false}, {"speedup", true}};
-  for (const auto& [what, typeTwo] : runs) {
+  struct Run {
+    std::string what;
+    bool typeTwo;
+    std::vector<std::string> flags;  // the first waits for its receipt while the chain mines
+  };
+  const std::string passwordFile = passwordFileOf(kPassword);
+  const Run runs[] = {
+      {"speedup", false, {"--password-file", passwordFile}},
+      {"cancel", false, {"--no-wait", "--json"}},
+      {"speedup", true, {"--no-wait"}},
+  };
+  for (const auto& [what, typeTwo, flags] : runs) {
     // A transfer of account 1 (in the key store) that the chain holds back: legacy, or type 2.
     const std::uint64_t nonce = pendingNonce(1);
     std::string raw = lineOf(signedFile(1, nonce, "held.sign"));
@@ -418,11 +559,40 @@ TEST_F(FeesOfflineTest, SpeedupAndCancelReplaceAHeldBackTransaction) {
     const json heldTx = node().rpc("eth_getTransactionByHash", {held});
     const auto offered = quantity(heldTx[typeTwo ? "maxFeePerGas" : "gasPrice"]);
 
-    auto o = on(1, {what, held});
+    std::vector<std::string> args{what, held};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const bool waits = flags.front() != "--no-wait";
+    std::atomic<bool> done{false};
+    // The chain mines once the replacement is in (the node then forgets the held one).
+    std::thread miner([&] {
+      while (waits && !done) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (node().rpc("eth_getTransactionByHash", {held}).is_null()) node().mine();
+      }
+    });
+    auto o = on(1, args, wallet_, waits ? "" : kPassword);
+    done = true;
+    miner.join();
     ASSERT_EQ(o.status, 0) << o.out << o.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(o.out, m, std::regex("Transaction hash is:  (0x[0-9a-f]{64})"))) << o.out;
-    const std::string replacement = m[1].str();
+    std::string replacement;
+    if (contains(flags.back(), "--json")) {
+      const json doc = json::parse(o.out);
+      EXPECT_EQ(doc["replaces"], held);
+      EXPECT_EQ(doc["outcome"], "sent");
+      replacement = doc["hash"].get<std::string>();
+      EXPECT_TRUE(contains(o.err, "The most this transaction can cost in fees: ")) << o.err;
+    } else {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(o.out, m, std::regex("Transaction hash is:  (0x[0-9a-f]{64})"))) << o.out;
+      replacement = m[1].str();
+      // What is signed was shown; the most it can cost too, though no passphrase was asked.
+      EXPECT_TRUE(contains(o.out, "\nFrom: " + owner(1) + "\n")) << o.out;
+      EXPECT_TRUE(contains(o.out, "\nTo: " + eth::parseAddress(kDest)->checksum() +
+                                      "\nValue: 0.000000000000000001 ORL (1 WEI)\nData: none\n"))
+          << o.out;
+      EXPECT_TRUE(contains(o.out, "The most this transaction can cost in fees: ")) << o.out;
+      if (waits) EXPECT_TRUE(contains(o.out, "Transaction " + replacement + " was mined in block ")) << o.out;
+    }
     node().mine();
 
     // Only the replacement is mined, with the held one's nonce and at least 10% more.
@@ -445,7 +615,7 @@ TEST_F(FeesOfflineTest, SpeedupAndCancelReplaceAHeldBackTransaction) {
       EXPECT_EQ(quantity(tx["value"]), 0u);
       EXPECT_EQ(quantity(tx["gas"]), 21000u);
     }
-    // Mined now: nothing left to replace.
+    // Mined now: nothing left to replace. (The node has forgotten the replaced one.)
     auto again = on(1, {what, replacement});
     EXPECT_EQ(again.status, 1);
     EXPECT_TRUE(contains(again.out, "is already mined, so it can no longer be")) << again.out;
@@ -466,6 +636,141 @@ TEST_F(FeesOfflineTest, SpeedupAndCancelReplaceAHeldBackTransaction) {
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.out, c.sentence)) << o.out;
   }
+}
+
+TEST_F(FeesOfflineTest, SpeedupTakesOnlyTheTransactionWhoseHashWasTyped) {
+  node().rpc("evm_setAutomine", {false});
+  struct Restore {
+    ~Restore() {
+      node().mine();
+      node().rpc("evm_setAutomine", {true});
+    }
+  } restore;
+  const std::uint64_t nonce = pendingNonce(1);
+  const std::string held = node().rpc("eth_sendRawTransaction", {lineOf(signedFile(1, nonce, "held.sign"))});
+  const json heldTx = node().rpc("eth_getTransactionByHash", {held});
+  struct Lie {
+    std::string name;
+    std::function<void(json&)> change;
+    std::string sentence;
+  };
+  const std::string otherHash = "Error: the node describes transaction " + held + " as a transaction whose hash is ";
+  const Lie lies[] = {
+      {"another destination", [](json& t) { t["to"] = node().accounts()[4].address; }, otherHash},
+      {"another value", [](json& t) { t["value"] = "0x8ac7230489e80000"; }, otherHash},
+      {"other call data", [](json& t) { t["input"] = "0xc6427474"; }, otherHash},
+      {"a gas price 1,100 times higher", [&](json& t) { t["gasPrice"] = eth::toQuantity(U256(gasPrice() * 2200)); },
+       otherHash},
+      {"another gas limit", [](json& t) { t["gas"] = "0x1000000"; }, otherHash},
+      {"another signature", [](json& t) { t["v"] = t["v"] == "0x1" ? "0x0" : "0x1"; }, otherHash},
+      {"another sender", [](json& t) { t["from"] = node().accounts()[0].address; },
+       "Error: the node names " + owner(0) + " as the sender of transaction " + held + ", but it was signed by " +
+           owner(1)},
+      {"an unreadable nonce", [](json& t) { t["nonce"] = "0xzz"; },
+       "Error: the node's description of transaction " + held + " cannot be read (its nonce: "},
+      {"another type", [](json& t) { t["type"] = "0x1"; }, "it is a transaction of type 1"},
+  };
+  for (const auto& lie : lies) {
+    json told = heldTx;
+    lie.change(told);
+    testsupport::RewritingProxy proxy(node().httpUrl());
+    proxy.setOverride([&](const json& call) -> std::optional<json> {
+      if (call.value("method", "") != "eth_getTransactionByHash") return std::nullopt;
+      return json{{"result", told}};
+    });
+    for (const char* what : {"speedup", "cancel"}) {
+      auto o = testsupport::runFresh(withFlags("/nonexistent/none.toml", proxy.url(), "", 1, {what, held, "--no-wait"}),
+                                     kPassword);
+      const std::string why = lie.name + " / " + what + "\n" + o.out + o.err;
+      EXPECT_EQ(o.status, 1) << why;
+      EXPECT_TRUE(contains(o.out, lie.sentence)) << why;
+      EXPECT_FALSE(contains(o.out, "Transaction hash is")) << why;
+      EXPECT_FALSE(contains(o.out, "The most this transaction can cost")) << why;
+    }
+  }
+  // Nothing replaced the held transaction: the node still holds it, as it was.
+  EXPECT_EQ(node().rpc("eth_getTransactionByHash", {held}), heldTx);
+  EXPECT_EQ(pendingNonce(1), nonce + 1);
+
+  // The ceiling holds for a replacement: 10% above what the held one offered is above it.
+  const std::string offered = std::to_string(quantity(heldTx["gasPrice"]));
+  auto capped = on(1, {"speedup", held, "--no-wait", "--maxGasPrice", offered});
+  EXPECT_EQ(capped.status, 1);
+  EXPECT_TRUE(contains(
+      capped.out, "Error:  the least gas price that replaces it (10% above the " + offered + " WEI it offered) of "))
+      << capped.out;
+  EXPECT_TRUE(contains(capped.out, "WEI is above the ceiling of " + offered + " WEI (maxGasPrice), nothing was signed"))
+      << capped.out;
+  auto typed = on(1, {"speedup", held, "--no-wait", "--gas-price", "0.001ORL"});
+  EXPECT_EQ(typed.status, 1);
+  EXPECT_TRUE(contains(typed.out, "--gas-price of 1000000000000000 WEI is above the ceiling")) << typed.out;
+  EXPECT_EQ(node().rpc("eth_getTransactionByHash", {held}), heldTx);
+}
+
+TEST_F(FeesOfflineTest, SpeedupShowsTheCallDataInFullOrRefuses) {
+  node().rpc("evm_setAutomine", {false});
+  struct Restore {
+    ~Restore() {
+      node().mine();
+      node().rpc("evm_setAutomine", {true});
+    }
+  } restore;
+  // Held calls of account 1 (not an owner: mined, each would fail harmlessly).
+  auto hold = [&](const std::optional<std::string>& to, const std::string& dataHex) {
+    eth::LegacyTx tx;
+    tx.nonce = pendingNonce(1);
+    tx.gasPrice = gasPrice() * 2;
+    tx.gasLimit = 300000;
+    if (to) tx.to = *eth::parseAddress(*to);
+    tx.data = *eth::fromHex(dataHex);
+    auto signedTx = eth::signTx(tx, *eth::PrivateKey::fromHex(node().accounts()[1].privateKey),
+                                eth::ChainId(U256(node().chainId())));
+    return node().rpc("eth_sendRawTransaction", {eth::toHex0x(signedTx->encode())}).get<std::string>();
+  };
+  const std::string word = std::string(24, '0') + kDest.substr(2);
+  auto uint = [](unsigned v) {
+    std::ostringstream hex;
+    hex << std::hex << v;
+    return std::string(64 - hex.str().size(), '0') + hex.str();
+  };
+  // submitTransaction(kDest, 5, "hi"), in the one standard encoding.
+  const std::string call = "c6427474" + word + uint(5) + uint(0x60) + uint(2) + "6869" + std::string(60, '0');
+  const std::string good = hold(wallet_, call);
+  const std::string trailing = hold(wallet_, call + "deadbeef");
+  const std::string text = hold(kDest, "68656c6c6f");  // "hello": not a call of the wallet
+
+  auto shown = on(1, {"speedup", good, "--no-wait"});
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  // What cast decodes from the same call data is what was shown.
+  auto decoded = runProcess({testsupport::npmTool("cast").string(), "calldata-decode",
+                             "submitTransaction(address,uint256,bytes)", "0x" + call});
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+  std::istringstream lines(decoded.out);
+  std::string destination, value, data;
+  std::getline(lines, destination);
+  std::getline(lines, value);
+  std::getline(lines, data);
+  EXPECT_TRUE(contains(shown.out, "Data:\n  function submitTransaction(")) << shown.out;
+  EXPECT_TRUE(contains(shown.out, "\n  \tdestination: " + destination + "\n  \tvalue: " + value +
+                                      "\n  \tdata: " + data + "\n  \t\thi\n"))
+      << shown.out << "\ncast: " << decoded.out;
+
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {trailing, "is not in the standard encoding"},
+      {text, "its 5 bytes of call data are not a call of a wallet function, so they cannot be shown"},
+  };
+  for (const auto& [hash, sentence] : refused) {
+    auto o = on(1, {"speedup", hash, "--no-wait"});
+    EXPECT_EQ(o.status, 1) << o.out;
+    EXPECT_TRUE(contains(o.out, "Error: transaction " + hash + " is not sped up: ")) << o.out;
+    EXPECT_TRUE(contains(o.out, sentence)) << o.out;
+    EXPECT_FALSE(contains(o.out, "Transaction hash is")) << o.out;
+  }
+  // Cancelling signs none of that data: it goes ahead.
+  auto cancelled = on(1, {"cancel", text, "--no-wait"});
+  EXPECT_EQ(cancelled.status, 0) << cancelled.out;
+  EXPECT_TRUE(contains(cancelled.out, "\nTo: " + owner(1) + " (the sender itself)\nValue: 0 ORL (0 WEI)\nData: none\n"))
+      << cancelled.out;
 }
 
 }  // namespace

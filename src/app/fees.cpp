@@ -91,6 +91,21 @@ Result<SendOverrides> readSendOverrides(const CLIRecord& cli) {
   return o;
 }
 
+Error feeAboveCeiling(std::string_view what, const U256& fee, const U256& ceiling) {
+  return Error(
+      formatf("%s of %s WEI is above the ceiling of %s WEI (maxGasPrice), nothing was signed; to pay it anyway, give "
+              "--maxGasPrice %s or set maxGasPrice in the configuration file",
+              what, fee.str(), ceiling.str(), fee.str()));
+}
+
+Status checkTypedFees(const SendOverrides& o, const U256& ceiling) {
+  if (o.gasPrice && *o.gasPrice > ceiling) return std::unexpected(feeAboveCeiling("--gas-price", *o.gasPrice, ceiling));
+  if (o.maxFee && *o.maxFee > ceiling) return std::unexpected(feeAboveCeiling("--max-fee", *o.maxFee, ceiling));
+  if (o.priorityFee && *o.priorityFee > ceiling)
+    return std::unexpected(feeAboveCeiling("--priority-fee", *o.priorityFee, ceiling));
+  return {};
+}
+
 void applyOverrides(const SendOverrides& o, bind::TransactOpts& opts) {
   if (o.gasPrice) opts.gasPrice = o.gasPrice;
   if (o.maxFee) opts.maxFeePerGas = o.maxFee;

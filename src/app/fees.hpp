@@ -38,6 +38,14 @@ struct SendOverrides {
 /// The error is one sentence naming the flags.
 [[nodiscard]] Result<SendOverrides> readSendOverrides(const CLIRecord& cli);
 
+/// A fee the owner typed is bounded by the same ceiling (maxGasPrice) as the node's figures: the
+/// refusal names the flag and how to raise the ceiling.
+[[nodiscard]] Status checkTypedFees(const SendOverrides& overrides, const U256& ceiling);
+
+/// The refusal of a fee above the ceiling: `what` names it ("the gas price", "--max-fee", ...),
+/// followed by "of <fee> WEI is above the ceiling ...", nothing signed, and how to pay it anyway.
+[[nodiscard]] Error feeAboveCeiling(std::string_view what, const U256& fee, const U256& ceiling);
+
 /// Puts the overrides into the options of a transaction.
 void applyOverrides(const SendOverrides& overrides, bind::TransactOpts& opts);
 

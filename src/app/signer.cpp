@@ -43,6 +43,16 @@ namespace {
 /// The number of unlock attempts.
 constexpr int kUnlockAttempts = 3;
 
+/// `sign`, after the line with the most the transaction can cost: a sending command shows it
+/// however the key was unlocked.
+eth::SignerFn showingCost(eth::SignerFn sign) {
+  return [sign = std::move(sign)](const eth::ChainId& chainId, const eth::Address& from,
+                                  const eth::Tx& tx) -> Result<eth::Tx> {
+    printJoined(mostItCostsLine(tx.gasLimit, tx.feeCap(), tx.isDynamicFee()));
+    return sign(chainId, from, tx);
+  };
+}
+
 eth::KeyStore openKeyStore(const std::string& dir) { return eth::KeyStore(dir, eth::kStandardScrypt); }
 
 }  // namespace
@@ -291,6 +301,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   if (!ceiling) return std::unexpected(ceiling.error());
   auto overrides = readSendOverrides(*this);
   if (!overrides) return std::unexpected(overrides.error());
+  if (auto st = checkTypedFees(*overrides, *ceiling); !st) return std::unexpected(st.error());
   if (auto st = buildAccount(given); !st) return std::unexpected(st.error());
   GivenPassphrase fromFile;
   if (auto st = fromFile.load(*this); !st) return std::unexpected(st.error());
@@ -309,7 +320,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
     wipe(kept);
     if (held) {
       opts.from = held->key.address();
-      opts.signer = eth::keySigner(std::move(held->key));
+      opts.signer = showingCost(eth::keySigner(std::move(held->key)));
     } else {
       opts.from = account->address;
       opts.signer = [ks = wallet.get(), who = *account, shown](const eth::ChainId& chainId, const eth::Address& from,
@@ -328,6 +339,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
     if (!key) return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
     opts.from = key->key.address();
     opts.signer = eth::keySigner(std::move(key->key));
+    if (current != nullptr && current->LookupFlag("gas-limit") != nullptr) opts.signer = showingCost(opts.signer);
   }
   // One sender, one nonce at a time: the key file is the lock, across processes.
   opts.senderLock = [keyFile = account->url.path, shown]() -> Result<std::shared_ptr<void>> {

@@ -165,6 +165,10 @@ Result<Fees> chooseFees(ContractTransactor& transactor, const TransactOpts& opts
     fees.maxFeePerGas = *opts.maxFeePerGas;
   } else {
     const U256& tip = fees.maxPriorityFeePerGas;
+    // Name the figure that is out of bounds: the tip alone, or the base fee.
+    const char* tipSource = opts.maxPriorityFeePerGas ? "the priority fee of " : "the node's priority fee of ";
+    if (tip > std::numeric_limits<U256>::max() / 2)
+      return fail(std::string(tipSource) + tip.str() + " WEI is too large");
     if (*baseFee > (std::numeric_limits<U256>::max() - tip) / 2)
       return fail("the node's base fee of " + baseFee->str() + " WEI is too large");
     fees.maxFeePerGas = *baseFee * 2 + tip;
@@ -200,6 +204,10 @@ Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOp
     if (!n) return wrap("failed to retrieve account nonce: ", n.error());
     nonce = *n;
   }
+  // The last nonce can never be used (EIP-2681): a node that offers it is wrong.
+  if (nonce == std::numeric_limits<std::uint64_t>::max())
+    return fail(std::string(opts.nonce ? "the nonce " : "the node's nonce ") + std::to_string(nonce) + " of " +
+                opts.from.checksum() + " is 2^64-1, which no transaction can use; nothing was signed");
 
   auto fees = chooseFees(transactor, opts);
   if (!fees) return std::unexpected(fees.error());
@@ -218,6 +226,12 @@ Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOp
     msg.data = data;
     auto g = transactor.estimateGas(ctx, msg);
     if (!g) return wrap("failed to estimate gas needed: ", g.error());
+    // No block can hold more gas than its limit: a larger estimate is not signed.
+    auto limit = transactor.latestGasLimit(ctx);
+    if (!limit) return wrap("failed to get the latest block's gas limit: ", limit.error());
+    if (*limit && *g > **limit)
+      return fail("the node's gas estimate of " + std::to_string(*g) + " is above the latest block's gas limit of " +
+                  std::to_string(**limit) + ", so no block could hold the transaction; nothing was signed");
     gasLimit = *g;
   }
 

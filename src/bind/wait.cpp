@@ -65,6 +65,10 @@ Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Aw
   while (true) {
     const auto asked = Clock::now();
     auto receipt = backend.transactionReceipt(ctx, tx.hash);
+    // The node answered, but not with a receipt: asking again would only take the same answer for
+    // "not mined yet".
+    if (!receipt && eth::isUndecodableReceipt(receipt.error()))
+      return fail(receipt.error().message() + "; whether it was mined is not known: look it up later by its hash");
     if (!receipt) {
       if (!failingSince) failingSince = asked;
       if (Clock::now() - *failingSince >= limits.unreachable && !ctx.done())

@@ -133,6 +133,13 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
       }
     }
     for (; !rounds.empty(); rounds.pop_front()) finish(rounds.front());
+    // IDs whose answers could not be read may be the ones asked for: that is not "no match".
+    if (!printed && failed) {
+      jsonSet(cli, "transactions", std::move(listed));
+      return cli.failWith(
+          "Error: no transaction ID is listed: the node's answers for the IDs above could not be read, so whether "
+          "any matches is not known");
+    }
     if (!printed) printJoined("NO matching transaction ID");
     jsonSet(cli, "transactions", std::move(listed));
     if (failed) {

@@ -2,20 +2,29 @@
 #include "commands/replacement.hpp"
 
 #include <algorithm>
+#include <iostream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "app/amounts.hpp"
 #include "app/command_support.hpp"
 #include "app/fees.hpp"
+#include "app/json_output.hpp"
+#include "app/node.hpp"
 #include "app/record.hpp"
+#include "app/waiting.hpp"
 #include "base/result_chain.hpp"
 #include "base/text.hpp"
 #include "bind/bind.hpp"
 #include "eth/address.hpp"
 #include "eth/hex.hpp"
 #include "eth/rpc/client.hpp"
+#include "eth/transaction.hpp"
 #include "term/print.hpp"
+#include "wallet/calldata_display.hpp"
+#include "wallet/receipt.hpp"
 
 namespace tallyvane {
 
@@ -26,57 +35,123 @@ U256 replacementFee(const U256& old) {
 
 namespace {
 
-/// The fields of a waiting transaction that a replacement takes over, as the node reports them.
-struct Waiting {
-  eth::Address from;
-  std::uint64_t nonce = 0;
-  std::optional<eth::Address> to;
-  U256 value = 0;
-  Bytes data;
-  std::uint64_t gas = 0;
-  /// The most it pays per gas: its gas price, or its max fee (type 2).
-  U256 feeCap = 0;
-  /// Its tip per gas (type 2); its gas price for a legacy one.
-  U256 tip = 0;
-  bool typeTwo = false;
+/// A field of the node's description of a transaction, read strictly.
+class TxFields {
+public:
+  explicit TxFields(const eth::Json& t) : t_(t) {}
+  [[nodiscard]] bool has(const char* key) const {
+    auto it = t_.find(key);
+    return it != t_.end() && !it->is_null();
+  }
+  [[nodiscard]] Result<U256> quantity(const char* key) const {
+    if (!has(key)) return fail(std::string("it has no ") + key);
+    auto v = eth::parseQuantity(t_[key]);
+    if (!v) return fail(std::string("its ") + key + ": " + v.error().message());
+    return *v;
+  }
+  [[nodiscard]] Result<std::uint64_t> quantity64(const char* key) const {
+    auto v = quantity(key);
+    if (!v) return std::unexpected(v.error());
+    if (*v > std::numeric_limits<std::uint64_t>::max()) return fail(std::string("its ") + key + " is above 2^64-1");
+    return static_cast<std::uint64_t>(*v);
+  }
+  [[nodiscard]] Result<std::string> text(const char* key) const {
+    if (!has(key) || !t_[key].is_string()) return fail(std::string("it has no ") + key);
+    return t_[key].get<std::string>();
+  }
+  [[nodiscard]] Result<eth::Address> address(const eth::Json& v, const char* what) const {
+    auto a = v.is_string() && v.get_ref<const std::string&>().starts_with("0x") &&
+                     v.get_ref<const std::string&>().size() == 42
+                 ? eth::parseAddress(v.get<std::string>())
+                 : fail("not 0x and 40 hexadecimal digits");
+    if (!a) return fail(std::string("its ") + what + " is not an address");
+    return *a;
+  }
+  [[nodiscard]] Result<Bytes> data(const char* key) const {
+    auto s = text(key);
+    if (!s) return std::unexpected(s.error());
+    if (!s->starts_with("0x")) return fail(std::string("its ") + key + " is not 0x and hexadecimal digits");
+    auto b = eth::fromHex(std::string_view(*s).substr(2));
+    if (!b) return fail(std::string("its ") + key + " is not 0x and hexadecimal digits");
+    return std::move(*b);
+  }
+  [[nodiscard]] const eth::Json& json() const { return t_; }
+
+private:
+  const eth::Json& t_;
 };
 
-Result<Waiting> readWaiting(const eth::Json& t) {
-  auto text = [&](const char* key) -> std::string {
-    return t.contains(key) && t[key].is_string() ? t[key].get<std::string>() : std::string();
-  };
-  Waiting w;
-  auto from = eth::parseAddress(text("from"));
-  if (!from) return fail("the node's answer has no sender");
-  w.from = *from;
-  auto nonce = eth::parseQuantity64(t.value("nonce", eth::Json()));
-  auto gas = eth::parseQuantity64(t.value("gas", eth::Json()));
-  auto value = eth::parseQuantity(t.value("value", eth::Json()));
-  auto data = eth::fromHex(eth::strip0x(text("input")));
-  if (!nonce || !gas || !value || !data) return fail("the node's answer lacks its nonce, gas, value or input");
-  w.nonce = *nonce;
-  w.gas = *gas;
-  w.value = *value;
-  w.data = std::move(*data);
-  if (!text("to").empty()) {
-    auto to = eth::parseAddress(text("to"));
-    if (!to) return fail("the node's answer has an invalid destination");
-    w.to = *to;
+/// Assigns `from` to `to`, or returns the error from the enclosing function.
+#define TV_TAKE(to, from)                                \
+  do {                                                   \
+    auto taken_ = (from);                                \
+    if (!taken_) return std::unexpected(taken_.error()); \
+    (to) = std::move(*taken_);                           \
+  } while (false)
+
+/// The waiting transaction exactly as it was signed, rebuilt from the node's description of it
+/// (legacy or type 2): every field that its hash and signature cover.
+Result<eth::Tx> rebuildSigned(const eth::Json& json) {
+  const TxFields f(json);
+  eth::Tx tx;
+  std::uint64_t type = 0;
+  if (f.has("type")) TV_TAKE(type, f.quantity64("type"));
+  if (type != 0 && type != 2)
+    return fail("it is a transaction of type " + std::to_string(type) + ", which this program does not replace");
+  tx.type = type == 2 ? eth::TxType::dynamicFee : eth::TxType::legacy;
+  TV_TAKE(tx.nonce, f.quantity64("nonce"));
+  TV_TAKE(tx.gasLimit, f.quantity64("gas"));
+  TV_TAKE(tx.value, f.quantity("value"));
+  TV_TAKE(tx.data, f.data("input"));
+  if (f.has("to")) {
+    eth::Address to;
+    TV_TAKE(to, f.address(json["to"], "destination"));
+    tx.to = to;
   }
-  if (t.contains("maxFeePerGas") && !t["maxFeePerGas"].is_null()) {
-    auto cap = eth::parseQuantity(t["maxFeePerGas"]);
-    auto tip = eth::parseQuantity(t.value("maxPriorityFeePerGas", eth::Json()));
-    if (!cap || !tip) return fail("the node's answer has unreadable fees");
-    w.feeCap = *cap;
-    w.tip = *tip;
-    w.typeTwo = true;
+  TV_TAKE(tx.r, f.quantity("r"));
+  TV_TAKE(tx.s, f.quantity("s"));
+  if (tx.isDynamicFee()) {
+    TV_TAKE(tx.chainId, f.quantity("chainId"));
+    TV_TAKE(tx.maxFeePerGas, f.quantity("maxFeePerGas"));
+    TV_TAKE(tx.maxPriorityFeePerGas, f.quantity("maxPriorityFeePerGas"));
+    // yParity, and v as older nodes give it: where both are given they agree.
+    if (f.has("yParity")) TV_TAKE(tx.v, f.quantity("yParity"));
+    if (f.has("v")) {
+      U256 v;
+      TV_TAKE(v, f.quantity("v"));
+      if (f.has("yParity") && v != tx.v) return fail("its v and yParity differ");
+      tx.v = v;
+    }
+    if (!f.has("v") && !f.has("yParity")) return fail("it has no yParity");
+    if (f.has("accessList")) {
+      const eth::Json& list = json["accessList"];
+      if (!list.is_array()) return fail("its accessList is not a list");
+      for (const auto& entry : list) {
+        if (!entry.is_object() || !entry.contains("address") || !entry.contains("storageKeys") ||
+            !entry["storageKeys"].is_array())
+          return fail("an entry of its accessList is not an address with storage keys");
+        eth::AccessTuple tuple;
+        TV_TAKE(tuple.address, f.address(entry["address"], "access list address"));
+        for (const auto& key : entry["storageKeys"]) {
+          eth::Hash32 h;
+          TV_TAKE(h, eth::parseHash(key));
+          tuple.storageKeys.push_back(h);
+        }
+        tx.accessList.push_back(std::move(tuple));
+      }
+    }
   } else {
-    auto price = eth::parseQuantity(t.value("gasPrice", eth::Json()));
-    if (!price) return fail("the node's answer has no gas price");
-    w.feeCap = *price;
-    w.tip = *price;
+    TV_TAKE(tx.gasPrice, f.quantity("gasPrice"));
+    TV_TAKE(tx.v, f.quantity("v"));
   }
-  return w;
+  return tx;
+}
+
+#undef TV_TAKE
+
+/// "10 ORL (10000000000000000000 WEI)".
+std::string valueText(const U256& wei) {
+  return formatf("%s ORL (%s WEI)", getWeiAmountTextByUnit(BigInt(wei), "ORL"), wei.str());
 }
 
 }  // namespace
@@ -89,10 +164,15 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
     return cli.failWith(
         formatf("Error: %s is not a transaction hash (0x and 64 hexadecimal digits).", escapeControls(hashText)));
   const std::string hash = eth::toHex0x(*hashValue);
+  jsonSet(cli, "replaces", hash);
 
-  // What a fee flag asks must be enough to replace; the nonce is the waiting transaction's.
+  // What a fee flag asks must be enough to replace and within the ceiling; the nonce is the
+  // waiting transaction's.
+  auto ceiling = maxGasPriceCeiling(cli);
+  if (!ceiling) return cli.failWith("Error: ", ceiling.error());
   auto overrides = readSendOverrides(cli);
   if (!overrides) return cli.failWith("Error: ", overrides.error());
+  if (auto st = checkTypedFees(*overrides, *ceiling); !st) return cli.failWith("Error: ", st.error());
 
   if (auto st = cli.BuildClient(); !st) return cli.failWith("Error: ", st.error());
   auto found = cli.client->call(eth::Context(), "eth_getTransactionByHash", eth::Json::array({hash}));
@@ -104,32 +184,63 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
         hash, doing));
   if (found->contains("blockNumber") && !(*found)["blockNumber"].is_null())
     return cli.failWith(formatf("Error: transaction %s is already mined, so it can no longer be %s.", hash, doing));
-  auto waiting = readWaiting(*found);
-  if (!waiting) return cli.failWith("Error: ", waiting.error());
 
-  auto mined = andThen(cli.client->call(eth::Context(), "eth_getTransactionCount",
-                                        eth::Json::array({waiting->from.lowerHex(), eth::kLatest})),
-                       [](const eth::Json& v) { return eth::parseQuantity64(v); });
+  // Only the node's word says what the transaction was: it is taken only when it is the very
+  // transaction whose hash was typed, signed by the key that signs its replacement.
+  auto waiting = rebuildSigned(*found);
+  if (!waiting)
+    return cli.failWith(
+        formatf("Error: the node's description of transaction %s cannot be read (%s); nothing was "
+                "signed.",
+                hash, escapeControls(waiting.error().message())));
+  if (waiting->hash() != *hashValue)
+    return cli.failWith(formatf(
+        "Error: the node describes transaction %s as a transaction whose hash is %s: its destination, value, data, "
+        "gas or fees are not those of the transaction asked for. Nothing was signed; do not trust this node.",
+        hash, eth::toHex0x(waiting->hash())));
+  auto sender = eth::recoverSender(*waiting);
+  if (!sender)
+    return cli.failWith(
+        formatf("Error: the signature of transaction %s as the node describes it is not valid (%s); "
+                "nothing was signed.",
+                hash, sender.error()));
+  if (TxFields(*found).has("from")) {
+    auto named = eth::parseAddress((*found)["from"].is_string() ? (*found)["from"].get<std::string>() : "");
+    if (!named || *named != *sender)
+      return cli.failWith(formatf(
+          "Error: the node names %s as the sender of transaction %s, but it was signed by %s. Nothing was signed; "
+          "do not trust this node.",
+          named ? named->checksum() : escapeControls((*found)["from"].dump()), hash, sender->checksum()));
+  }
+  const bool typeTwo = waiting->isDynamicFee();
+  const U256 oldCap = waiting->feeCap();
+  const U256 oldTip = typeTwo ? waiting->maxPriorityFeePerGas : waiting->gasPrice;
+
+  auto mined = andThen(
+      cli.client->call(eth::Context(), "eth_getTransactionCount", eth::Json::array({sender->lowerHex(), eth::kLatest})),
+      [](const eth::Json& v) { return eth::parseQuantity64(v); });
   if (!mined) return cli.failWith("Error: ", mined.error());
   if (*mined > waiting->nonce)
     return cli.failWith(
         formatf("Error: nonce %d of %s is already used by a mined transaction, so %s can no longer be mined and "
                 "there is nothing to replace.",
-                waiting->nonce, waiting->from.checksum(), hash));
+                waiting->nonce, sender->checksum(), hash));
 
-  if (!waiting->typeTwo && (overrides->maxFee || overrides->priorityFee))
+  if (!typeTwo && (overrides->maxFee || overrides->priorityFee))
     return cli.failWith(formatf(
         "Error: %s is a legacy transaction, replaced by a legacy one: give its new fee with --gas-price.", hash));
 
   // Each fee 10% up from the waiting transaction's (both its max fee and its tip, which a legacy
-  // gas price stands for at once), and never below what the node suggests now.
-  const U256 least = std::max(replacementFee(waiting->feeCap), replacementFee(waiting->tip));
+  // gas price stands for at once), and never below what the node suggests now; all of it within
+  // the ceiling, as for any transaction.
+  const U256 least = std::max(replacementFee(oldCap), replacementFee(oldTip));
+  auto aboveCeiling = [&](const Error& e) { cli.failWith("Error: ", e); };
   U256 price = least;
   // A type-2 transaction is replaced by a type-2 one, unless a gas price is given.
   std::optional<std::pair<U256, U256>> dynamicFees;  // max fee, tip
-  if (waiting->typeTwo && !overrides->gasPrice) {
-    const U256 leastTip = replacementFee(waiting->tip);
-    const U256 leastCap = replacementFee(waiting->feeCap);
+  if (typeTwo && !overrides->gasPrice) {
+    const U256 leastTip = replacementFee(oldTip);
+    const U256 leastCap = replacementFee(oldCap);
     U256 tip = leastTip;
     if (overrides->priorityFee) {
       if (*overrides->priorityFee < leastTip)
@@ -141,8 +252,13 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
     } else {
       auto suggested = cli.client->suggestGasTipCap(eth::Context());
       if (!suggested) return cli.failWith("Error: ", suggested.error());
+      if (*suggested > *ceiling) return aboveCeiling(feeAboveCeiling("the node's priority fee", *suggested, *ceiling));
       tip = std::max(tip, *suggested);
     }
+    if (leastCap > *ceiling || leastTip > *ceiling)
+      return aboveCeiling(feeAboveCeiling(
+          formatf("the least max fee that replaces it (10%% above the %s WEI it offered)", oldCap.str()),
+          std::max(leastCap, leastTip), *ceiling));
     U256 cap = std::max(leastCap, tip);
     if (overrides->maxFee) {
       if (*overrides->maxFee < cap)
@@ -154,7 +270,15 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
     } else {
       auto base = cli.client->latestBaseFee(eth::Context());
       if (!base) return cli.failWith("Error: ", base.error());
-      if (*base) cap = std::max(cap, **base * 2 + tip);
+      if (*base) {
+        const BigInt wanted = BigInt(**base) * 2 + BigInt(tip);
+        if (wanted > BigInt(*ceiling)) {
+          const U256 shown = wanted > BigInt(std::numeric_limits<U256>::max()) ? std::numeric_limits<U256>::max()
+                                                                               : U256(wanted);
+          return aboveCeiling(bind::maxFeeAboveCeiling(shown, **base, tip, *ceiling));
+        }
+        cap = std::max(cap, U256(wanted));
+      }
     }
     dynamicFees = std::make_pair(cap, tip);
   } else if (overrides->gasPrice) {
@@ -165,15 +289,58 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
           overrides->gasPrice->str(), least.str()));
     price = *overrides->gasPrice;
   } else {
+    if (least > *ceiling)
+      return aboveCeiling(feeAboveCeiling(
+          formatf("the least gas price that replaces it (10%% above the %s WEI it offered)", oldCap.str()), least,
+          *ceiling));
     auto suggested = cli.client->suggestGasPrice(eth::Context());
     if (!suggested) return cli.failWith("Error: ", suggested.error());
+    if (*suggested > *ceiling) return aboveCeiling(bind::gasPriceAboveCeiling(*suggested, *ceiling));
     price = std::max(price, *suggested);
   }
 
-  auto opts = cli.getTransactOpts(waiting->from.checksum());
+  std::optional<eth::Address> to = waiting->to;
+  Bytes data = waiting->data;
+  U256 value = waiting->value;
+  std::uint64_t gasLimit = overrides->gasLimit.value_or(waiting->gasLimit);
+  if (cancel) {
+    to = *sender;
+    data.clear();
+    value = 0;
+    gasLimit = overrides->gasLimit.value_or(kLeastGasLimit);
+  }
+  // What is signed, shown in full before the passphrase: call data that cannot be is not signed.
+  auto dataLines = describeCallDataStrictly(data, !to, "  ");
+  if (!dataLines)
+    return cli.failWith(
+        formatf("Error: transaction %s is not sped up: %s. Nothing was signed; `tallyvane cancel "
+                "%s` replaces it with a transfer of nothing instead.",
+                hash, dataLines.error(), hash));
+
+  const std::string fees = dynamicFees
+                               ? formatf("a max fee of %s WEI and a priority fee of %s WEI (it offered %s and %s WEI)",
+                                         dynamicFees->first.str(), dynamicFees->second.str(), oldCap.str(),
+                                         oldTip.str())
+                               : formatf("a gas price of %s WEI (it offered %s WEI)", price.str(), oldCap.str());
+  printJoined(
+      formatf("%s transaction %s (nonce %d) at %s", cancel ? "Cancelling" : "Speeding up", hash, waiting->nonce, fees));
+  printJoined("From:", sender->checksum());
+  printJoined("To:", to ? to->checksum() + (cancel ? " (the sender itself)" : "") : "none (creates a contract)");
+  printJoined("Value:", valueText(value));
+  if (dataLines->empty()) {
+    printJoined("Data: none");
+  } else {
+    std::cout << "Data:\n" << *dataLines << std::flush;
+  }
+
+  auto opts = cli.getTransactOpts(sender->checksum());
   if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
+  if (opts->from != *sender)
+    return cli.failWith(
+        formatf("Error: the key unlocked is that of %s, not of %s, the sender of %s; nothing was "
+                "signed.",
+                opts->from.checksum(), sender->checksum(), hash));
   opts->nonce = waiting->nonce;
-  opts->maxGasPrice.reset();
   opts->maxFeePerGas.reset();
   opts->maxPriorityFeePerGas.reset();
   if (dynamicFees) {
@@ -183,32 +350,47 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   } else {
     opts->gasPrice = price;
   }
-  std::optional<eth::Address> to = waiting->to;
-  Bytes data = waiting->data;
-  opts->value = waiting->value;
-  opts->gasLimit = overrides->gasLimit.value_or(waiting->gas);
-  if (cancel) {
-    to = waiting->from;
-    data.clear();
-    opts->value = U256(0);
-    opts->gasLimit = overrides->gasLimit.value_or(kLeastGasLimit);
-  }
-  const std::string fees = dynamicFees
-                               ? formatf("a max fee of %s WEI and a priority fee of %s WEI (it offered %s and %s WEI)",
-                                         dynamicFees->first.str(), dynamicFees->second.str(), waiting->feeCap.str(),
-                                         waiting->tip.str())
-                               : formatf("a gas price of %s WEI (it offered %s WEI)", price.str(),
-                                         waiting->feeCap.str());
-  printJoined(
-      formatf("%s transaction %s (nonce %d) at %s", cancel ? "Cancelling" : "Speeding up", hash, waiting->nonce, fees));
+  opts->value = value;
+  opts->gasLimit = gasLimit;
   auto backend = bind::NewRpcBackend(cli.client);
   auto sent = bind::SendTransaction(*backend, *opts, to, std::move(data));
   if (!sent) {
     cli.failWith("SendTransaction error: ", sent.error());
     return hintNodeRefusal(sent.error());
   }
-  printJoined("Transaction hash is: ", eth::toHex0x(sent->hash()));
+  const std::string sentHash = eth::toHex0x(sent->hash());
+  printJoined("Transaction hash is: ", sentHash);
   printJoined(formatf("Only one of %s and the new transaction can be mined: whichever is mined first.", hash));
+  jsonSet(cli, "hash", sentHash);
+  jsonSet(cli, "outcome", "sent");
+
+  const WaitChoice wait = waitChoice(cli);
+  if (wait.noWait) return reportNotWaiting(sentHash);
+  printJoined("Waiting for transaction receipt...");
+  const eth::Context waitingCtx = waitContext(wait);
+  auto receipt = waitMined(waitingCtx, *cli.client, *sent);
+  if (!receipt && wait.timeout && waitTimedOut(waitingCtx)) return reportTimedOut(cli, sentHash, *wait.timeout);
+  if (!receipt) {
+    // The waiting transaction may have been mined first.
+    auto original = cli.client->transactionReceipt(eth::Context(), *hashValue);
+    if (original && *original && (*original)->txHash == *hashValue) {
+      jsonSet(cli, "outcome", "originalMined");
+      jsonSet(cli, "blockNumber", (*original)->blockNumber);
+      const std::string line = formatf(
+          "Transaction %s was mined first, in block %d; the new transaction %s never will be.", hash,
+          (*original)->blockNumber, sentHash);
+      if (cancel) return cli.failWith(line);
+      return printJoined(line);
+    }
+    cli.failWith("WaitMined error: ", receipt.error());
+    return printHint("look it up later with `" + receiptLookup(sentHash) + "`");
+  }
+  const bool reverted = receipt->status && *receipt->status == 0;
+  jsonSet(cli, "outcome", reverted ? "failed" : "mined");
+  jsonSet(cli, "blockNumber", receipt->blockNumber);
+  printJoined(formatf("Transaction %s was mined in block %d%s; %s never will be.", sentHash, receipt->blockNumber,
+                      reverted ? " but failed (status 0)" : "", hash));
+  if (reverted) cli.failCommand();
 }
 
 }  // namespace tallyvane

@@ -1,5 +1,6 @@
 #include "wallet/calldata_display.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "eth/abi/abi.hpp"
 #include "eth/hex.hpp"
 #include "wallet/calldata.hpp"
+#include "wallet/code.hpp"
 
 namespace tallyvane {
 
@@ -85,7 +87,60 @@ std::string describeData(ByteView data, std::string_view prefix) {
   return out;
 }
 
+/// One line per argument of `inputs`, every byte of the values shown.
+std::string describeArguments(const std::vector<eth::AbiArgument>& inputs, const eth::AbiList& args,
+                              std::string_view prefix) {
+  std::string out;
+  for (std::size_t i = 0; i < args.size() && i < inputs.size(); ++i) {
+    const eth::AbiArgument& input = inputs[i];
+    const eth::AbiValue& value = args[i];
+    out.append(prefix).append("\t").append(input.name).append(": ");
+    if (const auto* a = value.address(); a != nullptr && input.type.kind == eth::AbiType::Kind::Address) {
+      out.append(a->checksum()).append("\n");
+    } else if (const auto* b = value.bytes(); b != nullptr && input.type.kind == eth::AbiType::Kind::Bytes) {
+      out.append(b->empty() ? std::string("(none)") : "0x" + eth::toHex(*b)).append("\n");
+      if (!b->empty() && isValidUtf8(*b)) out.append(prefix).append("\t\t").append(asText(*b)).append("\n");
+    } else {
+      out.append(escapeControls(value.toString())).append("\n");
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+Result<std::string> describeCallDataStrictly(ByteView data, bool creation, std::string_view prefix) {
+  const auto& abi = walletAbi();
+  if (!abi) return fail("the wallet's interface does not parse: " + abi.error().message());
+  if (creation) {
+    static const Bytes code = eth::fromHex(TallyvaneWithDailyLimitBin.substr(2)).value_or(Bytes());
+    const eth::AbiMethod* ctor = abi->constructor();
+    if (code.empty() || ctor == nullptr || data.size() < code.size() ||
+        !std::equal(code.begin(), code.end(), data.begin()))
+      return fail("it creates a contract that is not this program's wallet, whose code cannot be shown");
+    const ByteView rest = data.subspan(code.size());
+    auto args = eth::abiDecode(ctor->inputTypes(), rest);
+    auto again = args ? ctor->encodeCall(*args) : Result<Bytes>(std::unexpected(args.error()));
+    if (!again || !std::equal(again->begin(), again->end(), rest.begin(), rest.end()))
+      return fail("the wallet's constructor arguments are not in the standard encoding");
+    return std::string(prefix) + "creates the wallet contract with\n" + describeArguments(ctor->inputs, *args, prefix);
+  }
+  if (data.empty()) return std::string();
+  const eth::AbiMethod* method = abi->methodBySelector(data);
+  if (method == nullptr)
+    return fail("its " + std::to_string(data.size()) +
+                " bytes of call data are not a call of a wallet function, so they cannot be shown");
+  auto args = method->decodeInputs(data.subspan(4));
+  if (!args) return fail("its call of " + method->name + " does not decode: " + args.error().message());
+  // Only the one standard encoding of the decoded values is taken: bytes the display would not
+  // show (past the end, in padding, between arguments) cannot be signed unseen.
+  auto again = method->encodeCall(*args);
+  if (!again || !std::equal(again->begin(), again->end(), data.begin(), data.end()))
+    return fail("its call of " + method->name +
+                " is not in the standard encoding (bytes past the arguments, unpadded or out of place), so not "
+                "every byte of it can be shown");
+  return std::string(prefix) + method->description() + "\n" + describeArguments(method->inputs, *args, prefix);
+}
 
 void showDataAuto(ByteView data, std::string_view prefix) {
   const std::string text = describeData(data, prefix);

@@ -1,9 +1,11 @@
 // Display of wallet call data.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/bytes.hpp"
+#include "base/result.hpp"
 
 namespace tallyvane {
 
@@ -16,6 +18,15 @@ namespace tallyvane {
 /// - otherwise the data as text when it is valid UTF-8, else nothing.
 /// Never fails; only an interface text that does not parse prints "JSON err: %v".
 void showDataAuto(ByteView data, std::string_view prefix);
+
+/// The lines that show call data in full before it is signed again, each starting with `prefix`,
+/// or the reason it cannot be shown in full. Empty data gives no lines. A call of a wallet
+/// function gives the function's description and one line per argument (inner bytes in full as
+/// 0x hex, and as text when they are valid UTF-8); `creation` data (no destination) must be the
+/// wallet's creation code followed by its constructor's arguments. Decoding is strict: the data
+/// must be exactly the standard encoding of what it decodes to (no trailing bytes, no unpadded or
+/// misplaced argument), so that what is shown is all that is signed. Anything else is refused.
+[[nodiscard]] Result<std::string> describeCallDataStrictly(ByteView data, bool creation, std::string_view prefix);
 
 /// True when `data` is well-formed UTF-8 (shortest forms only, no surrogates, at most U+10FFFF).
 [[nodiscard]] bool isValidUtf8(ByteView data) noexcept;

@@ -132,6 +132,12 @@ Result<Log> parseLog(const Json& v) {
   return log;
 }
 
+namespace {
+constexpr std::string_view kUndecodableReceipt = "the node answered with a receipt that cannot be read for ";
+}  // namespace
+
+bool isUndecodableReceipt(const Error& error) { return error.message().starts_with(kUndecodableReceipt); }
+
 Result<Receipt> parseReceipt(const Json& v) {
   if (!v.is_object()) return fail("invalid receipt: not an object");
   Receipt r;
@@ -690,7 +696,7 @@ Result<std::optional<Receipt>> RpcClient::transactionReceipt(const Context& ctx,
   if (!r) return fail(r.error());
   if (r->is_null()) return std::optional<Receipt>();
   auto receipt = parseReceipt(*r);
-  if (!receipt) return fail(receipt.error());
+  if (!receipt) return fail(std::string(kUndecodableReceipt) + toHex0x(txHash) + ": " + receipt.error().message());
   return std::optional<Receipt>(std::move(*receipt));
 }
 

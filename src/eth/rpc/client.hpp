@@ -168,6 +168,9 @@ inline constexpr const char* kPending = "pending";
 [[nodiscard]] Result<Hash32> parseHash(const Json& v);
 [[nodiscard]] Result<Log> parseLog(const Json& v);
 [[nodiscard]] Result<Receipt> parseReceipt(const Json& v);
+/// Whether `error` is a receipt query's answer that came but cannot be read (rather than a failed
+/// query, which may succeed when asked again).
+[[nodiscard]] bool isUndecodableReceipt(const Error& error);
 [[nodiscard]] Json toJson(const CallMsg& msg);
 [[nodiscard]] Json toJson(const FilterQuery& q);
 
@@ -237,7 +240,8 @@ public:
   Result<U256> suggestGasTipCap(const Context& ctx);
   Result<std::uint64_t> estimateGas(const Context& ctx, const CallMsg& msg);
   Result<Hash32> sendRawTransaction(const Context& ctx, ByteView signedTx);
-  /// The receipt, or no value while the node has none (not mined yet or unknown).
+  /// The receipt, or no value while the node has none (not mined yet or unknown). An answer that
+  /// is not a readable receipt is an error that `isUndecodableReceipt` recognises.
   Result<std::optional<Receipt>> transactionReceipt(const Context& ctx, const Hash32& txHash);
   Result<std::vector<Log>> filterLogs(const Context& ctx, const FilterQuery& query);
 
