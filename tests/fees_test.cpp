@@ -1,8 +1,10 @@
 // Fees under the owner's control, on a local chain: the gas, fee and nonce overrides of the sending
 // commands as the mined transaction shows them (read back with cast), the refused combinations,
-// the most-it-can-cost line before the passphrase, the node's refusals in plain words, the offline
-// guide's gas limits (each enough for its action), broadcast's nonce check, and speedup/cancel of
-// a transaction held back by a chain that does not mine on its own.
+// typed fees under the same ceiling as the node's, the most-it-can-cost line before the
+// passphrase, the node's refusals in plain words, figures of a lying node (a proxy in front of the
+// chain) refused by name, the offline guide's gas limits (each enough for its action), broadcast's
+// nonce check, and speedup/cancel of a transaction held back by a chain that does not mine on its
+// own: only the transaction whose hash was typed, its call data shown in full, within the ceiling.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -591,7 +593,9 @@ TEST_F(FeesOfflineTest, SpeedupAndCancelReplaceAHeldBackTransaction) {
                                       "\nValue: 0.000000000000000001 ORL (1 WEI)\nData: none\n"))
           << o.out;
       EXPECT_TRUE(contains(o.out, "The most this transaction can cost in fees: ")) << o.out;
-      if (waits) EXPECT_TRUE(contains(o.out, "Transaction " + replacement + " was mined in block ")) << o.out;
+      if (waits) {
+        EXPECT_TRUE(contains(o.out, "Transaction " + replacement + " was mined in block ")) << o.out;
+      }
     }
     node().mine();
 
