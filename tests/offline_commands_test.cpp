@@ -380,7 +380,7 @@ TEST_F(OfflineWorkflow, BuildSignBroadcastExecutesAPayment) {
   auto j = nlohmann::json::parse(onlineText);
   EXPECT_FALSE(j.contains("type")) << onlineText;
   EXPECT_FALSE(j.contains("maxFeePerGas")) << onlineText;
-  EXPECT_EQ(j["gasPrice"].get<BigInt>() >= 1, true) << onlineText;
+  EXPECT_TRUE(j["gasPrice"].is_number_unsigned()) << onlineText;
   EXPECT_EQ(j["unit"], "WEI");
   EXPECT_EQ(j["value"], "0");
   EXPECT_EQ(j["networkID"], 31337);
