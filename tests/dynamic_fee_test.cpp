@@ -293,10 +293,23 @@ TEST_F(Type2Chain, OfflineGuideBuildsType2WhenAsked) {
                                  answers);
   };
 
-  // Online the node decides; a tip above the max fee, or no max fee, is refused.
+  // Online the node's fees make the type-2 file; without --dynamic-fee it has a gas price.
   auto online = build({"--dynamic-fee"}, "");
-  EXPECT_EQ(online.status, 1);
-  EXPECT_TRUE(contains(online.out, "--dynamic-fee is for --offline builds")) << online.out;
+  ASSERT_EQ(online.status, 0) << online.out << online.err;
+  const json fromNode = json::parse(readFile(file));
+  EXPECT_EQ(fromNode["type"], 2);
+  EXPECT_FALSE(fromNode.contains("gasPrice"));
+  const U256 nodeTip(BigInt(fromNode["maxPriorityFeePerGas"].dump()));
+  const U256 nodeMaxFee(BigInt(fromNode["maxFeePerGas"].dump()));
+  EXPECT_GE(nodeMaxFee, base + nodeTip);
+  auto legacy = build({}, "");
+  ASSERT_EQ(legacy.status, 0) << legacy.out << legacy.err;
+  const json withPrice = json::parse(readFile(file));
+  EXPECT_FALSE(withPrice.contains("type"));
+  EXPECT_TRUE(withPrice["gasPrice"].is_number());
+  std::filesystem::remove(file);
+
+  // Offline a tip above the max fee, or no max fee, is refused.
   auto over = build({"--offline", "--dynamic-fee"}, "10\n11\n");
   EXPECT_EQ(over.status, 1);
   EXPECT_TRUE(contains(over.out, "maxPriorityFeePerGas above maxFeePerGas")) << over.out;

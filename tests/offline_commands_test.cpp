@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "bind/bind.hpp"
@@ -340,8 +341,9 @@ TEST_F(OfflineWorkflow, BroadcastRefusals) {
   });
   auto refused = run({"broadcast", path("s.tx.sign")}, "", proxy.url());
   EXPECT_EQ(refused.out, line + "\nCallContext Error:  nonce too low\n");
-  EXPECT_EQ(proxy.methods(), (std::vector<std::string>{"eth_chainId", "eth_getTransactionCount",
-                                                       "eth_getTransactionCount", "eth_sendRawTransaction"}));
+  EXPECT_EQ(proxy.methods(),
+            (std::vector<std::string>{"eth_chainId", "eth_getTransactionReceipt", "eth_getTransactionByHash",
+                                      "eth_getTransactionCount", "eth_getTransactionCount", "eth_sendRawTransaction"}));
   EXPECT_TRUE(contains(refused.err, "hint: the account has already used this nonce")) << refused.err;
   EXPECT_EQ(sent["params"], nlohmann::json::array({line}));
 }
@@ -371,7 +373,14 @@ TEST_F(OfflineWorkflow, BuildSignBroadcastExecutesAPayment) {
 
   auto online = run({"build", "--out", path("on.tx")}, "\n\n1\n" + kDest + "\nWEI\n5\n\n");
   ASSERT_EQ(online.exitCode, 0) << online.out;
-  auto j = nlohmann::json::parse(readFile(path("on.tx")));
+  // Online as offline the file has its eleven lines with a gas price, which every signer reads,
+  // though the node has a base fee.
+  const std::string onlineText = readFile(path("on.tx"));
+  EXPECT_EQ(std::count(onlineText.begin(), onlineText.end(), '\n'), 11) << onlineText;
+  auto j = nlohmann::json::parse(onlineText);
+  EXPECT_FALSE(j.contains("type")) << onlineText;
+  EXPECT_FALSE(j.contains("maxFeePerGas")) << onlineText;
+  EXPECT_TRUE(j["gasPrice"].is_number_unsigned()) << onlineText;
   EXPECT_EQ(j["unit"], "WEI");
   EXPECT_EQ(j["value"], "0");
   EXPECT_EQ(j["networkID"], 31337);
@@ -380,6 +389,94 @@ TEST_F(OfflineWorkflow, BuildSignBroadcastExecutesAPayment) {
   auto sent2 = run({"broadcast", path("on.tx.sign")});
   ASSERT_EQ(sent2.exitCode, 0) << sent2.out;
   EXPECT_EQ(BigInt(node().balance(kDest)) - BigInt(before), oneOrl + 5);
+  const std::string minedHash = node().rpc("eth_getBlockByNumber", {"latest", false})["transactions"][0];
+  EXPECT_EQ(node().rpc("eth_getTransactionByHash", {minedHash})["type"], "0x0");
+}
+
+TEST_F(OfflineWorkflow, BroadcastOfAMinedTransactionReportsItAndSendsNothing) {
+  const auto nonce = *eth::parseQuantity64(node().rpc("eth_getTransactionCount", {signer_, "pending"}));
+  auto pay = [&](const std::string& name, const std::string& amountWei) {
+    auto data = GetMethodData("submitTransaction", {*eth::parseAddress(kDest), BigInt(amountWei), Bytes{}});
+    writeTx(name, {{"from", signer_},
+                   {"to", wallet_},
+                   {"value", "0"},
+                   {"unit", "WEI"},
+                   {"data", eth::toHex0x(*data)},
+                   {"nonce", nonce},
+                   {"gasPrice", 2000000000},
+                   {"gas", 500000},
+                   {"networkID", 31337},
+                   {"password", kPass}});
+    EXPECT_EQ(run({"sign", path(name)}, "", kNoNode).exitCode, 0);
+  };
+  pay("once.tx", "1000");
+  auto first = run({"broadcast", path("once.tx.sign")});
+  ASSERT_EQ(first.exitCode, 0) << first.out << first.err;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(first.out, id, std::regex("TransferID:  ([0-9]+)\n"))) << first.out;
+  const std::string before = node().balance(kDest);
+
+  // Again: the receipt's summary, nothing sent, status 0, and no advice to sign it again.
+  RewritingProxy proxy(node().httpUrl());
+  auto again = run({"broadcast", path("once.tx.sign")}, "", proxy.url());
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  std::string line = readFile(path("once.tx.sign"));
+  line.pop_back();
+  const std::string hash = eth::toHex0x(eth::keccak256(*eth::fromHex(line)));
+  const std::string block = std::to_string(
+      *eth::parseQuantity64(node().rpc("eth_getTransactionReceipt", {hash})["blockNumber"]));
+  EXPECT_EQ(again.out, line + "\nTransaction " + hash + " is already mined: nothing was sent.\nStatus: success\n" +
+                           "Block number: " + block + "\nTransferID:  " + id[1].str() + "\n");
+  EXPECT_FALSE(contains(again.out + again.err, "sign it again")) << again.out << again.err;
+  for (const auto& m : proxy.methods()) EXPECT_NE(m, "eth_sendRawTransaction");
+  EXPECT_EQ(node().balance(kDest), before);
+
+  auto json = run({"broadcast", path("once.tx.sign"), "--json"});
+  EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
+  auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["hash"], hash);
+  EXPECT_EQ(doc["sent"], false);
+  EXPECT_EQ(doc["outcome"], "mined");
+  EXPECT_EQ(doc["transferId"], id[1].str());
+
+  // Another transaction with that nonce can never be mined: that one is refused as a used nonce.
+  pay("other.tx", "2000");
+  auto other = run({"broadcast", path("other.tx.sign")});
+  EXPECT_EQ(other.exitCode, 1);
+  EXPECT_TRUE(contains(other.out, "Error: nonce " + std::to_string(nonce) + " is already used: ")) << other.out;
+  EXPECT_EQ(node().balance(kDest), before);
+}
+
+TEST_F(OfflineWorkflow, UnpaddedCallDataThatCastReadsAsAPaymentIsNotSigned) {
+  // The wallet (and cast) read this as paying 5,000 ORL; its message is not padded, so the
+  // display cannot show its arguments, and sign refuses it before the passphrase.
+  const BigInt amount = boost::multiprecision::pow(BigInt(10), 18) * 5000;
+  auto data = GetMethodData("submitTransaction", {*eth::parseAddress(kDest), amount, Bytes{'h', 'i'}});
+  ASSERT_TRUE(data);
+  data->resize(data->size() - 30);
+  auto cast = runProcess(
+      {npmTool("cast").string(), "calldata-decode", "submitTransaction(address,uint256,bytes)", eth::toHex0x(*data)});
+  ASSERT_EQ(cast.exitCode, 0) << cast.err;
+  EXPECT_TRUE(contains(cast.out, "5000000000000000000000")) << cast.out;
+
+  writeTx("unpadded.tx", {{"from", signer_},
+                          {"to", wallet_},
+                          {"value", "0"},
+                          {"unit", "WEI"},
+                          {"data", eth::toHex0x(*data)},
+                          {"nonce", 0},
+                          {"gasPrice", 1},
+                          {"gas", 500000},
+                          {"networkID", 31337}});
+  auto r = run({"sign", path("unpadded.tx")}, kPass + "\n", kNoNode);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.out.ends_with(
+      "The data is as follows:\nfunction submitTransaction(destination address, value uint256, data bytes) "
+      "returns(transactionId uint256)\nError: the call data of submitTransaction does not decode exactly: argument 3 "
+      "\"data\" (bytes) is 2 bytes long but not padded to a whole 32-byte word: 30 bytes of zero padding are "
+      "missing; call data that cannot be shown in full is not signed\n"))
+      << r.out;
+  EXPECT_FALSE(fs::exists(path("unpadded.tx.sign")));
 }
 
 }  // namespace

@@ -312,11 +312,14 @@ TEST_F(OutcomesTest, BroadcastReadsTheReceiptHonestly) {
     EXPECT_EQ(o.status, c.status);
   }
 
-  // A receipt of another transaction is not taken, whatever it says.
+  // A receipt of another transaction is not taken, whatever it says: not while waiting for the
+  // receipt, and not before sending, where it would pass for this one already mined.
   auto next = signedFile(node(), dir.path(), 5, to, 1, {}, 21000, U256(31337));
   RewritingProxy proxy(node().httpUrl());
+  bool sent = false;
   proxy.setOverride([&](const json& call) -> std::optional<json> {
-    if (call.value("method", "") != "eth_getTransactionReceipt") return std::nullopt;
+    if (call.value("method", "") == "eth_sendRawTransaction") sent = true;
+    if (call.value("method", "") != "eth_getTransactionReceipt" || !sent) return std::nullopt;
     return json{{"result", node().rpc("eth_getTransactionReceipt", {plain.hash})}};
   });
   auto o = testsupport::runFresh({"-i", proxy.url(), "broadcast", next.path.string()});
@@ -324,6 +327,18 @@ TEST_F(OutcomesTest, BroadcastReadsTheReceiptHonestly) {
                               plain.hash + " when asked for " + next.hash + "; that receipt is not taken)\n"))
       << o.out;
   EXPECT_EQ(o.status, 1);
+  auto another = signedFile(node(), dir.path(), 5, to, 2, {}, 21000, U256(31337));
+  RewritingProxy lying(node().httpUrl());
+  lying.setOverride([&](const json& call) -> std::optional<json> {
+    if (call.value("method", "") != "eth_getTransactionReceipt") return std::nullopt;
+    return json{{"result", node().rpc("eth_getTransactionReceipt", {plain.hash})}};
+  });
+  o = testsupport::runFresh({"-i", lying.url(), "broadcast", another.path.string()});
+  EXPECT_TRUE(o.out.ends_with("Error: the node answered with the receipt of transaction " + plain.hash +
+                              "; it is not taken, and nothing was sent.\n"))
+      << o.out;
+  EXPECT_EQ(o.status, 1);
+  for (const auto& m : lying.methods()) EXPECT_NE(m, "eth_sendRawTransaction");
 }
 
 TEST_F(OutcomesTest, WalletEventsCountOnlyFromTheWallet) {

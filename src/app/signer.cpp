@@ -425,8 +425,8 @@ void CLIRecord::signTxAndSave(const std::string& path) {
   printJoined("Signed Transaction Hash: ", eth::toHex0x(signedTx->hash()));
   const std::string text = eth::toHex0x(signedTx->encode());
   std::cout << formatf("Signed Transaction: %s\n", text) << std::flush;
-  if (auto st = saveStringToFile(text, path); !st) return failWith(st.error());
-  printJoined("Successfully save signed transacion hex to file", path);
+  if (auto st = saveStringToFile(text, path); !st) return failWith(escapeControls(st.error().message()));
+  printJoined("Successfully save signed transacion hex to file", escapeControls(path));
 }
 
 }  // namespace tallyvane

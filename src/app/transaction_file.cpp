@@ -1,9 +1,7 @@
 // The transaction record's file form and the file routines of the offline workflow.
 #include "app/transaction_file.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "base/secret.hpp"
 #include "base/text.hpp"
 #include "eth/hex.hpp"
+#include "wallet/calldata_display.hpp"
 
 namespace tallyvane {
 
@@ -37,7 +36,8 @@ struct Field {
 /// Numbers larger than 64 bits reach `number_float` with their text, so nothing is rounded.
 class FlatObjectReader : public nlohmann::json_sax<Json> {
 public:
-  std::map<std::string, Field> fields;  // by lower-case key; a second one is an error
+  std::map<std::string, Field> fields;   // by lower-case key; a second one is an error
+  std::vector<std::string> unknownKeys;  // top-level keys that are none of ours, as written
   std::string error;
 
   bool null() override { return put(Kind::Null, ""); }
@@ -74,7 +74,10 @@ public:
     return true;
   }
   bool key(string_t& k) override {
-    if (depth_ == 1) key_ = asciiLower(k);
+    if (depth_ == 1) {
+      key_ = asciiLower(k);
+      if (!knownKey(key_)) unknownKeys.push_back(k);
+    }
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
@@ -194,6 +197,8 @@ struct FileForm {
   std::uint64_t nonce = 0, gas = 0;
   std::optional<BigInt> gasPrice, networkID;
   std::optional<BigInt> type, maxFeePerGas, maxPriorityFeePerGas;
+  bool gasGiven = false;
+  std::vector<std::string> unknownKeys;
   ~FileForm() {
     if (password) wipe(*password);
   }
@@ -223,12 +228,14 @@ Status decodeFileForm(std::string_view bytes, FileForm& out) {
   TV_TAKE(out.nonce, uint64Field(f, "nonce"));
   TV_TAKE(out.gasPrice, bigField(f, "gasprice", 0, maxValue, "0 to 2^256 - 1"));
   TV_TAKE(out.gas, uint64Field(f, "gas"));
+  out.gasGiven = f.contains("gas") && f.at("gas").kind != Kind::Null;
   TV_TAKE(out.networkID, bigField(f, "networkid", 1, maxValue, "1 to 2^256 - 1"));
   TV_TAKE(out.password, stringField(f, "password"));
   TV_TAKE(out.type, bigField(f, "type", 0, 2, "0 (legacy) or 2 (EIP-1559)"));
   TV_TAKE(out.maxFeePerGas, bigField(f, "maxfeepergas", 0, maxValue, "0 to 2^256 - 1"));
   TV_TAKE(out.maxPriorityFeePerGas, bigField(f, "maxpriorityfeepergas", 0, maxValue, "0 to 2^256 - 1"));
 #undef TV_TAKE
+  out.unknownKeys = std::move(reader.unknownKeys);
   if (out.type && *out.type == 1) return fail(rangeError("type", "0 (legacy) or 2 (EIP-1559)"));
   // Fees of both forms leave it open what the transaction pays.
   const bool typeTwo = out.type && *out.type == 2;
@@ -251,10 +258,6 @@ Result<U256> toU256(const std::optional<BigInt>& v, std::string_view what) {
   if (!v) return U256(0);
   if (*v < 0 || *v > maxValue) return fail(std::string(what) + " out of range");
   return U256(*v);
-}
-
-std::string errnoText(std::string_view op, const std::string& path) {
-  return std::string(op) + " " + path + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -317,6 +320,8 @@ Status Transaction::UnmarshalJSON(std::string_view bytes) {
   MaxFeePerGas = t.maxFeePerGas;
   MaxPriorityFeePerGas = t.maxPriorityFeePerGas;
   if (t.gas >= kMinGasLimit) GasLimit = t.gas;
+  FileGas = t.gasGiven ? std::optional<std::uint64_t>(t.gas) : std::nullopt;
+  UnknownKeys = std::move(t.unknownKeys);
   if (t.networkID) NetworkID = *t.networkID;
   if (t.password && !t.password->empty()) {
     wipe(Password);
@@ -357,8 +362,35 @@ Result<eth::ChainId> chainIdOf(const Transaction& tran) {
 }
 
 Status checkBeforeSigning(const Transaction& tran) {
+  // Every key of the file is read, or nothing is signed: a key dropped here ("accessList") would
+  // make the signature cover another transaction than the one the file describes.
+  if (!tran.UnknownKeys.empty()) {
+    std::string names;
+    const std::size_t shown = std::min<std::size_t>(tran.UnknownKeys.size(), 3);
+    for (std::size_t i = 0; i < shown; ++i) {
+      if (i != 0) names += ", ";
+      std::string name = tran.UnknownKeys[i];
+      if (name.size() > 40) name = name.substr(0, 40) + "...";
+      names += "\"" + escapeControls(name) + "\"";
+    }
+    if (tran.UnknownKeys.size() > shown) names += " and " + std::to_string(tran.UnknownKeys.size() - shown) + " more";
+    return fail("the transaction file has " + std::string(tran.UnknownKeys.size() == 1 ? "a key" : "keys") +
+                " that sign does not know: " + names +
+                "; what sign cannot read it cannot sign, so remove it or sign with a tool that takes it");
+  }
   if (!tran.ToGiven) return fail(std::string("the transaction file names no destination (\"to\")"));
   if (tran.To.isZero()) return fail(std::string("the destination (\"to\") is the zero address"));
+  // Below the intrinsic cost no node takes a transaction. The file's own figure counts: signing
+  // another one than it says would sign something the owner did not see.
+  if (tran.FileGas ? *tran.FileGas < kMinGasLimit : tran.GasLimit < kMinGasLimit) {
+    if (!tran.FileGas && tran.GasLimit == 0)
+      return fail(std::string("the transaction file gives no gas limit (\"gas\", at least 21000)"));
+    return fail("the gas limit (\"gas\") is " + std::to_string(tran.FileGas.value_or(tran.GasLimit)) +
+                ", below 21000, the least any transaction takes: no node would take it");
+  }
+  // Every argument of a wallet call is shown before anything is signed.
+  if (auto shown = decodeCallForDisplay(tran.Data); !shown)
+    return fail(shown.error().message() + "; call data that cannot be shown in full is not signed");
   auto tx = unsignedTxOf(tran);
   if (!tx) return std::unexpected(tx.error());
   auto chainId = chainIdOf(tran);
@@ -396,17 +428,29 @@ Status saveByteToFile(std::string_view bytes, const std::string& path) {
 Status saveStringToFile(std::string_view text, const std::string& path) { return saveByteToFile(text, path); }
 
 Result<std::string> readLineFromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errnoText("open", path));
+  // Read until the first non-empty line is complete (or too long to take): what follows it is
+  // never needed.
+  std::size_t scanned = 0;
+  std::size_t lineStart = 0;
+  auto enough = [&](std::string_view soFar) {
+    for (; scanned < soFar.size(); ++scanned) {
+      if (soFar[scanned] != '\n') continue;
+      const std::size_t len = scanned - lineStart;
+      if (len > 1 || (len == 1 && soFar[lineStart] != '\r')) return true;
+      lineStart = scanned + 1;
+    }
+    return soFar.size() - lineStart > kMaxLineBytes;
+  };
+  auto text = readInputFile(path, kMaxSignedFileBytes, enough);
+  if (!text) return std::unexpected(text.error());
   constexpr std::size_t maxLine = kMaxLineBytes;
   std::string line;
-  char c;
   auto finish = [&]() -> std::optional<std::string> {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) return std::nullopt;
     return line;
   };
-  while (in.get(c)) {
+  for (const char c : *text) {
     if (c == '\n') {
       if (auto l = finish()) return *l;
       line.clear();
@@ -415,9 +459,8 @@ Result<std::string> readLineFromFile(const std::string& path) {
     line += c;
     // A line may reach the limit only with the carriage return of its line end.
     if (line.size() > maxLine || (line.size() == maxLine && line.back() != '\r'))
-      return fail("read " + path + ": line too long (65536 bytes or more)");
+      return fail("read " + escapeControls(path) + ": line too long (65536 bytes or more)");
   }
-  if (in.bad()) return fail(errnoText("read", path));
   if (auto l = finish()) return *l;
   return std::string();
 }
@@ -441,13 +484,9 @@ Status CLIRecord::applyTranDefault() {
 
 Status CLIRecord::applyTxFile(const std::string& path) {
   if (!tran) return fail(errCliTranNil);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errnoText("open", path));
-  std::string bytes;
-  char buf[8192];
-  while (in.read(buf, sizeof buf) || in.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return fail(errnoText("read", path));
-  return tran->UnmarshalJSON(bytes);
+  auto bytes = readInputFile(path, kMaxTxFileBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return tran->UnmarshalJSON(*bytes);
 }
 
 void CLIRecord::copyTx(const eth::LegacyTx& tx) {

@@ -20,7 +20,8 @@
 // A file without "type" (or with 0) is legacy and takes no fee keys of type 2; one with "type" 2
 // takes no gas price.
 // Reading also takes "password" (never written) and accepts null for to, data, gasPrice,
-// networkID, type and the fees; keys match without regard to letter case, unknown keys are ignored.
+// networkID, type and the fees; keys match without regard to letter case. Unknown keys are not
+// read: they are kept by name, and `sign` refuses a file that has any.
 #pragma once
 
 #include <cstdint>
@@ -61,10 +62,12 @@ public:
   std::optional<BigInt> MaxFeePerGas;          ///< WEI; type 2 only
   std::optional<BigInt> MaxPriorityFeePerGas;  ///< WEI; type 2 only
   std::uint64_t GasLimit = 0;
-  std::optional<BigInt> NetworkID;   ///< chain ID for EIP-155; absent: the pre-EIP-155 scheme
-  std::string Password;              ///< passphrase a file may carry (read only; wiped on destruction)
-  TxAction action = TxAction::none;  ///< the wallet operation a guided build chose
-  eth::AbiList params;               ///< the action's arguments in call order
+  std::optional<std::uint64_t> FileGas;  ///< the last file's "gas" as written (none: absent or null)
+  std::vector<std::string> UnknownKeys;  ///< the last file's keys that are none of the above, as written
+  std::optional<BigInt> NetworkID;       ///< chain ID for EIP-155; absent: the pre-EIP-155 scheme
+  std::string Password;                  ///< passphrase a file may carry (read only; wiped on destruction)
+  TxAction action = TxAction::none;      ///< the wallet operation a guided build chose
+  eth::AbiList params;                   ///< the action's arguments in call order
 
   /// The file form: indented (one blank per level) or compact. Never holds the password.
   [[nodiscard]] Result<std::string> MarshalJSON(bool indent) const;
@@ -81,6 +84,12 @@ inline constexpr std::size_t kMaxLineBytes = 65536;
 /// below `kMaxLineBytes`.
 inline constexpr std::size_t kMaxSignedTxBytes = (kMaxLineBytes - 1 - 2) / 2;
 
+/// The largest transaction file read (the largest one that can still be signed takes less than a
+/// tenth of it); a larger one is refused unread.
+inline constexpr std::size_t kMaxTxFileBytes = std::size_t{1} << 20;
+/// The most of a signed transaction file that `readLineFromFile` reads before its first line.
+inline constexpr std::size_t kMaxSignedFileBytes = std::size_t{1} << 20;
+
 /// The built-in chain ID, as the record holds it.
 [[nodiscard]] BigInt defaultNetworkID();
 
@@ -90,10 +99,12 @@ inline constexpr std::size_t kMaxSignedTxBytes = (kMaxLineBytes - 1 - 2) / 2;
 [[nodiscard]] Result<eth::LegacyTx> unsignedTxOf(const Transaction& tran);
 /// The signing scheme of the record: its network ID, or none (pre-EIP-155).
 [[nodiscard]] Result<eth::ChainId> chainIdOf(const Transaction& tran);
-/// What `sign` checks before it asks for a passphrase: the file named a destination that is not
-/// the zero address, the values fit the chain (`unsignedTxOf`, `chainIdOf`), a type-2 transaction
-/// has a network ID and both fees with the max fee not below the priority fee, and the transaction
-/// signed stays within what `broadcast` reads (`kMaxSignedTxBytes`).
+/// What `sign` checks before it asks for a passphrase: the file had no key that it does not know,
+/// named a destination that is not the zero address and a gas limit of at least 21000, its call
+/// data can be shown in full (`decodeCallForDisplay`), the values fit the chain (`unsignedTxOf`,
+/// `chainIdOf`), a type-2 transaction has a network ID and both fees with the max fee not below
+/// the priority fee, and the transaction signed stays within what `broadcast` reads
+/// (`kMaxSignedTxBytes`).
 [[nodiscard]] Status checkBeforeSigning(const Transaction& tran);
 
 /// Writes `bytes` and one newline to `path` with `writeFileSafely`: a new file gets mode 0777
@@ -105,6 +116,8 @@ inline constexpr std::size_t kMaxSignedTxBytes = (kMaxLineBytes - 1 - 2) / 2;
 [[nodiscard]] Status saveStringToFile(std::string_view text, const std::string& path);
 /// The first non-empty line of a text file (a carriage return before the newline dropped, blanks
 /// kept); empty with no error for a file without one. Lines of 65536 bytes or more are an error.
+/// The file is read by `readInputFile`: a regular file or a pipe, and no more than
+/// `kMaxSignedFileBytes` before that line.
 [[nodiscard]] Result<std::string> readLineFromFile(const std::string& path);
 
 }  // namespace tallyvane

@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
 #include <random>
 
 #include "base/decimal.hpp"
+#include "base/text.hpp"
 
 namespace tallyvane {
 
@@ -210,6 +212,51 @@ Status writeFileSafely(const std::string& path, std::string_view content, const 
   }
   syncDirectory(dir);
   return {};
+}
+
+Result<std::string> readInputFile(const fs::path& path, std::size_t maxSize,
+                                  const std::function<bool(std::string_view)>& enough) {
+  const std::string shown = escapeControls(path.string());
+  // Opened without blocking first: a FIFO without a writer, a terminal or a device must not hold
+  // the program before its kind is known.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail(errnoText("open", shown, errno));
+  struct Closer {
+    int* fd;
+    ~Closer() {
+      if (*fd >= 0) ::close(*fd);
+    }
+  } closer{&fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(errnoText("stat", shown, errno));
+  if (S_ISDIR(st.st_mode)) return fail(shown + ": is a directory");
+  if (S_ISFIFO(st.st_mode)) {
+    // A pipe is read as it comes: opened again to wait for its writer, then read blocking.
+    ::close(fd);
+    fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(errnoText("open", shown, errno));
+    if (::fstat(fd, &st) != 0) return fail(errnoText("stat", shown, errno));
+    if (!S_ISFIFO(st.st_mode)) return fail(shown + ": not a regular file or a pipe");
+  } else if (!S_ISREG(st.st_mode)) {
+    return fail(shown + ": not a regular file or a pipe (a device, a socket or a terminal is not read)");
+  } else if (!enough && static_cast<std::uintmax_t>(st.st_size) > maxSize) {
+    return fail(shown + ": larger than " + std::to_string(maxSize) + " bytes");
+  }
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    const std::size_t room = std::min(sizeof buf, maxSize + 1 - out.size());
+    const ssize_t n = ::read(fd, buf, room);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errnoText("read", shown, errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > maxSize) return fail(shown + ": larger than " + std::to_string(maxSize) + " bytes");
+    if (enough && enough(out)) break;
+  }
+  return out;
 }
 
 Result<std::string> readRegularFile(const fs::path& path, std::size_t maxSize) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,15 @@ void removeStaleTemps(const std::filesystem::path& dir, std::string_view targetP
 /// Reads a regular file of at most `maxSize` bytes. A FIFO, a device or a directory is refused
 /// without blocking; a larger file is refused after reading `maxSize` + 1 bytes at most.
 [[nodiscard]] Result<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxSize);
+
+/// Reads a file that the user names (a transaction file, a signed transaction): a regular file or
+/// a pipe (a FIFO, /dev/stdin or /dev/fd/N on a pipe, which is read as it comes). A directory, a
+/// device, a socket or a terminal is refused at once, without reading; so is a regular file larger
+/// than `maxSize` (without `enough`), and any file once it gave more than `maxSize` bytes.
+/// `enough`, when given, ends the reading as soon as it returns true for what was read so far. Errors name the step and
+/// the path with its control characters escaped ("open x: No such file or directory", "x: larger than 1048576 bytes").
+[[nodiscard]] Result<std::string> readInputFile(const std::filesystem::path& path, std::size_t maxSize,
+                                                const std::function<bool(std::string_view)>& enough = {});
 
 /// An exclusive advisory lock (flock) on a lock file, released when the lock goes away or the
 /// process ends.

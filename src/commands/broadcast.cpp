@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/command_support.hpp"
 #include "app/fees.hpp"
@@ -14,6 +15,7 @@
 #include "app/waiting.hpp"
 #include "base/bytes.hpp"
 #include "base/result_chain.hpp"
+#include "base/text.hpp"
 #include "commands/commands.hpp"
 #include "eth/hex.hpp"
 #include "eth/rpc/client.hpp"
@@ -62,45 +64,84 @@ bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx) {
   return true;
 }
 
-/// Whether `tx`'s nonce is one the node can still mine for its sender: not below the count of the
-/// sender's mined transactions (used) and not above the count with those waiting (a gap, which
-/// would hold the transaction back until the nonces between are used, and then let it through
-/// when nobody expects it any more). Prints why not; nothing is sent then. A nonce of a waiting
-/// transaction is let through: the node replaces it when the fees are high enough.
-bool nonceFitsNode(eth::RpcClient& client, const eth::LegacyTx& tx) {
-  auto sender = eth::recoverSender(tx);
-  if (!sender) {
-    printJoined("DecodeBytes signTxHex error: ", sender.error());
-    return false;
-  }
-  auto count = [&](const char* block) {
-    return andThen(
-        client.call(eth::Context(), "eth_getTransactionCount", eth::Json::array({sender->lowerHex(), block})),
-        [](const eth::Json& v) { return eth::parseQuantity64(v); });
+/// What the node knows of a signed transaction before anything is sent, asked in one batch.
+struct NodeView {
+  std::optional<eth::Receipt> receipt;  ///< the transaction itself is mined
+  bool waiting = false;                 ///< the node holds it, not mined yet
+  std::uint64_t mined = 0;              ///< the sender's mined transactions
+  std::uint64_t known = 0;              ///< the same with those waiting at the node
+};
+
+/// Asks the node whether `tx` (of `sender`) is mined or waiting, and the sender's counts. Prints
+/// what went wrong and gives none when an answer is missing or cannot be taken.
+std::optional<NodeView> askNode(eth::RpcClient& client, const eth::LegacyTx& tx, const eth::Address& sender) {
+  const std::string hash = eth::toHex0x(tx.hash());
+  const std::vector<eth::BatchCall> calls{
+      {"eth_getTransactionReceipt", eth::Json::array({hash})},
+      {"eth_getTransactionByHash", eth::Json::array({hash})},
+      {"eth_getTransactionCount", eth::Json::array({sender.lowerHex(), eth::kLatest})},
+      {"eth_getTransactionCount", eth::Json::array({sender.lowerHex(), eth::kPending})},
   };
-  auto mined = count(eth::kLatest);
-  auto known = mined ? count(eth::kPending) : mined;
+  auto answers = client.batchCall(eth::Context(), calls);
+  NodeView view;
+  if (!answers[0] || !answers[1]) {
+    printJoined("Error: transaction query failed:",
+                escapeControls((!answers[0] ? answers[0] : answers[1]).error().message()));
+    return std::nullopt;
+  }
+  if (!answers[0]->is_null()) {
+    auto receipt = eth::parseReceipt(*answers[0]);
+    if (!receipt) {
+      printJoined(formatf("Error: the node's receipt of %s cannot be read (%s); nothing was sent.", hash,
+                          escapeControls(receipt.error().message())));
+      return std::nullopt;
+    }
+    if (receipt->txHash != tx.hash()) {
+      printJoined(
+          formatf("Error: the node answered with the receipt of transaction %s; it is not taken, and "
+                  "nothing was sent.",
+                  eth::toHex0x(receipt->txHash)));
+      return std::nullopt;
+    }
+    view.receipt = std::move(*receipt);
+    return view;
+  }
+  view.waiting = !answers[1]->is_null();
+  auto mined = andThen(answers[2], [](const eth::Json& v) { return eth::parseQuantity64(v); });
+  auto known = andThen(answers[3], [](const eth::Json& v) { return eth::parseQuantity64(v); });
   if (!mined || !known) {
     printJoined("Nonce Error: ", mined ? known.error() : mined.error());
-    return false;
+    return std::nullopt;
   }
-  const std::string who = sender->checksum();
-  if (tx.nonce < *mined) {
+  view.mined = *mined;
+  view.known = *known;
+  return view;
+}
+
+/// Whether `tx`'s nonce is one the node can still mine for its sender: not below the count of the
+/// sender's mined transactions (used, by another transaction: this one is not mined) and not above
+/// the count with those waiting (a gap, which would hold the transaction back until the nonces
+/// between are used, and then let it through when nobody expects it any more). Prints why not;
+/// nothing is sent then. A nonce of a waiting transaction is let through: the node replaces it
+/// when the fees are high enough.
+bool nonceFitsNode(const NodeView& view, const eth::LegacyTx& tx, const eth::Address& sender) {
+  const std::string who = sender.checksum();
+  if (tx.nonce < view.mined) {
     printJoined(
         formatf("Error: nonce %d is already used: %s has %d mined transactions, so this one can never be mined; build "
                 "and sign it again with nonce %d. Nothing was sent.",
-                tx.nonce, who, *mined, *known));
+                tx.nonce, who, view.mined, view.known));
     return false;
   }
-  if (tx.nonce > *known) {
+  if (tx.nonce > view.known) {
     printJoined(
         formatf("Error: nonce %d leaves a gap: the node expects nonce %d next from %s, and this transaction would "
                 "wait until the nonces between are used, then go through when nobody expects it; build and sign it "
                 "again with nonce %d. Nothing was sent.",
-                tx.nonce, *known, who, *known));
+                tx.nonce, view.known, who, view.known));
     return false;
   }
-  if (tx.nonce < *known) {
+  if (tx.nonce < view.known) {
     std::cout << std::flush;
     printJoinedErr(
         formatf("Note: a transaction of %s with nonce %d is already waiting at the node: this one replaces it only if "
@@ -108,6 +149,29 @@ bool nonceFitsNode(eth::RpcClient& client, const eth::LegacyTx& tx) {
                 who, tx.nonce));
   }
   return true;
+}
+
+/// A transaction mined before this run: says so with the receipt's summary (status, block, the
+/// new wallet transaction's ID). Sending it again could only fail; building and signing it again
+/// would pay twice.
+void reportAlreadyMined(CLIRecord& cli, const eth::LegacyTx& tx, const eth::Receipt& receipt) {
+  const std::string hash = eth::toHex0x(tx.hash());
+  printJoined(formatf("Transaction %s is already mined: nothing was sent.", hash));
+  const bool reverted = receipt.status && *receipt.status == 0;
+  const char* status = !receipt.status ? nullptr : reverted ? "failed" : "success";
+  printJoined("Status:", status ? status : "not reported by the node");
+  printJoined("Block number:", receipt.blockNumber);
+  jsonSet(cli, "hash", jsonHex(tx.hash()));
+  jsonSet(cli, "outcome", reverted ? "failed" : "mined");
+  jsonSet(cli, "sent", false);
+  jsonSet(cli, "status", status ? JsonValue(status) : JsonValue());
+  jsonSet(cli, "blockNumber", receipt.blockNumber);
+  jsonSet(cli, "gasUsed", receipt.gasUsed);
+  if (tx.to && showSubmitID(&receipt, *tx.to)) jsonSet(cli, "transferId", jsonId(*submittedID(receipt, *tx.to)));
+  if (reverted) {
+    cli.failWith(
+        formatf("Transaction %s was mined but failed (status 0): it changed nothing but the fees it cost.", hash));
+  }
 }
 
 /// An optional 0x and hexadecimal digits only: what a signed transaction file holds, and the only
@@ -131,13 +195,14 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
                         "Broadcast sign transacion hex in the signTxFilePath to blockchain", "", 1, true);
   cmd->MaxArgs = 1;
   cmd->Run = [&cli](Command&, const Args& args) {
+    const std::string shown = escapeControls(args[0]);
     auto line = readLineFromFile(args[0]);
     if (!line) return cli.failWith(line.error());
     if (opensJsonObject(*line)) {
       return cli.failWith(
           formatf("%s holds a transaction that is not signed yet: sign it first with `tallyvane sign "
                   "%s`, then broadcast the file that writes.",
-                  args[0], args[0]));
+                  shown, shown));
     }
     if (isHexLine(*line)) {
       printJoined(*line);
@@ -146,7 +211,7 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
       printJoinedErr(
           formatf("%s does not hold a signed transaction (0x and hexadecimal digits); its line is not "
                   "shown, as it may hold a secret.",
-                  args[0]));
+                  shown));
     }
     auto tx = eth::decodeSignedTx(lenientHex(*line));
     if (!tx) return cli.failWith("DecodeBytes signTxHex error: ", tx.error());
@@ -155,13 +220,26 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
     // A transaction signed for another chain is not sent: it would fail here and stay replayable
     // there.
     if (!signedForNodeChain(**conn, *tx)) return cli.failCommand();
-    if (!nonceFitsNode(**conn, *tx)) return cli.failCommand();
-    // The line goes to the node exactly as the file holds it.
-    if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", eth::Json::array({*line})); !sent) {
-      cli.failWith("CallContext Error: ", sent.error());
-      return hintNodeRefusal(sent.error());
-    }
+    auto sender = eth::recoverSender(*tx);
+    if (!sender) return cli.failWith("DecodeBytes signTxHex error: ", sender.error());
+    // A transaction that the node already has is not sent again: mined, it is reported; waiting,
+    // its receipt is awaited.
+    auto view = askNode(**conn, *tx, *sender);
+    if (!view) return cli.failCommand();
+    if (view->receipt) return reportAlreadyMined(cli, *tx, *view->receipt);
     const eth::Hash32 hash = tx->hash();
+    if (view->waiting) {
+      printJoined(
+          formatf("Transaction %s is already at the node, not mined yet: nothing was sent.", eth::toHex0x(hash)));
+      jsonSet(cli, "sent", false);
+    } else {
+      if (!nonceFitsNode(*view, *tx, *sender)) return cli.failCommand();
+      // The line goes to the node exactly as the file holds it.
+      if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", eth::Json::array({*line})); !sent) {
+        cli.failWith("CallContext Error: ", sent.error());
+        return hintNodeRefusal(sent.error());
+      }
+    }
     jsonSet(cli, "hash", jsonHex(hash));
     jsonSet(cli, "outcome", "sent");
     const WaitChoice wait = waitChoice(cli);

@@ -7,6 +7,7 @@
 #include "app/record.hpp"
 #include "app/transaction_file.hpp"
 #include "app/vocabulary.hpp"
+#include "base/text.hpp"
 #include "bind/bind.hpp"
 #include "commands/build_guide.hpp"
 #include "commands/commands.hpp"
@@ -21,6 +22,21 @@ using guide::defaultTxFileName;
 using guide::idParam;
 using guide::prompt;
 
+namespace {
+
+/// Keys of the input file that build does not read, and so does not write: said on standard error.
+void hintUnreadKeys(const Transaction& tran, const std::string& in) {
+  if (tran.UnknownKeys.empty()) return;
+  std::string names;
+  for (std::size_t i = 0; i < tran.UnknownKeys.size() && i < 3; ++i)
+    names += (i == 0 ? "\"" : ", \"") + escapeControls(tran.UnknownKeys[i].substr(0, 40)) + "\"";
+  if (tran.UnknownKeys.size() > 3) names += " and " + std::to_string(tran.UnknownKeys.size() - 3) + " more";
+  std::cout << std::flush;
+  printHint(escapeControls(in) + ": " + names + " not read, and not written to the new file");
+}
+
+}  // namespace
+
 // ---- The command --------------------------------------------------------------------------------
 
 std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
@@ -31,8 +47,8 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
   cmd->Flags().Bool("noguide", 0, false, "disable guide to build transaction");
   cmd->Flags().Bool("offline", 0, false, "build offline transaction");
   cmd->Flags().Bool("dynamic-fee", 0, false,
-                    "with --offline: an EIP-1559 (type 2) transaction; the guide asks for the max fee and the "
-                    "priority fee instead of the gas price");
+                    "an EIP-1559 (type 2) transaction instead of one with a gas price: online with the node's fees, "
+                    "offline the guide asks for the max fee and the priority fee");
   cmd->Run = [&cli](Command& c, const Args&) {
     if (!cli.tran) {
       cli.tran = std::make_shared<Transaction>();
@@ -44,17 +60,24 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
     tran.params.clear();
 
     const bool offline = c.GetBool("offline");
-    // Online the node's base fee decides the form, as for every sending command.
-    if (c.GetBool("dynamic-fee") && !offline)
-      return cli.failWith("Error: --dynamic-fee is for --offline builds: online the node decides");
+    // The file has a gas price, which every signer reads, unless a type-2 transaction is asked for.
+    const bool dynamicFee = c.GetBool("dynamic-fee");
     if (c.Changed("in")) {
       const std::string in = c.GetString("in");
       if (auto st = cli.applyTxFile(in); !st)
-        return cli.failWith(formatf("Error: apply infile(%s): %v", in, st.error()));
+        return cli.failWith(formatf("Error: apply infile(%s): %v", escapeControls(in), st.error()));
       // A passphrase the file carried is for sign; build never uses or writes it.
       eth::wipe(tran.Password);
+      hintUnreadKeys(tran, in);
+      // Offline the file's fees are kept as they are, so they must be of the form asked for.
+      if (offline && tran.Type == 2 && !dynamicFee) {
+        return cli.failWith(
+            formatf("Error: %s is a type-2 transaction (\"type\": 2): build it with --dynamic-fee, or remove \"type\", "
+                    "\"maxFeePerGas\" and \"maxPriorityFeePerGas\" to build one with a gas price",
+                    escapeControls(in)));
+      }
     }
-    if (offline && c.GetBool("dynamic-fee")) tran.Type = 2;
+    tran.Type = dynamicFee ? 2 : 0;
     if (c.Changed("noguide")) {
       if (!c.GetBool("noguide")) return cli.failWith("Error: flag noguide changed but is false");
     } else if (auto st = applyTxGuide(cli, offline); !st) {
@@ -64,6 +87,7 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
     if (!offline) {
       auto opts = getNoSignTransactOpts(cli);
       if (!opts) return cli.failWith("Error:", opts.error());
+      opts->legacy = !dynamicFee;
       auto registry = cli.GetSimpleRegistry();
       if (!registry) return cli.failWith("Error: GetSimpleRegistry Error: ", registry.error());
       const auto& p = tran.params;
@@ -92,6 +116,12 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
       }
       if (sent) return cli.failWith("ERROR");
       if (!(sent.error() == errNoSignTransactor)) return cli.failWith("Error: ", sent.error());
+      // The binding makes a legacy transaction where the node has no base fee.
+      if (dynamicFee && tran.Type != 2) {
+        return cli.failWith(
+            "Error: --dynamic-fee: the node reports no base fee, so it takes no type-2 transaction; build without "
+            "--dynamic-fee for one with a gas price");
+      }
     } else if (tran.action != TxAction::none) {
       // Offline the wallet call is encoded here, as the node-backed path does: to the wallet,
       // value 0, the action's call as data.
@@ -119,8 +149,8 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
       }
     }
     if (name.empty()) name = defaultName;
-    if (auto st = cli.saveTranToFile(name); !st) return cli.failWith(st.error());
-    printJoined("Successfully save transaction to file", name);
+    if (auto st = cli.saveTranToFile(name); !st) return cli.failWith(escapeControls(st.error().message()));
+    printJoined("Successfully save transaction to file", escapeControls(name));
   };
   return cmd;
 }

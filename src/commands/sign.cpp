@@ -5,6 +5,7 @@
 #include "app/command_support.hpp"
 #include "app/record.hpp"
 #include "app/transaction_file.hpp"
+#include "base/text.hpp"
 #include "commands/commands.hpp"
 #include "term/print.hpp"
 #include "wallet/calldata_display.hpp"
@@ -22,7 +23,8 @@ std::unique_ptr<Command> buildSignCmd(CLIRecord& cli) {
       (void)cli.applyTranDefault();
     }
     const std::string& in = args[0];
-    if (auto st = cli.applyTxFile(in); !st) return cli.failWith(formatf("Error apply infile(%s): %v", in, st.error()));
+    if (auto st = cli.applyTxFile(in); !st)
+      return cli.failWith(formatf("Error apply infile(%s): %v", escapeControls(in), st.error()));
     printJoined("Transaction details are as follows:");
     cli.printTxIndent();
     printJoined("The data is as follows:");

@@ -11,6 +11,7 @@
 #include "commands/commands.hpp"
 #include "eth/address.hpp"
 #include "term/print.hpp"
+#include "wallet/calldata_display.hpp"
 
 namespace tallyvane {
 
@@ -41,8 +42,14 @@ std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli) {
       hintChecksum(to);
       return usageToStderr(c);
     }
-    std::string data = c.GetString("data");
-    SubmitTransaction(cli, *from, *target, *amount, Bytes(data.begin(), data.end()));
+    const std::string text = c.GetString("data");
+    Bytes data(text.begin(), text.end());
+    // Data that reads as a wallet call is a call the wallet makes in turn: sent only when every
+    // one of its arguments can be shown.
+    if (auto shown = decodeCallForDisplay(data); !shown)
+      return cli.failWith("Error: --data holds a wallet call that cannot be shown in full:",
+                          shown.error().message() + "; nothing was sent");
+    SubmitTransaction(cli, *from, *target, *amount, data);
   };
   addSendingFlags(*cmd);
   return cmd;

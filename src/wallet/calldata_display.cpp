@@ -142,6 +142,30 @@ Result<std::string> describeCallDataStrictly(ByteView data, bool creation, std::
   return std::string(prefix) + method->description() + "\n" + describeArguments(method->inputs, *args, prefix);
 }
 
+Result<std::optional<WalletCallShown>> decodeCallForDisplay(ByteView data) {
+  if (data.size() < 4) return std::optional<WalletCallShown>();
+  const auto& abi = walletAbi();
+  if (!abi) return fail("JSON err: " + abi.error().message());
+  const eth::AbiMethod* method = abi->methodBySelector(data);
+  if (method == nullptr) return std::optional<WalletCallShown>();
+  auto args = method->decodeInputsExactly(data.subspan(4));
+  if (!args) return fail("the call data of " + method->name + " does not decode exactly: " + args.error().message());
+  // A call that the wallet makes in turn is shown as hexadecimal digits only: it must at least
+  // be one that a reader of those digits can take apart.
+  for (std::size_t i = 0; i < args->size(); ++i) {
+    const Bytes* inner = (*args)[i].bytes();
+    if (inner == nullptr || method->inputs[i].type.kind != eth::AbiType::Kind::Bytes) continue;
+    const eth::AbiMethod* innerMethod = abi->methodBySelector(*inner);
+    if (innerMethod == nullptr) continue;
+    if (auto innerArgs = innerMethod->decodeInputsExactly(ByteView(*inner).subspan(4)); !innerArgs) {
+      return fail("the call data of " + method->name + " carries in its argument \"" + method->inputs[i].name +
+                  "\" a call of " + innerMethod->name +
+                  " that does not decode exactly: " + innerArgs.error().message());
+    }
+  }
+  return std::optional<WalletCallShown>(WalletCallShown{method, std::move(*args)});
+}
+
 void showDataAuto(ByteView data, std::string_view prefix) {
   const std::string text = describeData(data, prefix);
   if (text.empty()) return;

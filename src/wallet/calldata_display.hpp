@@ -1,13 +1,33 @@
 // Display of wallet call data.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
+#include "eth/abi/abi.hpp"
 
 namespace tallyvane {
+
+/// A wallet call decoded in full: the function and every one of its arguments.
+struct WalletCallShown {
+  const eth::AbiMethod* method = nullptr;
+  eth::AbiList args;
+};
+
+/// Call data decoded for display, all of it or not at all; what may be signed or sent is what this
+/// accepts, since only then can every argument be shown:
+/// - no value: not a wallet call (shorter than 4 bytes, or no wallet function's selector), which
+///   is shown as text or as its hexadecimal digits;
+/// - a wallet call: the function and all its arguments, taken only from their one standard
+///   encoding (`abiDecodeExact`). A bytes argument that itself begins with a wallet function's
+///   selector (a call the wallet makes in turn) must be such a call too;
+/// - an error: why not every argument can be shown ("the call data of submitTransaction does not
+///   decode exactly: argument 3 \"data\" (bytes) is 5 bytes long but not padded ..."), or
+///   "JSON err: %v" when the interface text does not parse.
+[[nodiscard]] Result<std::optional<WalletCallShown>> decodeCallForDisplay(ByteView data);
 
 /// Prints call data readably on standard output, every line starting with `prefix`:
 /// - shorter than 4 bytes: nothing;

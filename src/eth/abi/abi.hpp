@@ -13,6 +13,8 @@
 #include <concepts>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <variant>
 
 #include "base/bigint.hpp"
@@ -129,6 +131,14 @@ struct AbiValue {
 [[nodiscard]] Result<Bytes> abiEncode(const std::vector<AbiType>& types, AbiList values);
 /// Decodes `data` as the tuple of `types`, strictly (see the file comment).
 [[nodiscard]] Result<AbiList> abiDecode(const std::vector<AbiType>& types, ByteView data);
+/// Decodes `data` as the tuple of `types` only when it is the one standard encoding of its values,
+/// byte for byte what `abiEncode` makes of them: every dynamic value at the offset where it
+/// belongs, bytes and strings padded with zeros to a whole word, no non-zero padding, nothing cut
+/// short and nothing after the arguments. The error says what is wrong and names the argument
+/// ("argument 3 \"data\" (bytes) is 5 bytes long but not padded to a whole 32-byte word: ..."),
+/// by its name in `names` when there is one.
+[[nodiscard]] Result<AbiList> abiDecodeExact(const std::vector<AbiType>& types, ByteView data,
+                                             std::span<const std::string> names = {});
 
 /// A parameter of a function or event.
 struct AbiArgument {
@@ -168,6 +178,8 @@ struct AbiMethod {
   [[nodiscard]] Result<Bytes> encodeCall(AbiList args) const;
   /// Decodes call arguments: `data` is what follows the selector.
   [[nodiscard]] Result<AbiList> decodeInputs(ByteView data) const;
+  /// `decodeInputs` of the standard encoding only (`abiDecodeExact`, arguments named).
+  [[nodiscard]] Result<AbiList> decodeInputsExactly(ByteView data) const;
   /// Decodes return data by the outputs.
   [[nodiscard]] Result<AbiList> decodeOutputs(ByteView data) const;
 };

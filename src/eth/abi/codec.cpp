@@ -1,6 +1,7 @@
 // ABI types, values, and the encoding and decoding of value tuples.
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 #include "base/decimal.hpp"
 #include "eth/abi/abi.hpp"
@@ -563,6 +564,120 @@ Result<AbiList> abiDecode(const std::vector<AbiType>& types, ByteView data) {
     return fail(std::string("abi: ") + e.what());
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoding exactly: the one standard encoding, nothing else
+
+namespace {
+
+/// "argument 3 \"data\" (bytes)", or without a name "argument 1 (uint256)".
+std::string argumentLabel(std::size_t i, const AbiType& type, std::span<const std::string> names) {
+  std::string label = "argument " + decimal(i + 1);
+  if (i < names.size() && !names[i].empty()) label += " \"" + names[i] + "\"";
+  return label + " (" + type.canonical() + ")";
+}
+
+bool allZeroBytes(ByteView b) {
+  return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
+}
+
+/// A word holding an offset or a length, when it is small enough to be one.
+std::optional<std::size_t> sizeWord(ByteView w) {
+  if (!allZeroBytes(w.first(kWord - 8))) return std::nullopt;
+  std::uint64_t n = 0;
+  for (std::size_t i = kWord - 8; i < kWord; ++i) n = (n << 8) | w[i];
+  if (n > (std::uint64_t{1} << 40)) return std::nullopt;
+  return static_cast<std::size_t>(n);
+}
+
+/// Why the word of a static elementary value is not its standard encoding; empty when it is.
+std::string staticWordFault(const AbiType& t, ByteView w) {
+  using K = AbiType::Kind;
+  switch (t.kind) {
+    case K::Address: return allZeroBytes(w.first(12)) ? "" : "has non-zero bytes in the padding before the address";
+    case K::Bool:
+      return allZeroBytes(w.first(kWord - 1)) && w[kWord - 1] <= 1 ? "" : "is neither 0 (false) nor 1 (true)";
+    case K::Uint: return allZeroBytes(w.first(kWord - t.size / 8)) ? "" : "does not fit its type";
+    case K::Int: {
+      const std::size_t pad = kWord - t.size / 8;
+      const std::uint8_t fill = (w[pad] & 0x80) != 0 ? 0xff : 0x00;
+      return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(pad),
+                         [&](std::uint8_t b) { return b == fill; })
+                 ? ""
+                 : "does not fit its type";
+    }
+    case K::FixedBytes:
+      return allZeroBytes(w.subspan(t.size)) ? "" : "has non-zero bytes in the padding after its " + decimal(t.size);
+    default: return "";  // arrays and tuples: checked against their encoding below
+  }
+}
+
+}  // namespace
+
+Result<AbiList> abiDecodeExact(const std::vector<AbiType>& types, ByteView data, std::span<const std::string> names) {
+  std::size_t head = 0;
+  for (const AbiType& t : types) head += t.headSize();
+  if (data.size() < head)
+    return fail("the arguments are cut short: " + decimal(data.size()) + " bytes where their head alone takes " +
+                decimal(head));
+  // Where the next dynamic value belongs: right after the head, then after each one before it.
+  std::size_t expected = head;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const AbiType& t = types[i];
+    const std::string label = argumentLabel(i, t, names);
+    const ByteView word = data.subspan(pos, kWord);
+    pos += t.headSize();
+    if (!t.isDynamic()) {
+      if (std::string fault = staticWordFault(t, word); !fault.empty()) return fail(label + " " + fault);
+      continue;
+    }
+    const auto offset = sizeWord(word);
+    if (!offset || *offset > data.size()) return fail(label + " has an offset that points outside the data");
+    if (*offset != expected)
+      return fail(label + " has the offset " + decimal(*offset) + ", but its value belongs at " + decimal(expected));
+    if (t.kind == AbiType::Kind::Bytes || t.kind == AbiType::Kind::String) {
+      if (data.size() - expected < kWord) return fail(label + " is cut short: the data ends before its length");
+      const auto length = sizeWord(data.subspan(expected, kWord));
+      const std::size_t after = data.size() - expected - kWord;
+      if (!length || *length > after) {
+        return fail(label + " is cut short: its length says " + (length ? decimal(*length) : "more") + " bytes, and " +
+                    decimal(after) + " follow");
+      }
+      const std::size_t padded = (*length + kWord - 1) / kWord * kWord;
+      if (padded > after) {
+        return fail(label + " is " + decimal(*length) + " bytes long but not padded to a whole 32-byte word: " +
+                    decimal(padded - after) + " bytes of zero padding are missing");
+      }
+      if (!allZeroBytes(data.subspan(expected + kWord + *length, padded - *length)))
+        return fail(label + " has non-zero bytes in the padding after its " + decimal(*length));
+      expected += kWord + padded;
+      continue;
+    }
+    // Dynamic arrays and tuples: their value decoded alone must encode to the bytes found here.
+    Decoder d(data);
+    AbiValue v;
+    if (auto st = d.dynamicValue(t, data.subspan(*offset), v); !st) return fail(label + ": " + st.error().message());
+    auto alone = abiEncode({t}, AbiList{v});
+    if (!alone) return fail(label + ": " + alone.error().message());
+    const ByteView tail = ByteView(*alone).subspan(kWord);
+    if (data.size() - expected < tail.size() ||
+        !std::equal(tail.begin(), tail.end(), data.begin() + static_cast<std::ptrdiff_t>(expected)))
+      return fail(label + " is not in its standard encoding");
+    expected += tail.size();
+  }
+  if (data.size() > expected) {
+    const std::size_t extra = data.size() - expected;
+    return fail(decimal(extra) + (extra == 1 ? " byte follows" : " bytes follow") + " the arguments");
+  }
+  // What the checks above let through decodes and encodes back to the very same bytes.
+  auto values = abiDecode(types, data);
+  if (!values) return std::unexpected(values.error());
+  auto again = abiEncode(types, *values);
+  if (!again || !std::equal(again->begin(), again->end(), data.begin(), data.end()))
+    return fail(std::string("the arguments are not in their standard encoding"));
+  return values;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -73,6 +73,12 @@ Result<Bytes> AbiMethod::encodeCall(AbiList args) const {
 }
 
 Result<AbiList> AbiMethod::decodeInputs(ByteView data) const { return abiDecode(inputTypes(), data); }
+Result<AbiList> AbiMethod::decodeInputsExactly(ByteView data) const {
+  std::vector<std::string> names;
+  names.reserve(inputs.size());
+  for (const auto& a : inputs) names.push_back(a.name);
+  return abiDecodeExact(inputTypes(), data, names);
+}
 Result<AbiList> AbiMethod::decodeOutputs(ByteView data) const { return abiDecode(outputTypes(), data); }
 
 // ---------------------------------------------------------------------------------------------
