@@ -553,6 +553,12 @@ private:
     if (chance(0.04)) return kZeroAddr;
     return cast_.accounts[pick(Cast::kPool)];
   }
+  Addr nonOwner() {
+    std::vector<Addr> out;
+    for (std::size_t i = 0; i < Cast::kPool; ++i)
+      if (!m_.isOwner(cast_.accounts[i])) out.push_back(cast_.accounts[i]);
+    return out.empty() ? poolAddress() : oneOf(out);
+  }
   Addr ownerAddress() {
     if (m_.s.owners.empty() || chance(0.1)) return poolAddress();
     return oneOf(m_.s.owners);
@@ -601,7 +607,7 @@ private:
   std::pair<Bytes, std::string> adminCall() {
     switch (pick(5)) {
       case 0: {
-        const Addr a = poolAddress();
+        const Addr a = chance(0.6) ? nonOwner() : poolAddress();
         return {callData("addOwner(address)", {addrArg(a)}), "addOwner(" + describe(cast_, a) + ")"};
       }
       case 1: {
@@ -615,7 +621,8 @@ private:
       }
       case 3: {
         const std::size_t n = m_.s.owners.size();
-        const U256 r = oneOf(std::vector<U256>{0, 1, n, n + 1, 1 + pick(std::max<std::size_t>(n, 1)), kMaxU256});
+        const U256 r = oneOf(std::vector<U256>{0, 1, n, n + 1, 1 + pick(std::max<std::size_t>(n, 1)),
+                                               1 + pick(std::max<std::size_t>(n, 1)), kMaxU256});
         return {callData("changeRequirement(uint256)", {uintArg(r)}), "changeRequirement(" + amountText(r) + ")"};
       }
       default: {
@@ -645,15 +652,16 @@ private:
     maybeCli(st, {"confirm", id.str()});
     return st;
   }
-  void maybeCli(Step& st, std::vector<std::string> cli) {
-    if (st.from < Cast::kPool && chance(cliShare_)) {
+  void maybeCli(Step& st, std::vector<std::string> cli, double share = -1) {
+    if (st.from < Cast::kPool && chance(share < 0 ? cliShare_ : share)) {
       st.cli = std::move(cli);
       st.label += " [cli]";
     }
   }
 
   std::vector<Step> next() {
-    const std::size_t roll = pick(100);
+    // Runs through the program lean on the changes of the wallet, which have the most commands.
+    const std::size_t roll = cliShare_ > 0 && chance(0.25) ? 30 : pick(100);
     if (roll < 22) {  // a payment
       const std::size_t from = sender();
       const Addr to = chance(0.03)   ? kZeroAddr
@@ -795,14 +803,17 @@ private:
     const std::string fn = m_.functionOf(inner);
     const auto addrAt = [&](std::size_t i) { return addressAt(inner, 4 + 32 * i); };
     const auto text = [&](const Addr& a) { return a == cast_.wallet ? std::string("{wallet}") : a; };
-    if (fn == "addOwner" && addrAt(0) != kZeroAddr) maybeCli(st, {"owner", "add", text(addrAt(0))});
-    if (fn == "removeOwner" && addrAt(0) != kZeroAddr) maybeCli(st, {"owner", "remove", text(addrAt(0))});
+    const double adminShare = std::min(1.0, 2 * cliShare_);
+    if (fn == "addOwner" && addrAt(0) != kZeroAddr) maybeCli(st, {"owner", "add", text(addrAt(0))}, adminShare);
+    if (fn == "removeOwner" && addrAt(0) != kZeroAddr) maybeCli(st, {"owner", "remove", text(addrAt(0))}, adminShare);
     if (fn == "replaceOwner" && addrAt(0) != kZeroAddr && addrAt(1) != kZeroAddr)
-      maybeCli(st, {"owner", "replace", text(addrAt(0)), text(addrAt(1))});
-    if (fn == "changeDailyLimit") maybeCli(st, {"update", "dailylimit", wordAt(inner, 4).str(), "-u", "WEI"});
+      maybeCli(st, {"owner", "replace", text(addrAt(0)), text(addrAt(1))}, adminShare);
+    if (fn == "changeDailyLimit")
+      maybeCli(st, {"update", "dailylimit", wordAt(inner, 4).str(), "-u", "WEI"}, adminShare);
     // The command keeps the number between 1 and the owner count; only such numbers are given to it.
     const U256 r = wordAt(inner, 4);
-    if (fn == "changeRequirement" && r >= 1 && r <= m_.s.owners.size()) maybeCli(st, {"update", "required", r.str()});
+    if (fn == "changeRequirement" && r >= 1 && r <= m_.s.owners.size())
+      maybeCli(st, {"update", "required", r.str()}, adminShare);
   }
 
   const Cast& cast_;
@@ -827,6 +838,7 @@ constexpr std::uint64_t kSuiteSequences = 12;
 constexpr std::uint64_t kSuiteSteps = 30;
 #endif
 constexpr std::uint64_t kDefaultSeed = 20261216;
+constexpr std::uint64_t kCliSeed = 20261217;
 constexpr const char* kPassword = "campaign";
 
 class Campaign {
@@ -855,6 +867,10 @@ public:
 
   [[nodiscard]] const Cast& cast() const { return cast_; }
   /// How often each outcome and event came up so far, to show what the runs covered.
+  [[nodiscard]] std::size_t seen(const std::string& what) const {
+    const auto it = seen_.find(what);
+    return it == seen_.end() ? 0 : it->second;
+  }
   [[nodiscard]] std::string coverage() const {
     std::string out;
     for (const auto& [what, n] : seen_) out += (out.empty() ? "" : ", ") + what + " " + std::to_string(n);
@@ -906,13 +922,14 @@ public:
       }
       const std::uint64_t t = std::max(now_ + st.dt, pending);
       pending = 0;
+      const std::uint64_t lastBlock = model_.now;
       now_ = t;
       model_.now = t;
       node_.rpc("evm_setNextBlockTimestamp", json::array({t}));
       std::optional<std::string> d;
       const U256 dayBefore = model_.s.lastDay;
       if (!st.cli.empty() && !keys_.empty()) {
-        d = runCli(st, where, cliSent);
+        d = runCli(st, where, lastBlock, cliSent);
       } else {
         d = runSend(st, where);
       }
@@ -1032,7 +1049,9 @@ private:
     return false;
   }
 
-  std::optional<std::string> runCli(const Step& st, const std::string& where, std::size_t* cliSent) {
+  /// `lastBlock`: the time of the latest block, which stays the latest when nothing is sent.
+  std::optional<std::string> runCli(const Step& st, const std::string& where, std::uint64_t lastBlock,
+                                    std::size_t* cliSent) {
     std::vector<std::string> args{"-c", config_.string(),
                                   "-w", keys_.string(),
                                   "-i", node_.httpUrl(),
@@ -1053,6 +1072,7 @@ private:
       const bool ok = model_.transact(cast_.accounts[st.from], st.value, st.data);
       const bool changes = ok && !model_.s.logs.empty();
       model_.s = keep;
+      model_.now = lastBlock;
       if (changes && !refuses)
         return where + ": the program did not send" + cmdline + ", which the wallet accepts:\n" + o.out + o.err;
       model_.s.logs.clear();
@@ -1060,6 +1080,8 @@ private:
     }
     if (refuses) return where + ": the program sent" + cmdline + " past its own checks:\n" + o.out;
     if (cliSent) ++*cliSent;
+    ++seen_["sent by the program: " + st.cli[0] +
+            (st.cli[0] == "owner" || st.cli[0] == "update" ? " " + st.cli[1] : "")];
     const json receipt = node_.waitReceipt(m[1].str());
     // The program's transaction carries exactly the call the step stands for.
     const json tx = node_.rpc("eth_getTransactionByHash", json::array({m[1].str()}));
@@ -1180,6 +1202,11 @@ private:
                           {"params", json::array({who, "latest"})}});
       reads.push_back({"balance of " + describe(cast_, who), quantity(amount), true});
     }
+    requests.push_back({{"jsonrpc", "2.0"},
+                        {"id", requests.size()},
+                        {"method", "eth_getBlockByNumber"},
+                        {"params", json::array({"latest", false})}});
+    reads.push_back({"time of the latest block", quantity(model_.now), true});
     const json answers = batch(requests);
     std::ostringstream diff;
     for (std::size_t i = 0; i < reads.size(); ++i) {
@@ -1188,7 +1215,8 @@ private:
         diff << "\n  " << reads[i].what << ": " << a.dump();
         continue;
       }
-      const std::string got = lowerHex(a.at("result").get<std::string>());
+      const json& result = a.at("result");
+      const std::string got = lowerHex((result.is_object() ? result.at("timestamp") : result).get<std::string>());
       const bool same = reads[i].balance ? U256(got) == U256(reads[i].expected) : got == reads[i].expected;
       if (!same) diff << "\n  " << reads[i].what << ": chain " << got << ", model " << reads[i].expected;
     }
@@ -1293,14 +1321,18 @@ void runOne(Campaign& c, std::uint64_t seed, std::uint64_t index, std::size_t le
 
 class ContractCampaign : public ts::AnvilSuite {
 protected:
-  static void SetUpTestSuite() {
-    AnvilSuite::SetUpTestSuite();
-    campaign_ = std::make_unique<Campaign>(node());
-  }
+  // The node starts with the first test that needs it: the opt-in tests skip without one.
+  static void SetUpTestSuite() {}
   static void TearDownTestSuite() {
     campaign_.reset();
     AnvilSuite::TearDownTestSuite();
   }
+  static Campaign& campaign() {
+    if (!campaign_) campaign_ = std::make_unique<Campaign>(node());
+    return *campaign_;
+  }
+
+private:
   static inline std::unique_ptr<Campaign> campaign_;
 };
 
@@ -1309,23 +1341,35 @@ TEST_F(ContractCampaign, FixedSeed) {
   const std::uint64_t sequences = envNumber("TALLYVANE_CAMPAIGN_SEQUENCES", kSuiteSequences);
   const std::uint64_t steps = envNumber("TALLYVANE_CAMPAIGN_STEPS", kSuiteSteps);
   Tally tally;
-  for (std::uint64_t i = 0; i < sequences; ++i) runOne(*campaign_, seed, i, steps, 0.0, tally);
+  for (std::uint64_t i = 0; i < sequences; ++i) runOne(campaign(), seed, i, steps, 0.0, tally);
   std::cout << tally.sequences << " sequences, " << tally.steps << " steps, " << tally.divergences << " divergences\n";
-  std::cout << "covered: " << campaign_->coverage() << "\n";
+  std::cout << "covered: " << campaign().coverage() << "\n";
 }
 
 TEST_F(ContractCampaign, ThroughTheCommandLine) {
   // The same campaign with about half of the owners' steps typed as commands: what the program
   // sends is exactly the call the step stands for, and the wallet then agrees with the model.
   ts::FreshWorkDir dir("tv-campaign-cli");
-  campaign_->useKeyStore(dir.path());
+  campaign().useKeyStore(dir.path());
   Tally tally;
-  const std::uint64_t steps = envNumber("TALLYVANE_CAMPAIGN_STEPS", kSuiteSteps);
-  for (std::uint64_t i = 0; i < 2; ++i) runOne(*campaign_, kDefaultSeed + 1, i, steps, 0.5, tally);
-  campaign_->dropKeyStore();
-  EXPECT_GE(tally.cliSent, 4u) << "too few steps went through the program";
+  // Sequences of a fixed size (not the smaller one of the sanitizer build) until every command
+  // has sent something, two at least and ten at most.
+  const std::vector<std::string> commands{"pay",           "confirm",           "revoke",
+                                          "execute",       "owner add",         "owner remove",
+                                          "owner replace", "update dailylimit", "update required"};
+  const auto missing = [&] {
+    std::vector<std::string> out;
+    for (const auto& cmd : commands)
+      if (campaign().seen("sent by the program: " + cmd) == 0) out.push_back(cmd);
+    return out;
+  };
+  const std::uint64_t seed = envNumber("TALLYVANE_CAMPAIGN_CLI_SEED", kCliSeed);
+  for (std::uint64_t i = 0; i < 10 && (i < 2 || !missing().empty()); ++i) runOne(campaign(), seed, i, 30, 0.5, tally);
+  campaign().dropKeyStore();
+  for (const auto& cmd : missing()) ADD_FAILURE() << "no step went through the program's " << cmd;
   std::cout << tally.sequences << " sequences, " << tally.steps << " steps (" << tally.cliSent
             << " sent by the program), " << tally.divergences << " divergences\n";
+  std::cout << "covered: " << campaign().coverage() << "\n";
 }
 
 TEST_F(ContractCampaign, Long) {
@@ -1339,7 +1383,7 @@ TEST_F(ContractCampaign, Long) {
     // Lengths vary so that both short and long histories are tried.
     const std::size_t length = 10 + static_cast<std::size_t>((seed + i * 7919) % 51);
     try {
-      runOne(*campaign_, seed, i, length, 0.0, tally);
+      runOne(campaign(), seed, i, length, 0.0, tally);
     } catch (const std::exception& e) {
       // A node that stops answering is no disagreement of the wallet's; it is reported and counted.
       ++errors;
@@ -1349,7 +1393,7 @@ TEST_F(ContractCampaign, Long) {
   }
   if (errors > 0) std::cout << errors << " sequences could not be run\n";
   std::cout << tally.sequences << " sequences, " << tally.steps << " steps, " << tally.divergences << " divergences\n";
-  std::cout << "covered: " << campaign_->coverage() << "\n";
+  std::cout << "covered: " << campaign().coverage() << "\n";
 }
 
 TEST_F(ContractCampaign, Replay) {
@@ -1365,10 +1409,10 @@ TEST_F(ContractCampaign, Replay) {
   std::optional<ts::FreshWorkDir> dir;
   if (cliShare > 0) {
     dir.emplace("tv-campaign-cli");
-    campaign_->useKeyStore(dir->path());
+    campaign().useKeyStore(dir->path());
   }
   const Sequence q =
-      Generator(campaign_->cast(), std::stoull(parts[0]), std::stoull(parts[1]), cliShare).make(std::stoull(parts[2]));
+      Generator(campaign().cast(), std::stoull(parts[0]), std::stoull(parts[1]), cliShare).make(std::stoull(parts[2]));
   std::vector<std::size_t> keep;
   if (parts.size() > 3) {
     std::stringstream ks(parts[3]);
@@ -1378,8 +1422,8 @@ TEST_F(ContractCampaign, Replay) {
   }
   const Sequence run = subset(q, keep);
   std::cout << listing(run);
-  const auto d = campaign_->run(run);
-  campaign_->dropKeyStore();
+  const auto d = campaign().run(run);
+  campaign().dropKeyStore();
   EXPECT_FALSE(d.has_value()) << *d;
 }
 
