@@ -470,11 +470,7 @@ std::string amountText(const U256& v) {
 class Generator {
 public:
   Generator(const Cast& cast, std::uint64_t seed, std::uint64_t index, double cliShare)
-      : cast_(cast), cliShare_(cliShare) {
-    std::seed_seq seq{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
-                      static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(index >> 32)};
-    rng_.seed(seq);
-  }
+      : cast_(cast), cliShare_(cliShare), rng_(seeded(seed, index)) {}
 
   Sequence make(std::size_t length) {
     Sequence q;
@@ -486,6 +482,7 @@ public:
     q.required = chance(0.4) ? n : 1 + pick(n);
     q.dailyLimit = limitChoice();
     std::vector<Addr> owners;
+    owners.reserve(q.owners.size());
     for (auto i : q.owners) owners.push_back(cast_.accounts[i]);
     m_.deploy(cast_.wallet, owners, q.required, q.dailyLimit);
     m_.failingDestinations = {cast_.reverter, cast_.burner};
@@ -504,6 +501,11 @@ public:
   }
 
 private:
+  static std::mt19937_64 seeded(std::uint64_t seed, std::uint64_t index) {
+    std::seed_seq seq{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
+                      static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(index >> 32)};
+    return std::mt19937_64(seq);
+  }
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
   bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
   template <class T>
@@ -564,8 +566,8 @@ private:
     return oneOf(m_.s.owners);
   }
   U256 valueChoice() {
-    const U256 balance = m_.s.balances[cast_.wallet];
-    const U256 remaining = m_.calcMaxWithdraw(m_.now + 1);
+    U256 balance = m_.s.balances[cast_.wallet];
+    U256 remaining = m_.calcMaxWithdraw(m_.now + 1);
     switch (pick(10)) {
       case 0: return 0;
       case 1: return 1;
@@ -590,7 +592,7 @@ private:
     return pick(m_.s.txs.size());
   }
 
-  Step send(std::size_t from, Bytes data, std::string label, U256 value = 0) {
+  Step send(std::size_t from, Bytes data, std::string label, const U256& value = 0) {
     Step st;
     st.from = from;
     st.value = value;
@@ -895,6 +897,7 @@ public:
   std::optional<std::string> run(const Sequence& q, std::size_t* stepsRun = nullptr, std::size_t* cliSent = nullptr) {
     restore();
     std::vector<Addr> owners;
+    owners.reserve(q.owners.size());
     for (auto i : q.owners) owners.push_back(cast_.accounts[i]);
     const Addr w = deploy(q.owners, q.required, q.dailyLimit);
     if (w != cast_.wallet) return "the wallet was deployed at " + w + ", not " + cast_.wallet;
