@@ -5,11 +5,9 @@
 // a transaction held back by a chain that does not mine on its own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include "app/amounts.hpp"
 #include "eth/hex.hpp"
@@ -124,9 +122,6 @@ protected:
   }
   static std::uint64_t pendingNonce(std::size_t i) {
     return quantity(node().rpc("eth_getTransactionCount", {node().accounts()[i].address, "pending"}));
-  }
-  static std::uint64_t latestNonce(std::size_t i) {
-    return quantity(node().rpc("eth_getTransactionCount", {node().accounts()[i].address, "latest"}));
   }
   static std::uint64_t gasPrice() { return quantity(node().rpc("eth_gasPrice")); }
 
@@ -332,12 +327,10 @@ TEST_F(FeesOfflineTest, EveryGuideActionFitsInTheGasLimitItOffers) {
   // Its transaction 0 confirmed by both but failed (no funds then): ready to execute.
   const std::string unfunded = deploy(2, 2);
   ASSERT_EQ(on(0, {"submit", "1", "-t", kDest}, unfunded).status, 0);
-  ASSERT_EQ(on(1, {"confirm", "0"}, unfunded).status, 0);
-  // confirm does not wait for its receipt: the execution it tries must have failed for want of
-  // funds before the wallet is funded, or it would succeed and leave nothing to execute.
-  for (int i = 0; i < 1000 && latestNonce(1) != pendingNonce(1); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(latestNonce(1), pendingNonce(1));
+  // confirm waits for its receipt: the execution it tried failed for want of funds (status 1).
+  const auto confirmed = on(1, {"confirm", "0"}, unfunded);
+  ASSERT_EQ(confirmed.status, 1) << confirmed.out;
+  ASSERT_NE(confirmed.out.find("Outcome: execution failed"), std::string::npos) << confirmed.out;
   node().setBalance(unfunded, "0x8ac7230489e80000");
 
   struct Case {
