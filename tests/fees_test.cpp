@@ -233,11 +233,10 @@ TEST_F(FeesTest, TheMostItCanCostComesBeforeThePassphrasePrompt) {
 }
 
 TEST_F(FeesTest, NodeRefusalsAreExplained) {
-  // anvil's own wording for a used nonce.
+  // A used --nonce never reaches the node: it is refused against the node's count first.
   auto low = on(0, {"submit", "1", "-u", "WEI", "-t", kDest, "--nonce", "0"});
   EXPECT_EQ(low.status, 1);
-  EXPECT_TRUE(contains(low.out, "SubmitTransaction error:  ")) << low.out;
-  EXPECT_TRUE(contains(low.err, "hint: the account has already used this nonce")) << low.out << low.err;
+  EXPECT_TRUE(contains(low.out, "GetTransactOpts:  --nonce 0 is already used: ")) << low.out;
 
   // The wordings of other nodes, from a proxy in front of anvil.
   struct Case {
