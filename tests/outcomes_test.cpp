@@ -430,10 +430,10 @@ TEST_F(OutcomesTest, ConfirmRevokeAndExecuteSayWhatTheWalletDid) {
   sent(o, "Outcome: waiting for 1 more confirmation\n");
   EXPECT_EQ(o.status, 0);
   // execute by an owner who confirmed it, with confirmations missing: the wallet does nothing, and
-  // that is no success.
+  // says so.
   o = on(wallet, 1, {"execute", "2"});
   sent(o, "Outcome: waiting for 1 more confirmation\n");
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 0);
 
   // --json: the same outcome, and a failed execution is a failure there too.
   ASSERT_EQ(on(wallet, 0, {"pay", "6", "-t", owner(6)}).status, 0);  // 4: more than the wallet holds

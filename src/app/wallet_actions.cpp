@@ -327,10 +327,10 @@ void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id)
 }
 
 void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
-  // Asked to execute, the wallet may do nothing (too few confirmations, over the day's limit):
-  // that is no success.
+  // The wallet decides: it may also do nothing (too few confirmations, over the day's limit), which
+  // the outcome line says.
   const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address&) {
-    if (showWalletOutcome(wallet, receipt, id, &cli) != WalletOutcome::Executed) cli.failCommand();
+    if (showWalletOutcome(wallet, receipt, id, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
   };
   sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared,
             &TallyvaneWithDailyLimitTransactor::ExecuteTransaction, report, [](const TxChecks&) { return true; });

@@ -45,8 +45,7 @@ void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
 /// and says that the confirmation was revoked.
 void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id);
 /// Checks that wallet transaction `id` exists and is not executed, asks the wallet to execute it,
-/// waits for the receipt and says what the wallet did; anything but an execution fails the
-/// command.
+/// waits for the receipt and says what the wallet did; an execution that failed fails the command.
 void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id);
 
 /// The wallet's owners; a failed query is fatal.
