@@ -130,9 +130,6 @@ protected:
   static std::uint64_t pendingNonce(std::size_t i) {
     return quantity(node().rpc("eth_getTransactionCount", {node().accounts()[i].address, "pending"}));
   }
-  static std::uint64_t latestNonce(std::size_t i) {
-    return quantity(node().rpc("eth_getTransactionCount", {node().accounts()[i].address, "latest"}));
-  }
   static std::uint64_t gasPrice() { return quantity(node().rpc("eth_gasPrice")); }
   /// A password file (mode 0600) holding `password`.
   static std::string passwordFileOf(const std::string& password) {
@@ -371,11 +368,10 @@ TEST_F(FeesTest, ListSaysWhenItCannotReadTheNodesAnswers) {
 }
 
 TEST_F(FeesTest, NodeRefusalsAreExplained) {
-  // anvil's own wording for a used nonce.
+  // A used --nonce never reaches the node: it is refused against the node's count first.
   auto low = on(0, {"submit", "1", "-u", "WEI", "-t", kDest, "--nonce", "0"});
   EXPECT_EQ(low.status, 1);
-  EXPECT_TRUE(contains(low.out, "SubmitTransaction error:  ")) << low.out;
-  EXPECT_TRUE(contains(low.err, "hint: the account has already used this nonce")) << low.out << low.err;
+  EXPECT_TRUE(contains(low.out, "GetTransactOpts:  --nonce 0 is already used: ")) << low.out;
 
   // The wordings of other nodes, from a proxy in front of anvil.
   struct Case {
@@ -465,12 +461,10 @@ TEST_F(FeesOfflineTest, EveryGuideActionFitsInTheGasLimitItOffers) {
   // Its transaction 0 confirmed by both but failed (no funds then): ready to execute.
   const std::string unfunded = deploy(2, 2);
   ASSERT_EQ(on(0, {"submit", "1", "-t", kDest}, unfunded).status, 0);
-  ASSERT_EQ(on(1, {"confirm", "0"}, unfunded).status, 0);
-  // confirm does not wait for its receipt: the execution it tries must have failed for want of
-  // funds before the wallet is funded, or it would succeed and leave nothing to execute.
-  for (int i = 0; i < 1000 && latestNonce(1) != pendingNonce(1); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(latestNonce(1), pendingNonce(1));
+  // confirm waits for its receipt: the execution it tried failed for want of funds (status 1).
+  const auto confirmed = on(1, {"confirm", "0"}, unfunded);
+  ASSERT_EQ(confirmed.status, 1) << confirmed.out;
+  ASSERT_NE(confirmed.out.find("Outcome: execution failed"), std::string::npos) << confirmed.out;
   node().setBalance(unfunded, "0x8ac7230489e80000");
 
   struct Case {

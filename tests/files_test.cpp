@@ -468,8 +468,8 @@ TEST_F(ConfigFiles, HintsForUnknownKeysAndAMissingExplicitFile) {
                        "read; did you mean \"rpcurl\"?"),
             std::string::npos)
       << o.err;
-  EXPECT_NE(o.err.find("\"zebra\", which is not read (known keys: contractaddress, from, maxgasprice, rpcurl, "
-                       "walletpath)"),
+  EXPECT_NE(o.err.find("\"zebra\", which is not read (known keys: chainid, contractaddress, from, maxgasprice, "
+                       "rpcurl, walletpath)"),
             std::string::npos)
       << o.err;
 

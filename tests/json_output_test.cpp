@@ -293,12 +293,12 @@ TEST_F(JsonOutputTest, SendingCommandsReportWhatTheNodeMined) {
   EXPECT_NE(sent.err.find("Transaction hash is:  " + hash + "\n"), std::string::npos) << sent.err;
   EXPECT_NE(sent.err.find("Outcome: waiting for 1 more confirmation\n"), std::string::npos) << sent.err;
 
-  // The second owner's confirmation: sent, and mined by the node under that hash.
+  // The second owner's confirmation: mined by the node under that hash, and it executed the payment.
   const CliOutcome confirmed = on(wallet_, 1, {"confirm", "2", "--json"});
   ASSERT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
   const json c = document(confirmed);
   EXPECT_EQ(c["transferId"], "2");
-  EXPECT_EQ(c["outcome"], "sent");
+  EXPECT_EQ(c["outcome"], "executed");
   EXPECT_EQ(node().waitReceipt(c["hash"])["status"], "0x1");
   EXPECT_EQ(document(on({"info", "2", "--json"}))["executed"], true);
 

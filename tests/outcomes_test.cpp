@@ -210,6 +210,260 @@ TEST_F(OutcomesTest, BroadcastRefusesATransactionSignedForAnotherChain) {
   EXPECT_NE(o.out.find("\"transactionHash\": \"" + ours.hash + "\""), std::string::npos) << o.out;
 }
 
+// ---- a pinned chain ---------------------------------------------------------------------------
+
+/// An environment variable set for the life of the object (unset when `value` is empty).
+class EnvVar {
+public:
+  EnvVar(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (value.empty())
+      ::unsetenv(name_.c_str());
+    else
+      ::setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ~EnvVar() { ::unsetenv(name_.c_str()); }
+  EnvVar(const EnvVar&) = delete;
+  EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+  std::string name_;
+};
+
+std::uint64_t nonceOf(const AnvilNode& node, std::size_t account, const char* block) {
+  return *eth::parseQuantity64(node.rpc("eth_getTransactionCount", {node.accounts()[account].address, block}));
+}
+
+TEST_F(OutcomesTest, APinnedChainRefusesANodeOfAnotherBeforeThePassphrase) {
+  TempDir dir("tv-pinned");
+  const std::string wallet = deploy(1, 1, "0");
+  fund(wallet, kOneOrl);
+  const fs::path noFile = "/nonexistent/none.toml";
+  auto config = [&](const std::string& name, const std::string& line) {
+    const fs::path path = dir.path() / name;
+    std::ofstream(path) << line << "\n";
+    return path;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> flag;  // --chain-id and its value, or nothing
+    std::string env;                // TALLYVANE_CHAIN_ID, or empty
+    fs::path file;                  // the configuration file
+    std::string refusal;            // empty: signed and sent
+  };
+  const std::string anvilChain = "31337";
+  const auto refused = [](const std::string& pinned, const std::string& source) {
+    return "the node is for chain ID 31337, but the chain is pinned to chain ID " + pinned + " (" + source +
+           "): nothing was signed\n";
+  };
+  const std::string notAChain =
+      " must be a chain ID: a whole number from 1 written in decimal without a sign or a "
+      "leading zero, not ";
+  const std::vector<Case> cases = {
+      {"unset", {}, "", noFile, ""},
+      {"flag matches", {"--chain-id", anvilChain}, "", noFile, ""},
+      {"flag differs", {"--chain-id", "1"}, "", noFile, refused("1", "--chain-id")},
+      {"env matches", {}, anvilChain, noFile, ""},
+      {"env differs", {}, "5", noFile, refused("5", "TALLYVANE_CHAIN_ID")},
+      {"file matches (integer)", {}, "", config("int.toml", "chainid = 31337"), ""},
+      {"file matches (string)", {}, "", config("str.toml", "CHAINID = \"31337\""), ""},
+      {"file differs", {}, "", config("other.toml", "chainid = 10"), refused("10", "the configuration's chainid")},
+      {"empty in the file: unset", {}, "", config("empty.toml", "chainid = \"\""), ""},
+      // The flag comes before the variable, the variable before the file.
+      {"flag over env", {"--chain-id", anvilChain}, "1", noFile, ""},
+      {"env over file", {}, "1", config("int2.toml", "chainid = 31337"), refused("1", "TALLYVANE_CHAIN_ID")},
+      // Not a chain ID, from wherever it comes: refused, naming the source.
+      {"leading zero", {"--chain-id", "031337"}, "", noFile, "--chain-id" + notAChain + "\"031337\"\n"},
+      {"zero", {}, "0", noFile, "TALLYVANE_CHAIN_ID" + notAChain + "\"0\"\n"},
+      {"hex", {"--chain-id", "0x7a69"}, "", noFile, "--chain-id" + notAChain + "\"0x7a69\"\n"},
+      {"sign", {"--chain-id", "+31337"}, "", noFile, "--chain-id" + notAChain + "\"+31337\"\n"},
+      {"blank in the file",
+       {},
+       "",
+       config("blank.toml", "chainid = \" 31337\""),
+       "the configuration's chainid" + notAChain + "\" 31337\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvVar env("TALLYVANE_CHAIN_ID", c.env);
+    std::vector<std::string> args = {"pay", "1", "-t", owner(5), "-u", "WEI"};
+    args.insert(args.end(), c.flag.begin(), c.flag.end());
+    const std::uint64_t before = nonceOf(node(), 0, "pending");
+    if (c.refusal.empty()) {
+      auto o = on(wallet, 0, args, "", c.file);
+      EXPECT_EQ(o.status, 0) << o.out << o.err;
+      EXPECT_EQ(nonceOf(node(), 0, "pending"), before + 1);
+      continue;
+    }
+    // No passphrase held and none to read: a refusal after the prompt would show the prompt.
+    auto o = testsupport::runFresh(withFlags(c.file, node().httpUrl(), wallet, 0, args), "", std::string());
+    EXPECT_EQ(o.out, "GetTransactOpts:  " + c.refusal);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(nonceOf(node(), 0, "pending"), before);
+  }
+
+  // Every command that signs: a confirmation and a deployment are refused the same way.
+  const std::string twoOfTwo = deploy(2, 2, "0");
+  ASSERT_EQ(on(twoOfTwo, 0, {"pay", "1", "-t", owner(6), "-u", "WEI"}).status, 0);
+  for (const auto& args : {std::vector<std::string>{"confirm", "0", "--chain-id", "1"},
+                           std::vector<std::string>{"deploy", "-o", owner(1), "-r", "1", "--chain-id", "1"}}) {
+    SCOPED_TRACE(args.front());
+    auto o = testsupport::runFresh(withFlags(noFile, node().httpUrl(), twoOfTwo, 1, args), "", std::string());
+    EXPECT_EQ(o.out, "GetTransactOpts:  " + refused("1", "--chain-id"));
+    EXPECT_EQ(o.status, 1);
+  }
+
+  // sign: the file's networkID against the pinned chain, before the passphrase (none is in the file).
+  struct SignCase {
+    const char* name;
+    json networkID;
+    std::string pinned;
+    std::string refusal;  // empty: signed
+  };
+  const SignCase signCases[] = {
+      {"the file's chain", 31337, "31337", ""},
+      {"another chain", 5, "31337",
+       "Error: the transaction file (networkID) is for chain ID 5, but the chain is pinned to chain ID 31337 "
+       "(--chain-id): nothing was signed\n"},
+      {"no networkID: the default chain 31337", nullptr, "1",
+       "Error: the transaction file (networkID) is for chain ID 31337, but the chain is pinned to chain ID 1 "
+       "(--chain-id): nothing was signed\n"},
+  };
+  for (const SignCase& c : signCases) {
+    SCOPED_TRACE(c.name);
+    json tx{{"from", owner(0)}, {"to", owner(6)},         {"value", "1"}, {"unit", "WEI"},
+            {"nonce", 0},       {"gasPrice", 1000000000}, {"gas", 21000}, {"password", kPassword}};
+    if (!c.networkID.is_null()) tx["networkID"] = c.networkID;
+    const fs::path file = dir.path() / "pinned.tx";
+    std::ofstream(file) << tx.dump() << "\n";
+    fs::remove(dir.path() / "pinned.tx.sign");
+    const std::vector<std::string> args = {"-c",         noFile.string(), "-w",   keys().string(),
+                                           "--chain-id", c.pinned,        "sign", file.string()};
+    if (c.refusal.empty()) {
+      auto o = testsupport::runFresh(args);
+      EXPECT_EQ(o.status, 0) << o.out;
+      EXPECT_TRUE(fs::exists(dir.path() / "pinned.tx.sign"));
+      continue;
+    }
+    auto o = testsupport::runFresh(args, "", std::string());
+    EXPECT_TRUE(o.out.ends_with(c.refusal)) << o.out;
+    EXPECT_EQ(o.out.find("Unlocking account"), std::string::npos) << o.out;
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(fs::exists(dir.path() / "pinned.tx.sign"));
+  }
+}
+
+// ---- a nonce the owner gives ----------------------------------------------------------------------
+
+TEST_F(OutcomesTest, AGivenNonceMustBeTheNodesNext) {
+  // Sender 3 has sent something, so that a used nonce exists.
+  node().sendTransaction(node().accounts()[3].address, owner(9), "0x1");
+  const std::string ownerWallet = deploy(4, 1, "0");
+  fund(ownerWallet, kOneOrl);
+  const std::uint64_t next = nonceOf(node(), 3, "pending");
+  ASSERT_GE(next, 1U);
+  struct Case {
+    std::uint64_t nonce;
+    std::string out;
+  };
+  const Case cases[] = {
+      {next - 1, "GetTransactOpts:  --nonce " + std::to_string(next - 1) + " is already used: " + owner(3) + " has " +
+                     std::to_string(next) +
+                     " mined transactions, so this transaction could never be mined; the node's next nonce for it "
+                     "is " +
+                     std::to_string(next) + ". Nothing was signed.\n"},
+      {next + 4, "GetTransactOpts:  --nonce " + std::to_string(next + 4) + " leaves a gap: the node's next nonce for " +
+                     owner(3) + " is " + std::to_string(next) +
+                     ", and this transaction would wait until the nonces between are used, then go through when "
+                     "nobody expects it. Nothing was signed.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nonce);
+    // Before the passphrase: none is held, none can be read.
+    auto o = testsupport::runFresh(
+        withFlags("/nonexistent/none.toml", node().httpUrl(), ownerWallet, 3,
+                  {"pay", "1", "-t", owner(6), "-u", "WEI", "--nonce", std::to_string(c.nonce)}),
+        "", std::string());
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(nonceOf(node(), 3, "pending"), next);
+  }
+  auto good = on(ownerWallet, 3, {"pay", "1", "-t", owner(6), "-u", "WEI", "--nonce", std::to_string(next)});
+  EXPECT_EQ(good.status, 0) << good.out << good.err;
+  EXPECT_TRUE(good.out.ends_with("Outcome: executed\n")) << good.out;
+  EXPECT_EQ(nonceOf(node(), 3, "latest"), next + 1);
+}
+
+// ---- what the wallet did with a confirmation, a revocation, an execution ---------------------------
+
+TEST_F(OutcomesTest, ConfirmRevokeAndExecuteSayWhatTheWalletDid) {
+  // Two of three, no daily limit, 1 ORL in the wallet.
+  const std::string wallet = deploy(3, 2, "0");
+  fund(wallet, kOneOrl);
+  const std::string waiting = "Waiting for transaction receipt to see what the wallet did...\n";
+  auto sent = [&](const CliOutcome& o, const std::string& rest) {
+    const std::string hash = hashIn(o.out);
+    EXPECT_FALSE(hash.empty()) << o.out;
+    EXPECT_EQ(o.out, "Transaction hash is:  " + hash + "\n" + waiting + rest);
+  };
+  ASSERT_EQ(on(wallet, 0, {"pay", "5", "-t", owner(6)}).status, 0);    // 0: more than the wallet holds
+  ASSERT_EQ(on(wallet, 0, {"pay", "0.5", "-t", owner(6)}).status, 0);  // 1: within what it holds
+  ASSERT_EQ(on(wallet, 0, {"pay", "0.2", "-t", owner(6)}).status, 0);  // 2: revoked below
+  ASSERT_EQ(on(wallet, 0, {"pay", "0.3", "-t", owner(6)}).status, 0);  // 3: confirmed under --json
+
+  // The confirmation that meets the requirement, and the wallet cannot pay: status 1.
+  auto o = on(wallet, 1, {"confirm", "0"});
+  sent(o,
+       "Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays "
+       "pending\n");
+  EXPECT_EQ(o.status, 1);
+  // It can pay: executed.
+  o = on(wallet, 1, {"confirm", "1"});
+  sent(o, "Outcome: executed\n");
+  EXPECT_EQ(o.status, 0);
+  // revoke: the confirmation is gone.
+  o = on(wallet, 0, {"revoke", "2"});
+  sent(o, "Outcome: confirmation revoked\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(on(wallet, 10, {"info", "2"}).out.find("Confirmation status: NOT confirmed(0/2)\n"), std::string::npos);
+  // A confirmation that leaves one more to give (the revoked one counts no more).
+  o = on(wallet, 1, {"confirm", "2"});
+  sent(o, "Outcome: waiting for 1 more confirmation\n");
+  EXPECT_EQ(o.status, 0);
+  // execute by an owner who confirmed it, with confirmations missing: the wallet does nothing, and
+  // says so.
+  o = on(wallet, 1, {"execute", "2"});
+  sent(o, "Outcome: waiting for 1 more confirmation\n");
+  EXPECT_EQ(o.status, 0);
+
+  // --json: the same outcome, and a failed execution is a failure there too.
+  ASSERT_EQ(on(wallet, 0, {"pay", "6", "-t", owner(6)}).status, 0);  // 4: more than the wallet holds
+  o = on(wallet, 1, {"confirm", "4", "--json"});
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  json doc = json::parse(o.out);
+  EXPECT_EQ(doc["outcome"], "executionFailed") << o.out;
+  EXPECT_EQ(doc["transferId"], "4");
+  EXPECT_TRUE(doc["error"].get<std::string>().starts_with("Outcome: execution failed")) << o.out;
+  o = on(wallet, 1, {"confirm", "3", "--json"});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  doc = json::parse(o.out);
+  EXPECT_EQ(doc, (json{{"hash", doc["hash"]}, {"transferId", "3"}, {"outcome", "executed"}})) << o.out;
+
+  // Once the wallet holds enough, execute pays it.
+  fund(wallet, "0x56bc75e2d63100000");  // 100 ORL
+  o = on(wallet, 0, {"execute", "0"});
+  sent(o, "Outcome: executed\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(json::parse(on(wallet, 10, {"info", "0", "--json"}).out)["executed"], true);
+
+  // --no-wait keeps the immediate return.
+  ASSERT_EQ(on(wallet, 0, {"pay", "0.1", "-t", owner(6)}).status, 0);  // 5
+  o = on(wallet, 0, {"revoke", "5", "--no-wait", "--json"});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  doc = json::parse(o.out);
+  EXPECT_EQ(doc["outcome"], "sent");
+  EXPECT_NE(o.err.find("Not waiting for the receipt: "), std::string::npos) << o.err;
+}
+
 // ---- what the wallet did with a submission -----------------------------------------------------
 
 TEST_F(OutcomesTest, SubmissionsSayWhatTheWalletDid) {

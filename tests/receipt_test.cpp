@@ -195,10 +195,11 @@ TEST_F(ReceiptCommand, WaitsEndInTheirTimeOrAreSkippedOnANodeThatNeverMines) {
   };
   using Clock = std::chrono::steady_clock;
 
-  // deploy --timeout: the hash and the lookup, status 1, and the configuration is not written.
+  // deploy -s --timeout: the hash and the lookup, status 1, and the configuration is not written;
+  // a hint says how to use the wallet once it is mined.
   const fs::path config = dir() / "quiet.toml";
   auto start = Clock::now();
-  auto timedOut = onQuiet("", 0, {"deploy", "-o", owner(0), "-r", "1", "--timeout", "2s"}, config);
+  auto timedOut = onQuiet("", 0, {"deploy", "-o", owner(0), "-r", "1", "-s", "--timeout", "2s"}, config);
   auto took = Clock::now() - start;
   const std::string firstCreation = creationHashIn(timedOut.out);
   ASSERT_FALSE(firstCreation.empty()) << timedOut.out << timedOut.err;
@@ -206,6 +207,10 @@ TEST_F(ReceiptCommand, WaitsEndInTheirTimeOrAreSkippedOnANodeThatNeverMines) {
                                      " after 2s: it may still be mined; " + lookupHint(firstCreation) + "\n"))
       << timedOut.out;
   EXPECT_EQ(timedOut.status, 1);
+  EXPECT_NE(timedOut.err.find("the new wallet is not saved as the configured one; once it is mined, use it with -a " +
+                              walletIn(timedOut.out) + "\n"),
+            std::string::npos)
+      << timedOut.err;
   EXPECT_GE(took, 2s);
   EXPECT_LT(took, 12s);
   EXPECT_FALSE(fs::exists(config));

@@ -98,7 +98,14 @@ protected:
   };
 };
 
-const std::regex kHashLine("^Transaction hash is:  0x[0-9a-f]{64}\n$");
+/// What confirm, revoke and execute print: the hash, the wait for the receipt, and what the
+/// wallet did.
+std::regex sentThen(const std::string& outcome) {
+  return std::regex(
+      "^Transaction hash is:  0x[0-9a-f]{64}\nWaiting for transaction receipt to see what the wallet "
+      "did\\.\\.\\.\n" +
+      outcome + "\n$");
+}
 
 // ---- checks before anything is sent ------------------------------------------------------------
 
@@ -264,7 +271,7 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
   EXPECT_EQ(o.out, "Address[" + owner(0) + "] has confirmated transaction ID(0)\n");
   EXPECT_EQ(o.status, 1);
   o = on(wallet, 1, {"confirm", "000"});
-  EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
+  EXPECT_TRUE(std::regex_match(o.out, sentThen("Outcome: executed"))) << o.out;
   mined(o);
   EXPECT_EQ(o.status, 0);
   o = on(wallet, 2, {"info", "0", "-u", "WEI"});
@@ -295,7 +302,7 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
   o = on(wallet, 1, {"revoke", "1"});
   EXPECT_EQ(o.out, "Address[" + owner(1) + "] NOT confirmate transaction ID(1)\n");
   o = on(wallet, 0, {"revoke", "1"});
-  EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
+  EXPECT_TRUE(std::regex_match(o.out, sentThen("Outcome: confirmation revoked"))) << o.out;
   mined(o);
   o = on(wallet, 0, {"info", "1"});
   EXPECT_NE(o.out.find("Confirmation status: NOT confirmed(0/2)\nExecution status: Pending\nData: 0x68656c6c6f\n"),
@@ -321,15 +328,18 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
   node().mine();
   std::string before = node().balance(node().accounts()[7].address);
   o = on(wallet, 0, {"execute", "3"});
-  EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
+  EXPECT_TRUE(std::regex_match(o.out, sentThen("Outcome: executed"))) << o.out;
   mined(o);
   EXPECT_NE(node().balance(node().accounts()[7].address), before);
 
   // 4: more than the wallet holds: confirmed by two owners, its call fails, so it stays pending.
   EXPECT_EQ(submit(wallet, 0, {"1000", "-t", owner(8)}), "4");
   o = on(wallet, 1, {"confirm", "4"});
-  EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
-  mined(o);
+  EXPECT_TRUE(std::regex_match(
+      o.out, sentThen("Outcome: execution failed: the wallet's call to the destination failed, and the transaction "
+                      "stays pending")))
+      << o.out;
+  EXPECT_EQ(o.status, 1);
   o = on(wallet, 2, {"confirm", "4"});
   EXPECT_EQ(o.out, "Transaction ID(4) has been Confirmed\n");
 
@@ -490,7 +500,7 @@ TEST_F(WalletTest, OwnerAndRuleChanges) {
     EXPECT_NE(o.out.find("Execution status: Pending\nData: 0x"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find(c.decodedStart), std::string::npos) << o.out;
     o = on(wallet, 1, {"confirm", id});
-    EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
+    EXPECT_TRUE(std::regex_match(o.out, sentThen("Outcome: executed"))) << o.out;
     mined(o);
     o = on(wallet, kNoSender, {"owner", "list"});
     EXPECT_EQ(o.out, c.ownersAfter) << ::testing::PrintToString(c.args);
@@ -510,7 +520,7 @@ TEST_F(WalletTest, OwnerAndRuleChanges) {
   EXPECT_NE(o.out.find("_required: 1\n"), std::string::npos) << o.out;
   mined(on(wallet, 1, {"confirm", "5"}));
   o = on(wallet, 4, {"confirm", "5"});
-  EXPECT_TRUE(std::regex_match(o.out, kHashLine)) << o.out;
+  EXPECT_TRUE(std::regex_match(o.out, sentThen("Outcome: executed"))) << o.out;
   mined(o);
   o = on(wallet, kNoSender, {"info"});
   EXPECT_NE(o.out.find("required confirmations:  1\n"), std::string::npos) << o.out;

@@ -482,6 +482,10 @@ void man(std::ostream& os, Command& root, const std::string& version) {
         "character. \\fBinit\\fR, and \\fBdeploy\\fR when it saves, write the settings in force to the\n"
         "file, whether they came from a flag or from the environment (a hint on standard error names\n"
         "each one taken from the environment).\n"
+        ".PP\n"
+        "The key \\fBchainid\\fR (or \\fBTALLYVANE_CHAIN_ID\\fR, or \\fB\\-\\-chain\\-id\\fR, which come first)\n"
+        "pins the chain: every command that signs then refuses a node of another chain, and \\fBsign\\fR a\n"
+        "transaction file whose networkID names another, before any passphrase is asked.\n"
         ".SH ENVIRONMENT\n"
         "Each variable stands in for a global flag that is not given; a variable that is set but empty\n"
         "counts as unset. The order is: the flag, then the variable, then the configuration file, then\n"
@@ -490,11 +494,11 @@ void man(std::ostream& os, Command& root, const std::string& version) {
   for (const auto& [variable, flag] :
        {std::pair{"TALLYVANE_CONFIG", "config"}, std::pair{"TALLYVANE_WALLET_PATH", "walletPath"},
         std::pair{"TALLYVANE_RPC_URL", "rpcURL"}, std::pair{"TALLYVANE_CONTRACT_ADDRESS", "contractAddress"},
-        std::pair{"TALLYVANE_FROM", "from"}}) {
+        std::pair{"TALLYVANE_FROM", "from"}, std::pair{"TALLYVANE_CHAIN_ID", "chain-id"}}) {
     auto found = root.PersistentFlags().Lookup(flag);
-    os << ".TP\n\\fB" << roff(variable) << "\\fR\n"
-       << "Stands in for \\fB\\-" << (found && found->Shorthand() ? std::string(1, found->Shorthand()) : "")
-       << "\\fR, \\fB\\-\\-" << roff(flag) << "\\fR: " << (found ? roff(found->UnquoteUsage().second) : "") << ".\n";
+    os << ".TP\n\\fB" << roff(variable) << "\\fR\nStands in for ";
+    if (found && found->Shorthand()) os << "\\fB\\-" << std::string(1, found->Shorthand()) << "\\fR, ";
+    os << "\\fB\\-\\-" << roff(flag) << "\\fR: " << (found ? roff(found->UnquoteUsage().second) : "") << ".\n";
   }
   os << ".SH EXIT STATUS\n"
         ".TP\n0\nThe command did its job (also for \\fB\\-\\-help\\fR, \\fBhelp\\fR and \\fB\\-\\-version\\fR).\n"

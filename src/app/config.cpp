@@ -397,8 +397,9 @@ Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut
   }
 }
 
-/// Keys read from the file only, known to the program though no flag is bound to them.
-constexpr std::string_view kFileOnlyKeys[] = {"maxgasprice"};
+/// Keys known to the program though the store binds no flag to them: the file's value is read where
+/// it is used (for chainid, after --chain-id and TALLYVANE_CHAIN_ID).
+constexpr std::string_view kFileOnlyKeys[] = {"maxgasprice", "chainid"};
 
 /// The edit distance of two texts (for naming the known key closest to an unknown one).
 std::size_t editDistance(std::string_view a, std::string_view b) {

@@ -29,6 +29,9 @@ inline constexpr std::string_view ConfigKeyContractAddress = "contractAddress";
 inline constexpr std::string_view ConfigKeyFrom = "from";
 /// The highest gas price in WEI taken from a node's suggestion (read from the file only).
 inline constexpr std::string_view ConfigKeyMaxGasPrice = "maxGasPrice";
+/// The chain ID every signed transaction must be for, when pinned (read from the file only; the
+/// flag --chain-id and TALLYVANE_CHAIN_ID come first).
+inline constexpr std::string_view ConfigKeyChainID = "chainid";
 
 /// The environment variables that stand in for the root's flags when these are not given. An
 /// empty variable counts as unset.
@@ -37,6 +40,8 @@ inline constexpr std::string_view EnvWalletPath = "TALLYVANE_WALLET_PATH";
 inline constexpr std::string_view EnvRPCURL = "TALLYVANE_RPC_URL";
 inline constexpr std::string_view EnvContractAddress = "TALLYVANE_CONTRACT_ADDRESS";
 inline constexpr std::string_view EnvFrom = "TALLYVANE_FROM";
+/// Stands in for --chain-id.
+inline constexpr std::string_view EnvChainID = "TALLYVANE_CHAIN_ID";
 
 /// The value of environment variable `name`, or none when it is unset or empty.
 [[nodiscard]] std::optional<std::string> environmentValue(std::string_view name);

@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/amounts.hpp"
 #include "app/config.hpp"
 #include "app/hints.hpp"
 #include "app/record.hpp"
 #include "app/vocabulary.hpp"
 #include "base/decimal.hpp"
+#include "base/result_chain.hpp"
 #include "base/text.hpp"
 #include "bind/bind.hpp"
 #include "cmdline/command.hpp"
@@ -39,13 +41,81 @@ Result<U256> nodeChainID(eth::RpcClient& client) {
   return client.networkId(eth::Context());
 }
 
-Status useNodeNetworkID(eth::RpcClient& client) {
+Status useNodeNetworkID(eth::RpcClient& client, const std::optional<PinnedChain>& pinned) {
   auto chainId = nodeChainID(client);
   if (!chainId) {
     printJoined("NetworkID Error: ", chainId.error());
     return std::unexpected(chainId.error());
   }
+  if (auto st = checkPinnedChain(pinned, *chainId, "the node"); !st) return st;
   bind::SetSigningNetworkID(*chainId);
+  return {};
+}
+
+Result<std::optional<PinnedChain>> pinnedChainID(const CLIRecord& cli) {
+  PinnedChain pin;
+  std::string text;
+  auto flag = cli.rootCmd ? cli.rootCmd->PersistentFlags().Lookup("chain-id") : nullptr;
+  if (flag && flag->Changed()) {
+    text = flag->Value();
+    pin.source = "--chain-id";
+  } else if (auto fromEnv = environmentValue(EnvChainID)) {
+    text = std::move(*fromEnv);
+    pin.source = std::string(EnvChainID);
+  } else {
+    text = configStore().GetString(ConfigKeyChainID);
+    pin.source = "the configuration's chainid";
+    if (text.empty()) return std::optional<PinnedChain>();
+  }
+  auto value = IsUintString(text) ? ParseDecimal(text) : fail("not decimal");
+  if (!value || *value == 0 || *value > maxValue)
+    return fail(
+        formatf("%s must be a chain ID: a whole number from 1 written in decimal without a sign or a leading "
+                "zero, not \"%s\"",
+                pin.source, escapeControls(text)));
+  pin.id = U256(*value);
+  return std::optional<PinnedChain>(std::move(pin));
+}
+
+Status checkPinnedChain(const std::optional<PinnedChain>& pinned, const U256& actual, std::string_view whose) {
+  if (!pinned || pinned->id == actual) return {};
+  return fail(formatf("%s is for chain ID %s, but the chain is pinned to chain ID %s (%s): nothing was signed", whose,
+                      actual.str(), pinned->id.str(), pinned->source));
+}
+
+Status checkGivenNonce(eth::RpcClient& client, const eth::Address& sender, std::uint64_t nonce) {
+  const std::string who = sender.checksum();
+  const eth::BatchCall calls[] = {
+      {"eth_getTransactionCount", eth::Json::array({sender.lowerHex(), eth::kLatest})},
+      {"eth_getTransactionCount", eth::Json::array({sender.lowerHex(), eth::kPending})},
+  };
+  auto answers = client.batchCall(eth::Context(), calls);
+  auto count = [&](std::size_t i) -> Result<std::uint64_t> {
+    if (i >= answers.size()) return fail("no answer in batch");
+    return andThen(answers[i], [](const eth::Json& v) { return eth::parseQuantity64(v); });
+  };
+  auto mined = count(0);
+  if (!mined) return fail("failed to retrieve account nonce: " + mined.error().message());
+  auto next = count(1);
+  if (!next) return fail("failed to retrieve account nonce: " + next.error().message());
+  if (nonce < *mined)
+    return fail(
+        formatf("--nonce %d is already used: %s has %d mined transactions, so this transaction could never be "
+                "mined; the node's next nonce for it is %d. Nothing was signed.",
+                nonce, who, *mined, *next));
+  if (nonce > *next)
+    return fail(
+        formatf("--nonce %d leaves a gap: the node's next nonce for %s is %d, and this transaction would wait "
+                "until the nonces between are used, then go through when nobody expects it. Nothing was "
+                "signed.",
+                nonce, who, *next));
+  if (nonce < *next) {
+    flushStdout();
+    printJoinedErr(
+        formatf("Note: a transaction of %s with nonce %d is already waiting at the node: this one replaces it only if "
+                "it pays at least 10%% more in fees.",
+                who, nonce));
+  }
   return {};
 }
 

@@ -1,6 +1,11 @@
 // The node: its chain ID and the ceiling on the gas price taken from it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "base/bigint.hpp"
 #include "base/result.hpp"
 
@@ -9,6 +14,7 @@ namespace tallyvane {
 class CLIRecord;
 namespace eth {
 class RpcClient;
+struct Address;
 }  // namespace eth
 
 /// The chain ID of `client`'s node: eth_chainId, or the network ID (net_version) when the node has
@@ -16,9 +22,35 @@ class RpcClient;
 /// transaction from being replayed elsewhere.
 Result<U256> nodeChainID(eth::RpcClient& client);
 
+/// A chain ID the owner pinned, and where it was set ("--chain-id", "TALLYVANE_CHAIN_ID", "the
+/// configuration's chainid").
+struct PinnedChain {
+  U256 id;
+  std::string source;
+};
+
 /// Takes the chain ID of `client`'s node (`nodeChainID`) as the one transactions are signed for.
-/// On failure prints "NetworkID Error: " with the reason and returns it.
-Status useNodeNetworkID(eth::RpcClient& client);
+/// On failure prints "NetworkID Error: " with the reason and returns it. With a `pinned` chain ID,
+/// a node of another chain is refused (`checkPinnedChain`) and nothing is taken.
+Status useNodeNetworkID(eth::RpcClient& client, const std::optional<PinnedChain>& pinned = std::nullopt);
+
+/// The chain ID that every signature must be for, when the owner pinned one: --chain-id, else
+/// TALLYVANE_CHAIN_ID, else the configuration's chainid; none when none of them is set (an empty
+/// variable or key counts as unset). A value that is not a chain ID (decimal digits without a
+/// sign or a leading zero, from 1 to 2^256 - 1) is an error that names where it came from.
+Result<std::optional<PinnedChain>> pinnedChainID(const CLIRecord& cli);
+
+/// Refuses `actual`, the chain ID that `whose` ("the node", "the transaction file") is for, when a
+/// chain is pinned and it is another one; the message names both chain IDs and nothing is signed.
+Status checkPinnedChain(const std::optional<PinnedChain>& pinned, const U256& actual, std::string_view whose);
+
+/// Whether `nonce`, given by the owner for a transaction of `sender`, is one the node can mine
+/// next: not below the count of the sender's mined transactions (used) and not above the count
+/// with those waiting (a gap, which would hold the transaction back until the nonces between are
+/// used, and then let it through when nobody expects it). The refusal names the node's next nonce.
+/// A nonce of a waiting transaction is let through with a note on standard error: the node
+/// replaces that one only for high enough fees. One batch request of two calls.
+Status checkGivenNonce(eth::RpcClient& client, const eth::Address& sender, std::uint64_t nonce);
 
 /// The ceiling on a gas price suggested by the node when nobody set one: 1000 gwei.
 inline const U256 kDefaultMaxGasPrice{1'000'000'000'000ULL};

@@ -302,9 +302,24 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   auto overrides = readSendOverrides(*this);
   if (!overrides) return std::unexpected(overrides.error());
   if (auto st = checkTypedFees(*overrides, *ceiling); !st) return std::unexpected(st.error());
+  auto pinned = pinnedChainID(*this);
+  if (!pinned) return std::unexpected(pinned.error());
   if (auto st = buildAccount(given); !st) return std::unexpected(st.error());
   GivenPassphrase fromFile;
   if (auto st = fromFile.load(*this); !st) return std::unexpected(st.error());
+  // The node: its chain ID, checked against a pinned one, and a nonce the owner gave, checked
+  // against the sender's count. When the owner said either, the node is asked before any key is
+  // decrypted, so that a refusal comes before the passphrase.
+  auto askNode = [&]() -> Status {
+    if (auto st = BuildClient(); !st) return st;
+    if (auto st = useNodeNetworkID(*client, *pinned); !st) return st;
+    if (overrides->nonce) return checkGivenNonce(*client, account->address, *overrides->nonce);
+    return {};
+  };
+  const bool nodeFirst = pinned->has_value() || overrides->nonce.has_value();
+  if (nodeFirst) {
+    if (auto st = askNode(); !st) return std::unexpected(st.error());
+  }
 
   const std::string shown = account->address.checksum();
   // The passphrase in memory (none is the empty one) is tried on a copy: the one a host gave
@@ -353,8 +368,9 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   applyOverrides(*overrides, opts);
   opts.legacy = current != nullptr && current->LookupFlag("legacy") != nullptr && current->GetBool("legacy");
 
-  if (auto st = BuildClient(); !st) return std::unexpected(st.error());
-  if (auto st = useNodeNetworkID(*client); !st) return std::unexpected(st.error());
+  if (!nodeFirst) {
+    if (auto st = askNode(); !st) return std::unexpected(st.error());
+  }
   return opts;
 }
 

@@ -2,6 +2,7 @@
 // executing wallet transactions, what the wallet did with one, and the owner queries.
 #include "app/wallet_actions.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "wallet/binding.hpp"
 #include "wallet/calldata.hpp"
 #include "wallet/receipt.hpp"
+#include "wallet/receipt_events.hpp"
 
 namespace tallyvane {
 
@@ -96,13 +98,55 @@ enum class Ask { Shared, Sender, ConfirmedAndSender };
 using IdSend = Result<eth::LegacyTx> (TallyvaneWithDailyLimitTransactor::*)(const bind::TransactOpts&,
                                                                             const BigInt&) const;
 
+/// After sending `tx`: waits for its receipt as the command's flags ask, first printing
+/// `waitingLine`. None when there is nothing more to learn: under --no-wait (said), or when the
+/// wait ran out of time or failed (said, and the command failed).
+std::optional<eth::Receipt> awaitReceipt(CLIRecord& cli, const eth::LegacyTx& tx, std::string_view waitingLine) {
+  const WaitChoice wait = waitChoice(cli);
+  if (wait.noWait) {
+    reportNotWaiting(hashText(tx));
+    return std::nullopt;
+  }
+  printJoined(waitingLine);
+  const eth::Context waiting = waitContext(wait);
+  auto receipt = waitMined(waiting, *cli.client, tx);
+  if (!receipt && wait.timeout && waitTimedOut(waiting)) {
+    reportTimedOut(cli, hashText(tx), *wait.timeout);
+    return std::nullopt;
+  }
+  if (!receipt) {
+    cli.failWith("WaitMined error: ", receipt.error());
+    printHint("look it up later with `" + receiptLookup(hashText(tx)) + "`");
+    return std::nullopt;
+  }
+  return std::move(*receipt);
+}
+
+/// A receipt with status 0: the wallet reverted the call and recorded nothing. Says so and fails
+/// the command.
+bool revertedReported(CLIRecord& cli, const eth::Receipt& receipt, const eth::LegacyTx& tx) {
+  if (!receipt.status || *receipt.status != 0) return false;
+  jsonSet(cli, "outcome", "failed");
+  cli.failWith(formatf("Transaction %s was mined but failed (status 0): the wallet recorded nothing.", hashText(tx)));
+  return true;
+}
+
+/// Whether the wallet logged an event of `kind` by owner `sender` about wallet transaction `id`.
+bool walletLogged(const std::vector<WalletLogEvent>& events, WalletLogEvent::Kind kind, const BigInt& id,
+                  const eth::Address& sender) {
+  return std::any_of(events.begin(), events.end(), [&](const WalletLogEvent& e) {
+    return e.kind == kind && e.transferId == id && e.account == sender;
+  });
+}
+
 /// The body shared by confirm, revoke and execute: opens the wallet (`walletError` prefixes a
 /// failure), asks the checks in one batch, runs the shared ones and then `check` (which prints
-/// why it refuses and returns false), and sends. A refused gas estimate is an error like any
-/// other: nothing was sent and nothing happened.
-template <class Check>
+/// why it refuses and returns false), sends, waits for the receipt (unless told not to) and has
+/// `report` say what the wallet did from the receipt of a transaction that did not revert. A
+/// refused gas estimate is an error like any other: nothing was sent and nothing happened.
+template <class Report, class Check>
 void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::string_view walletError, Ask ask,
-               IdSend send, Check check) {
+               IdSend send, Report report, Check check) {
   auto wallet = openWallet(cli, walletError);
   if (!wallet) return;
   std::optional<eth::Address> sender;
@@ -132,8 +176,9 @@ void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::str
   jsonSet(cli, "hash", hashText(*tx));
   jsonSet(cli, "transferId", jsonId(id));
   jsonSet(cli, "outcome", "sent");
-  // Nothing here waits for the receipt; asked not to, say how to look it up.
-  if (waitChoice(cli).noWait) reportNotWaiting(hashText(*tx));
+  auto receipt = awaitReceipt(cli, *tx, "Waiting for transaction receipt to see what the wallet did...");
+  if (!receipt || revertedReported(cli, *receipt, *tx)) return;
+  report(*wallet, *receipt, opts->from);
 }
 
 /// "1 more confirmation", "2 more confirmations".
@@ -143,26 +188,32 @@ std::string moreConfirmations(const BigInt& k) {
 
 }  // namespace
 
-bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id, CLIRecord* cli) {
+WalletOutcome showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id,
+                                CLIRecord* cli) {
   const bind::BoundContract& contract = *wallet.Contract();
   auto outcome = [cli](const char* what, const std::optional<BigInt>& needed = std::nullopt) {
     if (cli == nullptr) return;
     jsonSet(*cli, "outcome", what);
     if (needed) jsonSet(*cli, "confirmationsNeeded", jsonId(*needed));
   };
-  // What the wallet did in this very transaction.
-  const std::optional<WalletEvent> done = executionEvent(receipt, contract.address(), id);
-  if (done == WalletEvent::Execution) {
+  // What the wallet did in this very transaction: its last word on executing this ID.
+  std::optional<WalletLogEvent::Kind> done;
+  for (const WalletLogEvent& event : walletEvents(receipt, contract.address())) {
+    if (event.transferId != id) continue;
+    if (event.kind == WalletLogEvent::Kind::Execution || event.kind == WalletLogEvent::Kind::ExecutionFailure)
+      done = event.kind;
+  }
+  if (done == WalletLogEvent::Kind::Execution) {
     printJoined("Outcome: executed");
     outcome("executed");
-    return true;
+    return WalletOutcome::Executed;
   }
-  if (done == WalletEvent::ExecutionFailure) {
+  if (done == WalletLogEvent::Kind::ExecutionFailure) {
     outcome("executionFailed");
     printJoined(
         "Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays "
         "pending");
-    return false;
+    return WalletOutcome::ExecutionFailed;
   }
   // Not executed: how many confirmations it still lacks, as of the block that holds the receipt.
   const std::string block = eth::blockTag(receipt.blockNumber);
@@ -190,7 +241,7 @@ bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt
     printJoined("Outcome: confirmed but not executed; a confirming owner can execute it");
     outcome("confirmed", BigInt(0));
   }
-  return true;
+  return WalletOutcome::NotExecuted;
 }
 
 // ---- operations ------------------------------------------------------------------------------
@@ -209,36 +260,30 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   printJoined("Transaction hash is: ", hashText(*tx));
   jsonSet(cli, "hash", hashText(*tx));
   jsonSet(cli, "outcome", "sent");
-  const WaitChoice wait = waitChoice(cli);
-  if (wait.noWait) return reportNotWaiting(hashText(*tx));
-  printJoined("Waiting for transaction receipt to get your transferID...");
-  const eth::Context waiting = waitContext(wait);
-  auto receipt = waitMined(waiting, *cli.client, *tx);
-  if (!receipt && wait.timeout && waitTimedOut(waiting)) return reportTimedOut(cli, hashText(*tx), *wait.timeout);
-  if (!receipt) {
-    cli.failWith("WaitMined error: ", receipt.error());
-    return printHint("look it up later with `" + receiptLookup(hashText(*tx)) + "`");
-  }
+  auto receipt = awaitReceipt(cli, *tx, "Waiting for transaction receipt to get your transferID...");
+  if (!receipt) return;
   const eth::Address& walletAddress = wallet->Contract()->address();
   if (!showSubmitID(&*receipt, walletAddress)) {
-    if (receipt->status && *receipt->status == 0) {
-      // Reverted: there is no ID to look up later.
-      jsonSet(cli, "outcome", "failed");
-      return cli.failWith(
-          formatf("Transaction %s was mined but failed (status 0): the wallet recorded nothing.", hashText(*tx)));
-    }
+    // Reverted: there is no ID to look up later.
+    if (revertedReported(cli, *receipt, *tx)) return;
     cli.failWith("No transferID get, please use transaction hash to get it later");
     return printHint("what the wallet did: `" + receiptLookup(hashText(*tx)) + "`");
   }
   const BigInt transferId = *submittedID(*receipt, walletAddress);
   jsonSet(cli, "transferId", jsonId(transferId));
   jsonSet(cli, "outcome", "submitted");
-  if (!showWalletOutcome(*wallet, *receipt, transferId, &cli)) cli.failCommand();
+  if (showWalletOutcome(*wallet, *receipt, transferId, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
 }
 
 void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
+  const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address& sender) {
+    const auto events = walletEvents(receipt, wallet.Contract()->address());
+    if (!walletLogged(events, WalletLogEvent::Kind::Confirmation, id, sender))
+      return cli.failWith(formatf("Outcome: the wallet recorded no confirmation of ID(%s)", decimal(id)));
+    if (showWalletOutcome(wallet, receipt, id, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
+  };
   sendForId(cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
-            &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, [&](const TxChecks& checks) {
+            &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, report, [&](const TxChecks& checks) {
               if (!checks.confirmed) {
                 printJoined("IsConfirmed Error: ", checks.confirmed.error());
                 return false;
@@ -260,8 +305,15 @@ void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
 }
 
 void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id) {
+  const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address& sender) {
+    const auto events = walletEvents(receipt, wallet.Contract()->address());
+    if (!walletLogged(events, WalletLogEvent::Kind::Revocation, id, sender))
+      return cli.failWith(formatf("Outcome: the wallet recorded no revocation of ID(%s)", decimal(id)));
+    printJoined("Outcome: confirmation revoked");
+    jsonSet(cli, "outcome", "revoked");
+  };
   sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Sender,
-            &TallyvaneWithDailyLimitTransactor::RevokeConfirmation, [&](const TxChecks& checks) {
+            &TallyvaneWithDailyLimitTransactor::RevokeConfirmation, report, [&](const TxChecks& checks) {
               if (!checks.senderConfirmed) {
                 printJoined("Confirmations Error: ", checks.senderConfirmed.error());
                 return false;
@@ -275,8 +327,13 @@ void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id)
 }
 
 void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
+  // The wallet decides: it may also do nothing (too few confirmations, over the day's limit), which
+  // the outcome line says.
+  const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address&) {
+    if (showWalletOutcome(wallet, receipt, id, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
+  };
   sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared,
-            &TallyvaneWithDailyLimitTransactor::ExecuteTransaction, [](const TxChecks&) { return true; });
+            &TallyvaneWithDailyLimitTransactor::ExecuteTransaction, report, [](const TxChecks&) { return true; });
 }
 
 // ---- commands --------------------------------------------------------------------------------

@@ -29,18 +29,23 @@ struct TransactOpts;
 /// null: unlocked here first.
 void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
                        const Bytes& data, bind::TransactOpts* unlocked = nullptr);
-/// After "TransferID": one line saying what the wallet did with wallet transaction `id` within the
-/// transaction of `receipt` ("Outcome: executed", "Outcome: execution failed: ...", or "Outcome:
-/// waiting for k more confirmation(s)"). False when the execution failed. With `cli`, also sets
-/// the JSON document's "outcome" (and "confirmationsNeeded" when known).
-bool showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id,
-                       CLIRecord* cli = nullptr);
-/// Checks that wallet transaction `id` can take `from`'s confirmation, then sends it (no wait).
+/// What the wallet did about executing one wallet transaction within one transaction.
+enum class WalletOutcome { Executed, ExecutionFailed, NotExecuted };
+/// One line saying what the wallet did with wallet transaction `id` within the transaction of
+/// `receipt`, read from the wallet's events in it ("Outcome: executed", "Outcome: execution
+/// failed: ...", or "Outcome: waiting for k more confirmation(s)"). With `cli`, also sets the JSON
+/// document's "outcome" (and "confirmationsNeeded" when known).
+WalletOutcome showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id,
+                                CLIRecord* cli = nullptr);
+/// Checks that wallet transaction `id` can take `from`'s confirmation, sends it, waits for the
+/// receipt (as --timeout and --no-wait say) and says what the wallet did; an execution that
+/// failed fails the command.
 void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id);
-/// Checks that `from` has confirmed wallet transaction `id`, then revokes that (no wait).
+/// Checks that `from` has confirmed wallet transaction `id`, revokes that, waits for the receipt
+/// and says that the confirmation was revoked.
 void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id);
-/// Checks that wallet transaction `id` exists and is not executed, then asks the wallet to
-/// execute it (no wait).
+/// Checks that wallet transaction `id` exists and is not executed, asks the wallet to execute it,
+/// waits for the receipt and says what the wallet did; an execution that failed fails the command.
 void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id);
 
 /// The wallet's owners; a failed query is fatal.

@@ -68,24 +68,30 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   jsonSet(cli, "contractAddress", jsonAddress(deployed->address));
   jsonSet(cli, "outcome", "sent");
   const std::string hash = eth::toHex0x(deployed->tx.hash());
-  if (wait.noWait) {
-    // Not known to have made a wallet yet: the wallet configured so far stays.
-    reportNotWaiting(hash);
+  // Not known to have made a wallet yet (not awaited, or not mined in time): the wallet configured
+  // so far stays, and the owner learns how to use the new one.
+  auto hintUnsaved = [&] {
     printHint(formatf("the new wallet is not saved as the configured one; once it is mined, use it with -a %s",
                       deployed->address.checksum()));
+  };
+  if (wait.noWait) {
+    reportNotWaiting(hash);
+    hintUnsaved();
     return false;
   }
   auto backend = bind::NewRpcBackend(cli.client);
   auto mined = bind::WaitDeployed(deadline, *backend, deployed->tx);
   if (!mined) {
-    // The creation was sent but is not known to have made a wallet: say so, and keep the wallet
-    // configured so far.
     if (wait.timeout && waitTimedOut(deadline)) {
       reportTimedOut(cli, hash, *wait.timeout);
+      hintUnsaved();
       return false;
     }
     cli.failWith("WaitDeployed error: ", mined.error());
-    if (waitTimedOut(deadline)) printHint("it may still be mined: look it up later with `" + receiptLookup(hash) + "`");
+    if (waitTimedOut(deadline)) {
+      printHint("it may still be mined: look it up later with `" + receiptLookup(hash) + "`");
+      hintUnsaved();
+    }
     return false;
   }
   cli.contractAddress = deployed->address.checksum();

@@ -57,6 +57,8 @@ std::unique_ptr<Command> buildRootCmd(CLIRecord& cli) {
   flags.String("from", 'f', "", "the from `address` who pay gas");
   flags.String("maxGasPrice", 0, kDefaultMaxGasPrice.str(),
                "the highest gas `price` in WEI taken from the node's suggestion");
+  flags.String("chain-id", 0, "",
+               "sign only for the chain of this `ID`: a node or transaction file of another chain is refused");
 
   for (auto build : kCommandBuilders) root->AddCommand(build(cli));
   root->AddHelpCommand();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/command_support.hpp"
+#include "app/node.hpp"
 #include "app/record.hpp"
 #include "app/transaction_file.hpp"
 #include "base/text.hpp"
@@ -11,6 +12,25 @@
 #include "wallet/calldata_display.hpp"
 
 namespace tallyvane {
+
+namespace {
+
+/// With a pinned chain, the file's chain ID (networkID) must be that one.
+Status checkFileChain(const CLIRecord& cli) {
+  auto pinned = pinnedChainID(cli);
+  if (!pinned) return std::unexpected(pinned.error());
+  if (!*pinned) return {};
+  auto chainId = chainIdOf(*cli.tran);
+  if (!chainId) return std::unexpected(chainId.error());
+  if (!*chainId)
+    return fail(
+        formatf("the transaction file names no chain ID, so its signature would be valid on every chain, "
+                "but the chain is pinned to chain ID %s (%s): nothing was signed",
+                (*pinned)->id.str(), (*pinned)->source));
+  return checkPinnedChain(*pinned, **chainId, "the transaction file (networkID)");
+}
+
+}  // namespace
 
 std::unique_ptr<Command> buildSignCmd(CLIRecord& cli) {
   auto cmd = newCommand("sign <filepath>", "Sign the transaction in the file", "", 1, true);
@@ -32,6 +52,7 @@ std::unique_ptr<Command> buildSignCmd(CLIRecord& cli) {
 
     // Refused before the passphrase is asked: nothing here may be signed.
     if (auto st = checkBeforeSigning(*cli.tran); !st) return cli.failWith("Error:", st.error());
+    if (auto st = checkFileChain(cli); !st) return cli.failWith("Error:", st.error());
     std::string out = c.Changed("out") ? c.GetString("out") : std::string();
     if (out.empty()) out = in + ".sign";
     cli.signTxAndSave(out);

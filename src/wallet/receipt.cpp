@@ -11,14 +11,6 @@ namespace tallyvane {
 
 namespace {
 
-/// A wallet transaction ID as an indexed event argument: 32 bytes, big-endian.
-eth::Hash32 idTopic(const BigInt& id) {
-  eth::Hash32 topic{};
-  BigInt v = id;
-  for (std::size_t i = topic.size(); i-- > 0 && v > 0; v >>= 8) topic[i] = static_cast<std::uint8_t>(v & 0xff);
-  return topic;
-}
-
 /// The facility's wait over a client the caller keeps.
 template <class Sent>
 Result<eth::Receipt> waitOver(const eth::Context& ctx, eth::RpcClient& client, const Sent& sent) {
@@ -57,18 +49,6 @@ std::optional<BigInt> submittedID(const eth::Receipt& receipt, const eth::Addres
   BigInt id = 0;
   for (std::uint8_t b : first.topics[1]) id = (id << 8) | b;
   return id;
-}
-
-std::optional<WalletEvent> executionEvent(const eth::Receipt& receipt, const eth::Address& wallet, const BigInt& id) {
-  const eth::Hash32 idWord = idTopic(id);
-  std::optional<WalletEvent> last;
-  for (const eth::Log& log : receipt.logs) {
-    // Only the wallet's own events about this very ID count.
-    if (log.address != wallet || log.topics.size() < 2 || log.topics[1] != idWord) continue;
-    if (log.topics[0] == walletEventTopic(WalletEvent::Execution)) last = WalletEvent::Execution;
-    if (log.topics[0] == walletEventTopic(WalletEvent::ExecutionFailure)) last = WalletEvent::ExecutionFailure;
-  }
-  return last;
 }
 
 bool showSubmitID(const eth::Receipt* txp, const eth::Address& wallet) {

@@ -1,5 +1,5 @@
-// Waiting for a sent transaction's receipt and reading the wallet's events from it: the new wallet
-// transaction ID, and whether the wallet executed one.
+// Waiting for a sent transaction's receipt and reading the new wallet transaction ID from it (the
+// wallet's other events: receipt_events).
 #pragma once
 
 #include <optional>
@@ -43,12 +43,6 @@ enum class WalletEvent { Submission, Execution, ExecutionFailure };
 /// from `wallet` and be its Submission event (at least two topics, topic 0 the Submission topic,
 /// topic 1 the ID). None otherwise.
 [[nodiscard]] std::optional<BigInt> submittedID(const eth::Receipt& receipt, const eth::Address& wallet);
-
-/// What the wallet did about executing wallet transaction `id` within the transaction of
-/// `receipt`: the last Execution or ExecutionFailure event about that ID logged by `wallet`
-/// itself. None when there is no such event.
-[[nodiscard]] std::optional<WalletEvent> executionEvent(const eth::Receipt& receipt, const eth::Address& wallet,
-                                                        const BigInt& id);
 
 /// When `submittedID` finds an ID, prints "TransferID: " joined with it in decimal and returns
 /// true; otherwise (no receipt, no logs, another first log, a log of another address) prints
