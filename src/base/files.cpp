@@ -17,6 +17,7 @@
 #include <random>
 
 #include "base/decimal.hpp"
+#include "base/text.hpp"
 
 namespace tallyvane {
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errnoText(std::string_view step, const std::string& path, int err) {
-  return std::string(step) + " " + path + ": " + std::strerror(err);
+  return std::string(step) + " " + escapeControls(path) + ": " + std::strerror(err);
 }
 
 Status writeAllTo(int fd, std::string_view data) {
@@ -135,7 +136,8 @@ Status writeFileSafely(const std::string& path, std::string_view content, const 
       std::cout.flush();
       std::fflush(stdout);
     }
-    if (auto st = writeAllTo(*fd, content); !st) return fail("write " + path + ": " + st.error().message());
+    if (auto st = writeAllTo(*fd, content); !st)
+      return fail("write " + escapeControls(path) + ": " + st.error().message());
     return {};
   }
 
@@ -154,7 +156,7 @@ Status writeFileSafely(const std::string& path, std::string_view content, const 
     if (fd < 0) return fail(errnoText("open", path, errno));
     auto written = writeAllTo(fd, content);
     ::close(fd);
-    if (!written) return fail("write " + path + ": " + written.error().message());
+    if (!written) return fail("write " + escapeControls(path) + ": " + written.error().message());
     return {};
   }
   if (exists && !options.replace) return fail(errnoText("open", path, EEXIST));
@@ -167,7 +169,7 @@ Status writeFileSafely(const std::string& path, std::string_view content, const 
     if (done && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) done = fail(std::strerror(errno));
     if (done && ::fsync(fd) != 0) done = fail(std::strerror(errno));
     ::close(fd);
-    if (!done) return fail("write " + path + ": " + done.error().message());
+    if (!done) return fail("write " + escapeControls(path) + ": " + done.error().message());
     return {};
   }
 

@@ -130,6 +130,7 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
   auto cmd = newCommand("broadcast <signTxFilePath>",
                         "Broadcast sign transacion hex in the signTxFilePath to blockchain", "", 1, true);
   cmd->MaxArgs = 1;
+  cmd->OneValuePerFlag = true;
   cmd->Run = [&cli](Command&, const Args& args) {
     auto line = readLineFromFile(args[0]);
     if (!line) return cli.failWith(line.error());

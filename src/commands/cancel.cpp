@@ -17,6 +17,7 @@ std::unique_ptr<Command> buildCancelCmd(CLIRecord& cli) {
                         "transaction never is; it costs the fee of a plain transfer.",
                         1, true);
   cmd->MaxArgs = 1;
+  cmd->OneValuePerFlag = true;
   addFeeFlags(*cmd, false);  // the nonce is the waiting transaction's
   cmd->Run = [&cli](Command&, const Args& args) { replaceTransaction(cli, args[0], Replacement::cancel); };
   return cmd;

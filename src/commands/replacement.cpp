@@ -9,6 +9,7 @@
 #include "app/command_support.hpp"
 #include "app/fees.hpp"
 #include "app/record.hpp"
+#include "app/signer.hpp"
 #include "base/result_chain.hpp"
 #include "base/text.hpp"
 #include "bind/bind.hpp"
@@ -204,7 +205,7 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   auto backend = bind::NewRpcBackend(cli.client);
   auto sent = bind::SendTransaction(*backend, *opts, to, std::move(data));
   if (!sent) {
-    cli.failWith("SendTransaction error: ", sent.error());
+    cli.failWith(sendFailureLabel(sent.error(), "SendTransaction error: "), sent.error());
     return hintNodeRefusal(sent.error());
   }
   printJoined("Transaction hash is: ", eth::toHex0x(sent->hash()));

@@ -16,6 +16,7 @@ std::unique_ptr<Command> buildSpeedupCmd(CLIRecord& cli) {
                         "replace it (10% each, and at least the node's suggestion). Only one of the two is mined.",
                         1, true);
   cmd->MaxArgs = 1;
+  cmd->OneValuePerFlag = true;
   addFeeFlags(*cmd, false);  // the nonce is the waiting transaction's
   cmd->Run = [&cli](Command&, const Args& args) { replaceTransaction(cli, args[0], Replacement::speedup); };
   return cmd;
