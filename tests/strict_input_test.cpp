@@ -402,7 +402,7 @@ TEST(CommandWords, FlagGivenTwiceWithDifferentValuesRefusedWhereTheCommandActs) 
       {{"pay", "1", "-t", a, "--data", "x", "--data", "y"}, "--data"},
       {{"pay", "1", "-t", a, "-f", b}, "-f, --from"},
       {{"pay", "1", "-t", a, "--gas-price", "1gwei", "--gas-price", "2gwei"}, "--gas-price"},
-      {{"confirm", "1", "-a", b}, "-a, --contractAddress"},
+      {{"-a", a, "confirm", "1", "-a", b}, "-a, --contractAddress"},
       {{"update", "dailylimit", "1", "-u", "ORL", "-u", "WEI"}, "-u, --unit"},
       {{"update", "required", "2", "--password-file", "p", "--password-file", "q"}, "--password-file"},
       {{"owner", "add", a, "--timeout", "10s", "--timeout", "20s"}, "--timeout"},
