@@ -63,6 +63,9 @@ struct Tree {
     pay->MinArgs = 1;
     pay->Flags().String("to", 't', "", "target");
     pay->Flags().String("unit", 'u', "ORL", "unit");
+    pay->Flags().Bool("legacy", 'l', false, "legacy");
+    pay->Flags().Int("nonce", 0, -1, "nonce");
+    pay->OneValuePerFlag = true;
     pay->MarkFlagRequired("to");
     pay->Run = [this](Command&, const Args& a) { record("pay", a); };
     root->AddCommand(std::move(pay));
@@ -186,6 +189,10 @@ TEST(CommandParser, ErrorsNameWhatWasTyped) {
        true},
       {{"account"}, "Error: requires at least 1 arg(s), only received 0\n", true},
       {{"pay", "1"}, "Error: required flag(s) \"to\" not set\n", true},
+      // A flag the root does not know, before the command: named, not its value as a command.
+      {{"--bogus", "x", "pay", "1"}, "Error: unknown flag: --bogus\n", true},
+      {{"-k", "x", "pay", "1"}, "Error: unknown shorthand flag: 'k' in -k\n", true},
+      {{"--to", "x", "pay", "1"}, "Error: unknown flag: --to\n", true},
   };
   for (const auto& c : cases) {
     Tree t;
@@ -205,6 +212,53 @@ TEST(CommandParser, ErrorsNameWhatWasTyped) {
               0)
         << label;
   }
+}
+
+TEST(CommandParser, UnknownFlagBeforeTheCommandNamesItsOwner) {
+  Tree t;
+  auto r = t.exec({"--to", "x", "pay", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("Hint: --to is a flag of 'app pay': give it after the command's name\n")) << r.err;
+  r = t.exec({"--bogus", "x", "pay", "1"});
+  EXPECT_EQ(r.err.find("Hint:"), std::string::npos) << r.err;
+}
+
+TEST(CommandParser, OneValuePerFlagRefusesTwoDifferentValues) {
+  struct Case {
+    Args args;
+    std::string flag;  // named in the refusal; empty: the line runs
+  };
+  const std::vector<Case> cases = {
+      {{"pay", "1", "-t", "X", "-t", "Y"}, "-t, --to"},
+      {{"pay", "1", "-t", "X", "--to=Y"}, "-t, --to"},
+      {{"pay", "1", "-u", "ORL", "-t", "X", "-u", "WEI"}, "-u, --unit"},
+      {{"-f", "A", "pay", "1", "-t", "X", "-f", "B"}, "-f, --from"},
+      {{"pay", "1", "-t", "X", "-l", "--legacy=false"}, "-l, --legacy"},
+      {{"pay", "1", "-t", "X", "--nonce", "3", "--nonce=4"}, "--nonce"},
+      {{"pay", "1", "-t", "X", "-t", "X"}, ""},
+      {{"pay", "1", "-t", "X", "--to=X"}, ""},
+      {{"pay", "1", "-t", "X", "-l", "--legacy=true", "-l=1"}, ""},
+      {{"pay", "1", "-t", "X", "--nonce", "3", "--nonce=+3"}, ""},  // the same number
+      {{"pay", "1", "-t", "X", "-u", "ORL"}, ""},                   // the default given once
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    auto r = t.exec(c.args);
+    const std::string label = testing::PrintToString(c.args);
+    if (c.flag.empty()) {
+      EXPECT_EQ(r.status, 0) << label << r.err;
+      EXPECT_EQ(t.seen.events.back(), "run:pay") << label;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_TRUE(r.err.starts_with("Error: flag \"" + c.flag + "\" given twice with different values"))
+        << label << r.err;
+    EXPECT_EQ(std::count(t.seen.events.begin(), t.seen.events.end(), "run:pay"), 0) << label;
+  }
+  // Elsewhere a later value overrides an earlier one, as an alias with defaults needs.
+  Tree t;
+  ASSERT_EQ(t.exec({"-c", "a.toml", "account", "new", "-c", "b.toml"}).status, 0);
+  EXPECT_EQ(t.seen.values["config"], "b.toml");
 }
 
 TEST(CommandParser, SuggestsCloseCommandNames) {

@@ -266,7 +266,7 @@ TEST_F(KeyStoreCommands, UpdateRefusesAMissingWalletBeforeAskingThePassphrase) {
     cmd.insert(cmd.begin(), {"-i", fake.url()});
     auto r = run(cmd, kPass + "\n");
     EXPECT_EQ(r.out.find("Unlocking account"), std::string::npos) << cmd[3] << r.out;
-    EXPECT_NE(r.out.find("contract address is invalid"), std::string::npos) << cmd[3] << r.out;
+    EXPECT_NE(r.out.find("no wallet is configured"), std::string::npos) << cmd[3] << r.out;
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.err, "hint: no wallet is configured")) << r.err;
   }

@@ -137,11 +137,11 @@ TEST(SafeWrite, EveryKindOfTarget) {
   const std::string text = "new content";
   auto holds = [&](const fs::path& p) { EXPECT_EQ(readFile(p), text + "\n") << p; };
   const std::vector<Case> cases = {
-      {"new file: 0777 before the mask", [&] { return (d / "new.tx").string(); },
+      {"new file: 0666 before the mask", [&] { return (d / "new.tx").string(); },
        [&](const Status& st) {
          ASSERT_TRUE(st) << st.error().message();
          holds(d / "new.tx");
-         EXPECT_EQ(modeOf(d / "new.tx"), 0755u);
+         EXPECT_EQ(modeOf(d / "new.tx"), 0644u);
        }},
       {"existing 0600 file keeps its mode",
        [&] {

@@ -174,8 +174,11 @@ protected:
         {"owner check", {"owner", "check", owner(1)}, "", "Failed to call GetOwners: "},
         {"owner list", {"owner", "list"}, "", "Failed to call GetOwners: "},
         {"update dailylimit", {"update", "dailylimit", "2"}, "", "GetTransactOpts: "},
-        {"update required", {"update", "required", "1"}, "", "GetTransactOpts: "},  // unlocks first, as submit
-        {"info", {"info"}, "", "Balance: BalanceAt Error("},
+        // The owners are asked first: what is asked for is said before the passphrase.
+        {"update required", {"update", "required", "1"}, "", "Failed to call GetOwners: "},
+        // "Node Error: " once when the whole request failed, else "Balance: BalanceAt Error(" and
+        // the other lines, each with its own answer's error.
+        {"info", {"info"}, "", "Error"},
         {"info id", {"info", "0"}, "", "Failed to call GetTransactionCount: "},
         {"list", {"list"}, "", "TransactionCount err: "},
         {"build", {"build", "--in", txFile(), "--out", path("out.tx").string()}, "\n\n3\n0\n", "NetworkID Error: "},
@@ -368,7 +371,7 @@ TEST_F(NodeFaultsTest, AsProcesses) {
   };
   const std::vector<Case> cases{
       {"http://127.0.0.1:1", {"broadcast", signedTxFile()}, "ChainID Error: ", ""},
-      {http500.url(), {"info"}, "Balance: BalanceAt Error(", ""},
+      {http500.url(), {"info"}, "Node Error:  500 ", ""},
       {ws.url(), {"owner", "list"}, "", "Failed to call GetOwners: "},
       {http500.url(), {"submit", "1", "-t", owner(5)}, "GetTransactOpts: ", ""},
   };

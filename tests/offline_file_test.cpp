@@ -67,7 +67,7 @@ TEST(TransactionFile, DefaultsAreWrittenAsElevenLinesInKeyOrder) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
   // Only the target is left in the directory: no temporary file stays behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 

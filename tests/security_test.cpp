@@ -35,9 +35,12 @@
 #include "commands/registry.hpp"
 #include "eth/hex.hpp"
 #include "eth/keys/keyfile.hpp"
+#include "eth/keys/keystore.hpp"
+#include "eth/rpc/http.hpp"
 #include "eth/secp256k1.hpp"
 #include "support/anvil.hpp"
 #include "support/cli_fixture.hpp"
+#include "support/http_server.hpp"
 #include "support/paths.hpp"
 #include "support/stdio.hpp"
 #include "term/print.hpp"
@@ -175,17 +178,38 @@ TEST_F(SecurityTest, NoSecretInAnyOutputOrWrittenFile) {
   EXPECT_EQ(modeOf(keyFile), 0600u);
   EXPECT_EQ(modeOf(config), 0644u);
   for (const char* name : {"pay.tx", "pay.tx.sign", "rewritten.tx", "carry.sign"})
-    EXPECT_EQ(modeOf(path(name)), 0777u) << name;
+    EXPECT_EQ(modeOf(path(name)), 0666u) << name;
 }
 
 TEST_F(SecurityTest, TransactionFileModeFollowsTheMask) {
   TempDir work("tv-modes");
-  for (const auto& [mask, mode] : std::vector<std::pair<mode_t, unsigned>>{{022, 0755}, {077, 0700}}) {
+  for (const auto& [mask, mode] : std::vector<std::pair<mode_t, unsigned>>{{022, 0644}, {077, 0600}}) {
     Umask m(mask);
     const std::string p = (work.path() / ("f" + std::to_string(mask))).string();
     ASSERT_TRUE(saveStringToFile("0x00", p).has_value());
     EXPECT_EQ(modeOf(p), mode);
   }
+}
+
+TEST_F(SecurityTest, CredentialsInTheNodeUrlAreUsedAndNeverShown) {
+  TempDir work("tv-url-creds");
+  const std::string none = (work.path() / "none.toml").string();
+  // anvil takes the request whatever its credentials; the output never names them.
+  std::string url = node().httpUrl();
+  url.insert(url.find("://") + 3, "user:Pw0rdX@");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"account", "balance", kDest}, {"account", "balance", kDest, "--json"}}) {
+    std::vector<std::string> full{"-c", none, "-i", url};
+    full.insert(full.end(), args.begin(), args.end());
+    auto o = run(full);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ((o.out + o.err).find("Pw0rdX"), std::string::npos) << o.out << o.err;
+  }
+  // A wallet that is no contract: the node's refusal is shown, the URL's secrets are not.
+  auto o = run({"-c", none, "-i", url + "/?apikey=Key12345", "-a", kDest, "info", "--json"});
+  EXPECT_EQ(o.status, 1) << o.out;
+  EXPECT_EQ((o.out + o.err).find("Pw0rdX"), std::string::npos) << o.out << o.err;
+  EXPECT_EQ((o.out + o.err).find("Key12345"), std::string::npos) << o.out << o.err;
 }
 
 TEST_F(SecurityTest, NodeUrlCannotReachLocalFiles) {
@@ -198,6 +222,120 @@ TEST_F(SecurityTest, NodeUrlCannotReachLocalFiles) {
     EXPECT_EQ(o.status, 1) << url;
     EXPECT_TRUE(o.out.starts_with("Balance error: ")) << url << o.out;
     EXPECT_EQ(o.out.find("Address["), std::string::npos) << url << o.out;
+  }
+}
+
+// ---- node URLs and outside text in messages -------------------------------------------------------
+
+/// Whether `text` could act on a terminal: a control character other than a line end or a tab,
+/// DEL, or any byte from 0x80 up (everything the program prints of its own is ASCII).
+bool actsOnTerminal(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\n' && b != '\t') || b >= 0x7f;
+  });
+}
+
+TEST(CommandLine, NodeUrlShownWithoutItsSecrets) {
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  const std::vector<Case> cases{
+      {"http://user:Pw0rdX@127.0.0.1:1", "http://127.0.0.1:1"},
+      {"http://127.0.0.1:1/v3/Key12345", "http://127.0.0.1:1"},
+      {"http://127.0.0.1:1?apikey=Key12345", "http://127.0.0.1:1"},
+      {"HTTP://user:Pw0rdX@127.0.0.1:1/v3/Key12345?apikey=Key12345#Key12345", "http://127.0.0.1:1"},
+      {"https://user:Pw0rdX@node.invalid/Key12345", "https://node.invalid:443"},
+      {"http://[::1]:1/Key12345", "http://[::1]:1"},
+      {"ws://user:Pw0rdX@127.0.0.1:1/ws/Key12345", "ws://127.0.0.1:1"},
+      {"ws://127.0.0.1:1?token=Key12345", "ws://127.0.0.1:1"},
+      {"wss://node.invalid/Key12345", "wss://node.invalid:443"},
+      {"/run/node.ipc", "/run/node.ipc"},
+  };
+  TempDir work("tv-url-shown");
+  const std::string none = (work.path() / "none.toml").string();
+  const std::string wallet = "0x000000000000000000000000000000000000dEaD";
+  for (const auto& c : cases) {
+    EXPECT_EQ(eth::shownEndpoint(c.url), c.shown) << c.url;
+    if (c.url.starts_with("/") || c.url.find(".invalid") != std::string::npos) continue;
+    // What the commands print about a node that cannot be reached, in text and in JSON.
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"account", "balance", kDest},
+                                               {"account", "balance", kDest, "--json"},
+                                               {"info", "-a", wallet},
+                                               {"info", "-a", wallet, "--json"},
+                                               {"info", "0", "-a", wallet, "--json"},
+                                               {"list", "-a", wallet}}) {
+      std::vector<std::string> full{"-c", none, "-i", c.url};
+      full.insert(full.end(), args.begin(), args.end());
+      auto o = testsupport::runFresh(full);
+      const std::string all = o.out + o.err;
+      const std::string what = c.url + " " + args[0] + (args.back() == "--json" ? " --json" : "") + "\n" + all;
+      EXPECT_EQ(o.status, 1) << what;
+      for (const char* secret : {"Pw0rdX", "Key12345", "user"}) EXPECT_EQ(all.find(secret), std::string::npos) << what;
+      if (c.url.starts_with("http")) EXPECT_NE(all.find("\"" + c.shown + "\""), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(CommandLine, OutsideTextInMessagesIsEscaped) {
+  TempDir work("tv-escape");
+  const std::string none = (work.path() / "none.toml").string();
+  // A node whose status line carries the 8-bit CSI, alone and in UTF-8, and other bytes from 0x80 up.
+  testsupport::HttpServer node([](const testsupport::HttpRequest&) {
+    testsupport::HttpReply r;
+    r.status = 502;
+    r.reason =
+        "Bad\x9b"
+        "2J\xc2\x9b[31mGate\xff";  // obs-text: any byte from 0x80 up
+    r.body = "";
+    return r;
+  });
+  // A key store holding one key in two files, one of them named with an escape sequence.
+  const fs::path keys = work.path() / "keys";
+  eth::KeyStore store(keys);
+  auto account = store.newAccount(kSecret);
+  ASSERT_TRUE(account.has_value()) << account.error().message();
+  fs::copy_file(account->url.path, keys / "UTC--\x1b[2Jcopy");
+  struct Case {
+    std::string name;
+    std::function<std::string()> text;  // what the user sees
+    std::string escaped;                // found in it
+  };
+  const std::vector<Case> cases{
+      {"status line, balance",
+       [&] {
+         auto o = testsupport::runFresh({"-c", none, "-i", node.url(), "account", "balance", kDest});
+         return o.out + o.err;
+       },
+       "502 Bad\\x9b2J\\xc2\\x9b[31mGate\\xff"},
+      {"status line, info once",
+       [&] {
+         auto o = testsupport::runFresh({"-c", none, "-i", node.url(), "-a", kDest, "info"});
+         EXPECT_EQ(o.out.find("Owners List"), std::string::npos) << o.out;
+         return o.out + o.err;
+       },
+       "Node Error:  502 Bad\\x9b"},
+      {"unlock, two key files",
+       [&] {
+         auto o = testsupport::runFresh({"-c", none, "-i", node.url(), "-w", keys.string(), "-f",
+                                         account->address.checksum(), "-a", kDest, "pay", "1", "-t", kDest},
+                                        kSecret);
+         return o.out + o.err;
+       },
+       "UTC--\\x1b[2Jcopy"},
+      {"open, a file written",
+       [&] {
+         auto st = saveStringToFile("0x00", (work.path() / "no\x1b]0;dir" / "x.tx").string());
+         return st ? std::string() : st.error().message();
+       },
+       "no\\x1b]0;dir"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.text();
+    EXPECT_FALSE(actsOnTerminal(text)) << c.name << ": " << text;
+    EXPECT_NE(text.find(c.escaped), std::string::npos) << c.name << ": " << text;
   }
 }
 

@@ -384,6 +384,111 @@ TEST(CommandWords, ExtraWordsRefusedWhereTheCommandActs) {
   EXPECT_TRUE(contains(pay.err, "Hint: a unit is given with -u")) << pay.err;
 }
 
+TEST(CommandWords, FlagGivenTwiceWithDifferentValuesRefusedWhereTheCommandActs) {
+  TempDir dir("tvstrictrepeat");
+  const std::string cfg = (dir.path() / "none.toml").string();
+  const std::string a = "0x1111111111111111111111111111111111111111";
+  const std::string b = "0x2222222222222222222222222222222222222222";
+  const std::string out1 = (dir.path() / "1.tx").string();
+  const std::string out2 = (dir.path() / "2.tx").string();
+  struct Case {
+    std::vector<std::string> line;
+    std::string flag;  // named in the refusal
+  };
+  // Nothing in these lines may reach a node, a key store or a file: the parser stops them.
+  const std::vector<Case> cases{
+      {{"pay", "1", "-t", a, "-t", b}, "-t, --to"},
+      {{"pay", "1", "-u", "ORL", "-t", a, "-u", "WEI"}, "-u, --unit"},
+      {{"pay", "1", "-t", a, "--data", "x", "--data", "y"}, "--data"},
+      {{"pay", "1", "-t", a, "-f", b}, "-f, --from"},
+      {{"pay", "1", "-t", a, "--gas-price", "1gwei", "--gas-price", "2gwei"}, "--gas-price"},
+      {{"-a", a, "confirm", "1", "-a", b}, "-a, --contractAddress"},
+      {{"update", "dailylimit", "1", "-u", "ORL", "-u", "WEI"}, "-u, --unit"},
+      {{"update", "required", "2", "--password-file", "p", "--password-file", "q"}, "--password-file"},
+      {{"owner", "add", a, "--timeout", "10s", "--timeout", "20s"}, "--timeout"},
+      {{"deploy", "-o", a, "-r", "1", "-r", "2"}, "-r, --required"},
+      {{"build", "--out", out1, "--out", out2}, "--out"},
+      {{"sign", out1, "--out", out1, "--out", out2}, "--out"},
+      {{"broadcast", out1, "-i", "http://127.0.0.1:2"}, "-i, --rpcURL"},
+      {{"account", "new", "-n", "1", "-n", "2"}, "-n, --numOfNew"},
+      {{"speedup", "0x" + std::string(64, '1'), "--gas-price", "1", "--gas-price", "2"}, "--gas-price"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"-c", cfg, "-w", (dir.path() / "keys").string(), "-i", "http://127.0.0.1:1", "-f", a};
+    args.insert(args.end(), c.line.begin(), c.line.end());
+    auto o = testsupport::runFresh(args, "pw", std::string());
+    std::string text;
+    for (const auto& w : c.line) text += w + " ";
+    EXPECT_EQ(o.status, 1) << text;
+    EXPECT_EQ(o.out, "") << text;
+    EXPECT_TRUE(o.err.starts_with("Error: flag \"" + c.flag + "\" given twice with different values")) << text << o.err;
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "a refused command line wrote a file";
+  // The same value twice is one value; a command that only reads takes the later one.
+  auto same = testsupport::runFresh(
+      {"-c", cfg, "-i", "http://127.0.0.1:1", "-f", a, "pay", "1", "-t", a, "-t", a, "-u", "orl", "-u", "orl"});
+  EXPECT_EQ(same.out, "Unit(orl) for amount error. Available unit: ORL, WEI.\n") << same.err;
+  auto reading = testsupport::runFresh({"-c", cfg, "-i", "http://127.0.0.1:1", "info", "-u", "ORL", "-u", "XYZ"});
+  EXPECT_EQ(reading.out, "Unit(XYZ) for invalid. Available unit: ORL, WEI.\n") << reading.err;
+}
+
+TEST(CommandWords, UnknownFlagBeforeTheCommandIsNamed) {
+  auto o = testsupport::runFresh({"--password-file", "p", "pay", "1"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(o.err.starts_with("Error: unknown flag: --password-file\n")) << o.err;
+  EXPECT_TRUE(
+      contains(o.err, "Hint: --password-file is a flag of 'Tallyvane submit': give it after the command's name"))
+      << o.err;
+  EXPECT_FALSE(contains(o.err, "unknown command")) << o.err;
+}
+
+// ---- amounts ------------------------------------------------------------------------------------
+
+TEST(AmountTypos, ExplainedOnStandardError) {
+  TempDir dir("tvstrictamount");
+  const std::string cfg = (dir.path() / "none.toml").string();
+  const std::string a = "0x1111111111111111111111111111111111111111";
+  struct Case {
+    std::vector<std::string> line;
+    std::string out;   // standard output, exactly
+    std::string hint;  // found on standard error
+  };
+  const std::string bad = "Get amount error: Big SetString Error\n";
+  const std::string orl = "hint: an amount in ORL is digits with at most one decimal point";
+  const std::string wei = "hint: an amount in WEI is a whole number of digits";
+  const std::string units = "hint: the unit is ORL or WEI, in capital letters: -u ORL or -u WEI";
+  const std::vector<Case> cases{
+      {{"pay", "1orl", "-t", a}, bad, orl},
+      {{"pay", "1,5", "-t", a}, bad, orl},
+      {{"pay", "1e18", "-t", a}, bad, orl},
+      {{"pay", "1e18", "-t", a, "-u", "WEI"}, bad, wei},
+      {{"pay", "1.5", "-t", a, "-u", "WEI"}, bad, wei},
+      {{"pay", "-t", a, "--", "-1"}, bad, orl},
+      {{"pay", "1.0000000000000000001", "-t", a}, "Get amount error: Illegal Amount\n", orl},
+      {{"update", "dailylimit", "1 000"}, bad, orl},
+      {{"update", "dailylimit", "5wei", "-u", "WEI"}, bad, wei},
+      {{"pay", "1", "-t", a, "-u", "orl"}, "Unit(orl) for amount error. Available unit: ORL, WEI.\n", units},
+      {{"update", "dailylimit", "1", "-u", "Wei"}, "Unit(Wei) for amount error. Available unit: ORL, WEI.\n", units},
+      {{"deploy", "-o", a, "-r", "1", "-u", "orl"}, "Unit(orl) for amount error. Available unit: ORL, WEI.\n", units},
+      {{"deploy", "-o", a, "-r", "1", "-l", "1.5"},
+       "DailyLimitStr(1.5) illegal\n",
+       "hint: a daily limit in ORL is a whole number"},
+      {{"info", "-u", "wei"}, "Unit(wei) for invalid. Available unit: ORL, WEI.\n", units},
+      {{"account", "balance", a, "-u", "orl"}, "Unit(orl) for invalid. Available unit: ORL, WEI.\n", units},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"-c", cfg, "-w", (dir.path() / "keys").string(), "-i", "http://127.0.0.1:1", "-f", a};
+    args.insert(args.end(), c.line.begin(), c.line.end());
+    auto o = testsupport::runFresh(args, "pw", std::string());
+    std::string text;
+    for (const auto& w : c.line) text += w + " ";
+    EXPECT_EQ(o.status, 1) << text;
+    EXPECT_EQ(o.out, c.out) << text;
+    EXPECT_TRUE(contains(o.err, c.hint)) << text << ": " << o.err;
+  }
+}
+
 // ---- the build guide -----------------------------------------------------------------------------
 
 TEST(BuildGuideNumbers, UnsignedIdsAndRequirementsAndAGasFloor) {

@@ -165,6 +165,7 @@ TEST_F(WalletTest, RefusalsBeforeTheNodeIsAsked) {
       {0, {"update", "dailylimit", "1.5", "-u", "WEI"}, "Get amount error: Big SetString Error\n", true},
       {0, {"update", "dailylimit", "1", "-u", "x"}, "Unit(x) for amount error. Available unit: ORL, WEI.\n", true},
       {0, {"update", "required", "2.0"}, "Error: daily limit invalid\n", false},
+      {0, {"update", "required", "two"}, "Error: daily limit invalid\n", false},
       {0, {"info", "-u", "XYZ"}, "Unit(XYZ) for invalid. Available unit: ORL, WEI.\n", true},
       {0, {"info", "1", "-u", "XYZ"}, "Unit(XYZ) for amount error. Available unit: ORL, WEI.\n", true},
   };
@@ -177,9 +178,15 @@ TEST_F(WalletTest, RefusalsBeforeTheNodeIsAsked) {
     if (c.usageOnStderr) {
       EXPECT_TRUE(o.err.starts_with("Usage:\n")) << line << o.err;
     } else {
-      EXPECT_EQ(o.err, "") << line;
+      // Nothing but the hint that says what was expected.
+      EXPECT_TRUE(o.err.empty() || (o.err.starts_with("hint: ") && std::count(o.err.begin(), o.err.end(), '\n') == 1))
+          << line << o.err;
     }
   }
+  // A requirement that is no number says what one looks like.
+  EXPECT_EQ(on(nowhere, 0, {"update", "required", "2.0"}).err,
+            "hint: give the number of confirmations the wallet will require, a whole number from 1 to the number of "
+            "owners, such as `tallyvane update required 2`\n");
   // Usage joined on standard output after the checks of the sender, the owners and the number.
   for (const auto& [sender, args, message] :
        std::vector<std::tuple<std::size_t, std::vector<std::string>, std::string>>{
@@ -495,6 +502,8 @@ TEST_F(WalletTest, OwnerAndRuleChanges) {
     const std::string id = std::to_string(i);
     o = on(wallet, 0, c.args);
     EXPECT_TRUE(o.out.ends_with("TransferID:  " + id + "\nOutcome: waiting for 1 more confirmation\n")) << o.out;
+    // A requirement above the owners is not taken silently.
+    if (c.args.back() == "5") EXPECT_EQ(o.err, "5 is more than the 3 owners: the wallet will be asked for 3\n");
     o = on(wallet, 0, {"info", id});
     EXPECT_NE(o.out.find("Destination Address: " + wallet + " (contract itself)\n"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Execution status: Pending\nData: 0x"), std::string::npos) << o.out;
@@ -516,6 +525,8 @@ TEST_F(WalletTest, OwnerAndRuleChanges) {
   // now required, owners 1 and 4 confirm it.
   o = on(wallet, 0, {"update", "required", "--", "-7"});
   EXPECT_TRUE(o.out.ends_with("TransferID:  5\nOutcome: waiting for 2 more confirmations\n")) << o.out;
+  EXPECT_EQ(o.err,
+            "-7 is less than 1, the fewest confirmations a wallet can require: the wallet will be asked for 1\n");
   o = on(wallet, 0, {"info", "5"});
   EXPECT_NE(o.out.find("_required: 1\n"), std::string::npos) << o.out;
   mined(on(wallet, 1, {"confirm", "5"}));
@@ -524,6 +535,140 @@ TEST_F(WalletTest, OwnerAndRuleChanges) {
   mined(o);
   o = on(wallet, kNoSender, {"info"});
   EXPECT_NE(o.out.find("required confirmations:  1\n"), std::string::npos) << o.out;
+}
+
+// ---- messages that name what went wrong ---------------------------------------------------------
+
+TEST_F(WalletTest, WrongPassphraseIsReportedAsTheUnlockFailure) {
+  const std::string wallet = deploy(2, 2, "0");
+  fund(wallet, 1);
+  ASSERT_EQ(submit(wallet, 0, {"1", "-t", owner(5)}), "0");  // waits for owner 1
+  const fs::path wrongFile = dir() / "wrong.pass";
+  {
+    std::ofstream(wrongFile) << "not-the-passphrase\n";
+  }
+  fs::permissions(wrongFile, fs::perms::owner_read | fs::perms::owner_write);
+  auto unlock = [](std::size_t sender) {
+    return "GetTransactOpts:  Error: Failed to unlock account " + owner(sender) +
+           " (could not decrypt key with given passphrase";
+  };
+  struct Case {
+    std::string name;
+    std::size_t sender;
+    std::vector<std::string> args;
+    std::optional<std::string> input;  // piped standard input; none: --password-file
+    std::string reason;                // what follows the unlock error's opening
+  };
+  const std::string owners = owner(0) + "," + owner(1);
+  const std::vector<Case> cases{
+      {"pay, password file",
+       0,
+       {"pay", "1", "-t", owner(5), "--password-file", wrongFile.string()},
+       std::nullopt,
+       ")\n"},
+      {"deploy, password file",
+       0,
+       {"deploy", "-o", owners, "-r", "1", "--password-file", wrongFile.string()},
+       std::nullopt,
+       ")\n"},
+      // Piped: the wrong answer is said before the end of input that stopped the attempts.
+      {"pay, piped",
+       0,
+       {"pay", "1", "-t", owner(5)},
+       "not-the-passphrase\n",
+       "; then no passphrase: end of input at the prompt)\n"},
+      {"deploy, piped",
+       0,
+       {"deploy", "-o", owners, "-r", "1"},
+       "not-the-passphrase\n",
+       "; then no passphrase: end of input at the prompt)\n"},
+      {"confirm, piped", 1, {"confirm", "0"}, "wrong\nwrong\n", "; then no passphrase: end of input at the prompt)\n"},
+  };
+  auto nonces = [] {
+    return node().rpc("eth_getTransactionCount", {node().accounts()[0].address, "latest"}).get<std::string>() +
+           node().rpc("eth_getTransactionCount", {node().accounts()[1].address, "latest"}).get<std::string>();
+  };
+  const std::string before = nonces();
+  for (const auto& c : cases) {
+    auto o = testsupport::runFresh(withFlags(dir() / "none.toml", node().httpUrl(), wallet, c.sender, c.args), "",
+                                   c.input ? c.input : std::optional<std::string>(std::string()));
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_TRUE(o.out.ends_with(unlock(c.sender) + c.reason)) << c.name << "\n" << o.out;
+    EXPECT_EQ(o.out.find("SubmitTransaction error"), std::string::npos) << c.name;
+    EXPECT_EQ(o.out.find("DeployContract error"), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(nonces(), before) << "a transaction was sent";
+}
+
+TEST_F(WalletTest, ChecksumTypoInTheSenderOrTheWalletIsNamed) {
+  const std::string wallet = deploy(2, 1, "0");
+  // One letter of a checksum address in the other case.
+  auto typo = [](std::string a) {
+    for (std::size_t i = 2; i < a.size(); ++i)
+      if (std::isalpha(static_cast<unsigned char>(a[i]))) {
+        a[i] = static_cast<char>(std::islower(static_cast<unsigned char>(a[i])) ? std::toupper(a[i])
+                                                                                : std::tolower(a[i]));
+        break;
+      }
+    return a;
+  };
+  const std::string badFrom = typo(owner(0));
+  const std::string badWallet = typo(wallet);
+  ASSERT_TRUE(eth::hasWrongChecksum(badFrom));
+  ASSERT_TRUE(eth::hasWrongChecksum(badWallet));
+  const fs::path cfg = dir() / "typo.toml";
+  {
+    std::ofstream(cfg) << "from = \"" << badFrom << "\"\n";
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string env;    // TALLYVANE_FROM when not empty
+    std::string where;  // where the typo was set
+  };
+  const std::vector<std::string> base{
+      "-c", (dir() / "none.toml").string(), "-w", keys().string(), "-i", node().httpUrl(), "-a", wallet};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = base;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  std::vector<std::string> fromFile = with({"pay", "1", "-t", owner(5)});
+  fromFile[1] = cfg.string();
+  const std::vector<Case> cases{
+      {"pay -f", with({"-f", badFrom, "pay", "1", "-t", owner(5)}), "", "--from"},
+      {"confirm -f", with({"-f", badFrom, "confirm", "0"}), "", "--from"},
+      {"update required -f", with({"-f", badFrom, "update", "required", "1"}), "", "--from"},
+      {"owner add -f", with({"-f", badFrom, "owner", "add", owner(4)}), "", "--from"},
+      {"deploy -f", with({"-f", badFrom, "deploy", "-o", owner(0), "-r", "1"}), "", "--from"},
+      {"pay, environment", with({"pay", "1", "-t", owner(5)}), badFrom, "TALLYVANE_FROM"},
+      {"pay, file", fromFile, "", "the configuration file"},
+  };
+  for (const auto& c : cases) {
+    if (!c.env.empty()) ::setenv("TALLYVANE_FROM", c.env.c_str(), 1);
+    auto o = run(c.args);
+    if (!c.env.empty()) ::unsetenv("TALLYVANE_FROM");
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.out, "Error: the from address " + badFrom + " (set by " + c.where + ") fails its EIP-55 checksum\n")
+        << c.name;
+    EXPECT_TRUE(o.err.starts_with("Hint: " + badFrom + " mixes upper and lower case")) << c.name << o.err;
+    EXPECT_EQ(o.err.find("no sender is configured"), std::string::npos) << c.name << o.err;
+  }
+  // The wallet address, typed with -a.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"info"}, {"pay", "1", "-t", owner(5)}, {"list"}}) {
+    auto o = on(badWallet, 0, args);
+    EXPECT_EQ(o.status, 1) << args[0];
+    EXPECT_TRUE(o.out.find("the wallet address " + badWallet +
+                           " (set by --contractAddress) fails its EIP-55 checksum\n") != std::string::npos)
+        << o.out;
+    EXPECT_TRUE(o.err.find("Hint: " + badWallet + " mixes upper and lower case") != std::string::npos) << o.err;
+  }
+  // No wallet at all is said as such.
+  auto none = on("", 0, {"info"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(none.out.starts_with("GetSimpleRegistry Error:  no wallet is configured\n")) << none.out;
+  EXPECT_TRUE(none.err.find("hint: no wallet is configured: name it with -a") != std::string::npos) << none.err;
 }
 
 // ---- answers of the node that anvil does not give ----------------------------------------------
@@ -629,9 +774,11 @@ TEST(WalletFailingNode, EveryQueryFails) {
   EXPECT_EQ(o.out, "Failed to call GetTransactionCount: boom[" + wallet + "]\n");
   o = run({"owner", "check", wallet});
   EXPECT_EQ(o.out, "Failed to call GetOwners: boom[" + wallet + "]\n");
-  // `update required` unlocks the sender before it asks the wallet anything, as submit does.
+  // `update required` asks the wallet for its owners before the passphrase, to say what it will ask
+  // for when the number typed is more than the owners.
   o = run({"update", "required", "2", "-f", "0x000000000000000000000000000000000000bEEF"});
-  EXPECT_TRUE(o.out.starts_with("GetTransactOpts: ")) << o.out;
+  EXPECT_EQ(o.out, "");
+  EXPECT_TRUE(o.err.ends_with(" Failed to call GetOwners: boom[" + wallet + "]\n")) << o.err;
   EXPECT_EQ(o.status, 1);
   // The owner query of `owner list` is fatal: a dated log line, status 1, and the host process
   // goes on.

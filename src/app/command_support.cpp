@@ -62,11 +62,20 @@ void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::stri
 
 void usageJoined(Command& cmd) { std::cout << cmd.UsageString() << '\n' << std::flush; }
 
+bool refuseChecksumFrom(CLIRecord& cli) {
+  const std::string from = configStore().GetString(ConfigKeyFrom);
+  if (!eth::hasWrongChecksum(from)) return false;
+  cli.failWith(formatf("Error: the from address %s (set by %s) fails its EIP-55 checksum", from,
+                       configStore().SourceOf(ConfigKeyFrom)));
+  hintChecksum(from);
+  return true;
+}
+
 std::optional<std::string> requireFrom(CLIRecord& cli, Command& cmd) {
   auto from = configuredFrom();
+  if (!from && refuseChecksumFrom(cli)) return std::nullopt;
   if (!from) {
     printJoined("Error: not set from address of owner");
-    hintChecksum(configStore().GetString(ConfigKeyFrom));
     usageToStderr(cmd);
     printHint(kHintNoSender);
     cli.failCommand();
@@ -115,19 +124,21 @@ std::optional<BigInt> typedAmount(CLIRecord& cli, Command& cmd, std::string_view
   if (!isUnit(unit)) {
     cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
     usageToStderr(cmd);
+    printHint(kHintUnits);
     return std::nullopt;
   }
   auto amount = getAmountWei(text, unit);
   if (!amount) {
     cli.failWith("Get amount error:", amount.error());
     usageToStderr(cmd);
+    printHint(amountHint(unit));
     return std::nullopt;
   }
   return std::move(*amount);
 }
 
 void addSendingFlags(Command& cmd) {
-  (void)cmd;  // each flag of the sending commands is added here, one line per flag
+  cmd.OneValuePerFlag = true;
   addJsonFlag(cmd);
   addPasswordFileFlag(cmd);
   addWaitFlags(cmd);
@@ -136,6 +147,7 @@ void addSendingFlags(Command& cmd) {
 }
 
 void addPasswordFileFlag(Command& cmd) {
+  cmd.OneValuePerFlag = true;  // a command that unlocks a key signs or writes
   cmd.Flags().String(std::string(kPasswordFileFlag), 0, "",
                      "read the passphrase from the first line of `file` (mode 0600) instead of asking");
 }

@@ -36,8 +36,12 @@ void usageJoined(Command& cmd);
 /// with a word that names none of them, it says so on standard error and fails the command.
 void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::string>& args);
 /// The configured sender; none after "Error: not set from address of owner", `cmd`'s usage text
-/// on standard error and the failure mark.
+/// on standard error and the failure mark (or after `refuseChecksumFrom`'s message).
 [[nodiscard]] std::optional<std::string> requireFrom(CLIRecord& cli, Command& cmd);
+/// When the configured sender is an address whose mixed case is no EIP-55 checksum, says so (the
+/// address, where it was set, the checksum hint) and marks the failure: true. False otherwise.
+/// Such a sender is refused as mistyped, not reported as missing.
+bool refuseChecksumFrom(CLIRecord& cli);
 
 /// A subcommand with these texts taking at least `minArgs` arguments; `plainUseLine` shows the
 /// usage line exactly as `use` (no " [flags]").

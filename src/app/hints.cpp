@@ -17,6 +17,14 @@ void hintChecksum(std::string_view typed) {
             << std::flush;
 }
 
+std::string amountHint(std::string_view unit) {
+  const std::string shape =
+      unit == "WEI" ? "an amount in WEI is a whole number of digits, such as 1500000000000000000"
+                    : "an amount in ORL is digits with at most one decimal point and 18 decimals, such as 1.5 or "
+                      "0.001 (or a whole number of WEI with -u WEI)";
+  return shape + "; no unit letters (the unit goes with -u), commas, blanks, signs or exponents";
+}
+
 std::string keyStoreSearched(std::string_view dir) {
   return formatf("the key files were looked for in %s: name another key-store directory with -w <directory>",
                  escapeControls(dir));

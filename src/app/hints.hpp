@@ -17,6 +17,11 @@ inline constexpr std::string_view kHintNoWallet =
 inline constexpr std::string_view kHintNoSender =
     "no sender is configured: name it with -f <address> (or TALLYVANE_FROM), or set one up with `tallyvane init`";
 
+/// The hint after a unit that is not one of the units (they are compared byte for byte).
+inline constexpr std::string_view kHintUnits = "the unit is ORL or WEI, in capital letters: -u ORL or -u WEI";
+/// The hint after an amount text that could not be read: what an amount in `unit` looks like.
+[[nodiscard]] std::string amountHint(std::string_view unit);
+
 /// The hint that names the key-store directory where an account's key file was not found.
 [[nodiscard]] std::string keyStoreSearched(std::string_view dir);
 

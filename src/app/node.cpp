@@ -151,11 +151,16 @@ Result<std::shared_ptr<SimpleRegistry>> CLIRecord::buildSimpleRegistry() {
   if (!client) {
     if (auto st = BuildClient(); !st) return std::unexpected(st.error());
   }
-  if (!eth::isHexAddress(contractAddress)) {
-    if (contractAddress.empty()) printHint(kHintNoWallet);
-    hintChecksum(contractAddress);
-    return fail("contract address is invalid");
+  if (contractAddress.empty()) {
+    printHint(kHintNoWallet);
+    return fail("no wallet is configured");
   }
+  if (eth::hasWrongChecksum(contractAddress)) {
+    hintChecksum(contractAddress);
+    return fail(formatf("the wallet address %s (set by %s) fails its EIP-55 checksum", contractAddress,
+                        configStore().SourceOf(ConfigKeyContractAddress)));
+  }
+  if (!eth::isHexAddress(contractAddress)) return fail("contract address is invalid");
   auto at = eth::parseAddress(contractAddress);
   if (!at) return fail("contract address is invalid");
   auto binding = NewTallyvaneWithDailyLimit(*at, client);

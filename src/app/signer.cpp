@@ -182,6 +182,21 @@ std::string passphraseReadError(const Error& error) {
 
 namespace {
 
+/// The unlock failure of the last send whose signer asked for the passphrase (one thread).
+std::optional<Error>& signerUnlockFailure() {
+  static std::optional<Error> failure;
+  return failure;
+}
+
+}  // namespace
+
+std::string_view sendFailureLabel(const Error& error, std::string_view label) {
+  const std::optional<Error>& unlock = signerUnlockFailure();
+  return unlock && *unlock == error ? std::string_view("GetTransactOpts: ") : label;
+}
+
+namespace {
+
 /// Decrypts the selected account's key file with `passphrase`. Nothing is kept in the key store
 /// and nothing is written: the key lives only in the result.
 Result<eth::DecryptedKey> decryptAccountKey(const eth::KeyStore& ks, const eth::Account& account,
@@ -193,7 +208,7 @@ Result<eth::DecryptedKey> decryptAccountKey(const eth::KeyStore& ks, const eth::
   auto key = eth::decryptKeyFile(*text, passphrase);
   wipe(*text);
   if (!key) return std::unexpected(key.error());
-  if (key->address != found->address) return fail("key content mismatch in " + found->url.path);
+  if (key->address != found->address) return fail("key content mismatch in " + escapeControls(found->url.path));
   return key;
 }
 
@@ -225,8 +240,12 @@ auto tryPassphrases(std::string_view shown, std::string* held, bool heldIsAttemp
   }
   while (attempt < kUnlockAttempts) {
     auto typed = getPassPhrase(heading(++attempt), false);
-    // End of input is an answer of its own: the next prompt would read nothing either.
-    if (!typed) return fail(passphraseReadError(typed.error()));
+    // End of input is an answer of its own: the next prompt would read nothing either. A wrong
+    // passphrase read before it is said first: that is what the user has to mend.
+    if (!typed) {
+      const std::string ended = passphraseReadError(typed.error());
+      return fail(last ? last->message() + "; then " + ended : ended);
+    }
     auto outcome = tryOne(*typed);
     wipe(*typed);
     if (outcome) return outcome;
@@ -277,6 +296,7 @@ Status CLIRecord::buildAccount(std::string_view given) {
     chosen = address;
   } else {
     if (given.empty() && address.empty()) printHint(kHintNoSender);
+    hintChecksum(given);
     return fail(formatf("Error: address(%s) invalid", given));
   }
   auto want = eth::parseAddress(chosen);
@@ -343,7 +363,11 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
         printJoined(mostItCostsLine(tx.gasLimit, tx.feeCap(), tx.isDynamicFee()));
         auto key = tryPassphrases(shown, nullptr, false, nullptr,
                                   [&](std::string_view passphrase) { return decryptAccountKey(*ks, who, passphrase); });
-        if (!key) return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
+        if (!key) {
+          Error failed(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
+          signerUnlockFailure() = failed;
+          return fail(failed);
+        }
         return eth::keySigner(std::move(key->key))(chainId, from, tx);
       };
     }

@@ -26,6 +26,11 @@ class CLIRecord;
 /// What a failed passphrase prompt is reported as ("no passphrase: end of input at the prompt").
 [[nodiscard]] std::string passphraseReadError(const Error& error);
 
+/// The label a sending command prints before the error of a failed send: "GetTransactOpts: " when
+/// the error is the sender's key failing to unlock (a sending command asks for the passphrase
+/// only once its transaction is made, inside the send), else `label`.
+[[nodiscard]] std::string_view sendFailureLabel(const Error& error, std::string_view label);
+
 /// Names on standard error, one line each, the files of the key store that hold no usable key or
 /// repeat an address, with the reason.
 void reportKeyFileProblems(const std::vector<eth::KeyFileProblem>& problems);

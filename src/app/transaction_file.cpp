@@ -422,7 +422,7 @@ Status checkBeforeSigning(const Transaction& tran) {
 Status saveByteToFile(std::string_view bytes, const std::string& path) {
   std::string content(bytes);
   content += '\n';
-  return writeFileSafely(path, content, {.newMode = 0777, .maskNewMode = true, .replace = true});
+  return writeFileSafely(path, content, {.newMode = 0666, .maskNewMode = true, .replace = true});
 }
 
 Status saveStringToFile(std::string_view text, const std::string& path) { return saveByteToFile(text, path); }

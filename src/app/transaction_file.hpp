@@ -107,9 +107,9 @@ inline constexpr std::size_t kMaxSignedFileBytes = std::size_t{1} << 20;
 /// (`kMaxSignedTxBytes`).
 [[nodiscard]] Status checkBeforeSigning(const Transaction& tran);
 
-/// Writes `bytes` and one newline to `path` with `writeFileSafely`: a new file gets mode 0777
-/// before the umask, an existing one keeps its mode, a symbolic link keeps pointing at the file,
-/// a FIFO or /dev/stdout is written directly; a regular file holds either its old content or the
+/// Writes `bytes` and one newline to `path` with `writeFileSafely`: a new file gets mode 0666
+/// before the umask (a transaction is data: nothing to run), an existing one keeps its mode, a symbolic link keeps
+/// pointing at the file, a FIFO or /dev/stdout is written directly; a regular file holds either its old content or the
 /// whole new one.
 [[nodiscard]] Status saveByteToFile(std::string_view bytes, const std::string& path);
 /// `saveByteToFile` of the text.

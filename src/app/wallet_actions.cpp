@@ -13,6 +13,7 @@
 #include "app/fees.hpp"
 #include "app/json_output.hpp"
 #include "app/record.hpp"
+#include "app/signer.hpp"
 #include "app/waiting.hpp"
 #include "base/result_chain.hpp"
 #include "bind/bind.hpp"
@@ -161,7 +162,7 @@ void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::str
   if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
   auto tx = ((*wallet).*send)(*opts, id);
   if (!tx) {
-    printJoined("SubmitTransaction error: ", tx.error());
+    printJoined(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error());
     hintNodeRefusal(tx.error());
     if (tx.error().message().starts_with("failed to estimate gas needed: ")) {
       std::cout << std::flush;
@@ -254,7 +255,7 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   if (!wallet) return;
   auto tx = wallet->SubmitTransaction(*opts, destination, value, data);
   if (!tx) {
-    cli.failWith("SubmitTransaction error: ", tx.error());
+    cli.failWith(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error());
     return hintNodeRefusal(tx.error());
   }
   printJoined("Transaction hash is: ", hashText(*tx));

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errnoText(std::string_view step, const std::string& path, int err) {
-  return std::string(step) + " " + path + ": " + std::strerror(err);
+  return std::string(step) + " " + escapeControls(path) + ": " + std::strerror(err);
 }
 
 Status writeAllTo(int fd, std::string_view data) {
@@ -137,7 +137,8 @@ Status writeFileSafely(const std::string& path, std::string_view content, const 
       std::cout.flush();
       std::fflush(stdout);
     }
-    if (auto st = writeAllTo(*fd, content); !st) return fail("write " + path + ": " + st.error().message());
+    if (auto st = writeAllTo(*fd, content); !st)
+      return fail("write " + escapeControls(path) + ": " + st.error().message());
     return {};
   }
 
@@ -156,7 +157,7 @@ Status writeFileSafely(const std::string& path, std::string_view content, const 
     if (fd < 0) return fail(errnoText("open", path, errno));
     auto written = writeAllTo(fd, content);
     ::close(fd);
-    if (!written) return fail("write " + path + ": " + written.error().message());
+    if (!written) return fail("write " + escapeControls(path) + ": " + written.error().message());
     return {};
   }
   if (exists && !options.replace) return fail(errnoText("open", path, EEXIST));
@@ -169,7 +170,7 @@ Status writeFileSafely(const std::string& path, std::string_view content, const 
     if (done && ::ftruncate(fd, static_cast<off_t>(content.size())) != 0) done = fail(std::strerror(errno));
     if (done && ::fsync(fd) != 0) done = fail(std::strerror(errno));
     ::close(fd);
-    if (!done) return fail("write " + path + ": " + done.error().message());
+    if (!done) return fail("write " + escapeControls(path) + ": " + done.error().message());
     return {};
   }
 

@@ -115,6 +115,20 @@ Flag& Flag::CheckWith(Check check) {
   return *this;
 }
 
+std::optional<std::string> Flag::Normalized(const std::string& text) const {
+  if (type_ == FlagType::Bool) {
+    bool b = false;
+    if (!parseBoolText(text, b)) return std::nullopt;
+    return b ? "true" : "false";
+  }
+  if (type_ == FlagType::Int) {
+    std::int64_t v = 0;
+    if (parseIntText(text, v)) return std::nullopt;
+    return std::to_string(v);
+  }
+  return text;
+}
+
 std::optional<std::string> Flag::Set(const std::string& text) {
   std::string stored = text;
   if (type_ == FlagType::Bool) {
@@ -399,7 +413,14 @@ struct ParseError {
   std::string message;
 };
 
-void setFlag(Flag& f, const std::string& value) {
+void setFlag(const Command& cmd, Flag& f, const std::string& value) {
+  if (cmd.OneValuePerFlag && f.Changed()) {
+    auto again = f.Normalized(value);
+    if (again && *again != f.Value())
+      throw ParseError{"flag \"" + f.DisplayName() + "\" given twice with different values (\"" +
+                       escapeControls(f.Value()) + "\" and \"" + escapeControls(value) +
+                       "\"): give it once, with the value you mean"};
+  }
   if (auto err = f.Set(value))
     throw ParseError{"invalid argument \"" + value + "\" for \"" + f.DisplayName() + "\" flag: " + *err};
 }
@@ -420,11 +441,11 @@ Args parseFlags(Command& cmd, const Args& args) {
       auto f = cmd.LookupFlag(name);
       if (!f) throw ParseError{"unknown flag: --" + name};
       if (eq != std::string::npos) {
-        setFlag(*f, body.substr(eq + 1));
+        setFlag(cmd, *f, body.substr(eq + 1));
       } else if (f->Type() == FlagType::Bool) {
-        setFlag(*f, "true");
+        setFlag(cmd, *f, "true");
       } else if (i + 1 < args.size()) {
-        setFlag(*f, args[++i]);
+        setFlag(cmd, *f, args[++i]);
       } else {
         throw ParseError{"flag needs an argument: --" + name};
       }
@@ -436,17 +457,17 @@ Args parseFlags(Command& cmd, const Args& args) {
         auto f = cmd.LookupShortFlag(c);
         if (!f) throw ParseError{std::string("unknown shorthand flag: '") + c + "' in " + a};
         if (j + 1 < a.size() && a[j + 1] == '=') {
-          setFlag(*f, a.substr(j + 2));
+          setFlag(cmd, *f, a.substr(j + 2));
           break;
         }
         if (f->Type() == FlagType::Bool) {
-          setFlag(*f, "true");
+          setFlag(cmd, *f, "true");
           continue;
         }
         if (j + 1 < a.size()) {
-          setFlag(*f, a.substr(j + 1));
+          setFlag(cmd, *f, a.substr(j + 1));
         } else if (i + 1 < args.size()) {
-          setFlag(*f, args[++i]);
+          setFlag(cmd, *f, args[++i]);
         } else {
           throw ParseError{std::string("flag needs an argument: '") + c + "' in " + a};
         }
@@ -457,6 +478,44 @@ Args parseFlags(Command& cmd, const Args& args) {
     positional.push_back(a);
   }
   return positional;
+}
+
+/// When the word before position `at` is a flag that `cmd` does not know, given without "=", the
+/// word at `at` is most likely its value, not a command: the parser's error for that flag. A flag
+/// word is "--name" or a cluster "-abc" (unknown at its first letter that is not a boolean).
+struct UnknownFlag {
+  std::string message;
+  std::string name;    ///< the long name, or empty
+  char shorthand = 0;  ///< the one-letter name, or 0
+};
+std::optional<UnknownFlag> unknownFlagBefore(const Args& args, std::size_t at, const Command& cmd) {
+  if (at == 0) return std::nullopt;
+  const std::string& a = args[at - 1];
+  if (a.size() < 2 || a[0] != '-' || a == "--" || a.find('=') != std::string::npos) return std::nullopt;
+  if (a.starts_with("--")) {
+    if (cmd.LookupFlag(std::string_view(a).substr(2))) return std::nullopt;
+    return UnknownFlag{"unknown flag: " + a, a.substr(2), 0};
+  }
+  for (std::size_t j = 1; j < a.size(); ++j) {
+    auto f = cmd.LookupShortFlag(a[j]);
+    if (!f) return UnknownFlag{std::string("unknown shorthand flag: '") + a[j] + "' in " + a, "", a[j]};
+    if (f->Type() != FlagType::Bool) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+/// The command that the words after position `from` name below `root` (flags passed over), when
+/// it has the flag `unknown`; null otherwise.
+const Command* laterCommandWith(const Args& args, std::size_t from, const Command& root, const UnknownFlag& unknown) {
+  const Command* cmd = &root;
+  for (std::size_t i = from; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (const Command* next = cmd->FindChild(args[i])) cmd = next;
+  }
+  if (cmd == &root) return nullptr;
+  const bool has = unknown.shorthand != 0 ? cmd->LookupShortFlag(unknown.shorthand) != nullptr
+                                          : cmd->LookupFlag(unknown.name) != nullptr;
+  return has ? cmd : nullptr;
 }
 
 std::string suggestions(const Command& cmd, const std::string& word) {
@@ -482,6 +541,15 @@ int Command::Execute(const Args& args) {
     Command* next = cmd->FindChild(rest[words.front()]);
     if (!next) {
       if (!cmd->parent_ && !cmd->children_.empty() && cmd->MinArgs == 0) {
+        if (auto flag = unknownFlagBefore(rest, words.front(), *cmd)) {
+          cmd->ensureHelpFlag();
+          std::cerr << "Error: " << flag->message << "\n" << cmd->UsageString();
+          if (const Command* owner = laterCommandWith(rest, words.front() + 1, *cmd, *flag))
+            std::cerr << "Hint: " << rest[words.front() - 1] << " is a flag of '" << owner->CommandPath()
+                      << "': give it after the command's name\n";
+          std::cerr.flush();
+          return 1;
+        }
         const std::string& word = rest[words.front()];
         std::cerr << "Error: unknown command \"" << word << "\" for \"" << cmd->CommandPath() << "\""
                   << suggestions(*cmd, word) << "\n"

@@ -36,7 +36,8 @@
 // `-s=false`, clusters of one-letter flags `-abc` (a non-boolean in a cluster takes the rest of
 // the cluster or the next word); `--` ends the flags. Flags may stand before, between and after
 // the command words. Booleans accept true/false/1/0 (and t/f/T/F/TRUE/FALSE/True/False). Integers
-// are decimal with an optional sign.
+// are decimal with an optional sign. A flag the command does not know, standing before the command
+// words, is reported as an unknown flag (not its value as an unknown command).
 #pragma once
 
 #include <cstdint>
@@ -88,6 +89,9 @@ public:
 
   /// Sets the value from command-line text; an error text describes a bad value.
   [[nodiscard]] std::optional<std::string> Set(const std::string& text);
+  /// The value `text` would be stored as (booleans and integers in their one spelling), or none
+  /// when the type refuses it.
+  [[nodiscard]] std::optional<std::string> Normalized(const std::string& text) const;
   /// "-n, --numOfNew" or "--faucet": how errors name the flag.
   [[nodiscard]] std::string DisplayName() const;
   /// The value name (from back quotes, else the type's name; none for booleans) and the usage
@@ -135,6 +139,11 @@ public:
   /// nothing runs), or with `WarnExtraArgs` named on standard error and passed over.
   std::size_t MaxArgs = static_cast<std::size_t>(-1);
   bool WarnExtraArgs = false;
+  /// A flag given twice with different values is a parser error (the same value twice passes).
+  /// For the commands that send, sign or write, where the last value silently winning would act
+  /// on what the owner did not mean; elsewhere a later value overrides an earlier one (an alias
+  /// with defaults, then the override).
+  bool OneValuePerFlag = false;
   bool DisableFlagsInUseLine = false;  ///< usage line exactly as Use, without " [flags]"
   RunFunc Run;                         ///< none: the command prints its help
   RunFunc PersistentPreRun;            ///< runs before this command and its descendants

@@ -70,6 +70,7 @@ void reportSkipped(const eth::KeyStoreListing& listing, const fs::path& dir) {
 std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli) {
   auto cmd = newCommand("new [--faucet] [-n amount]", "create a new account", "", 0, true);
   cmd->MaxArgs = 0;
+  cmd->OneValuePerFlag = true;
   cmd->Flags().Int("numOfNew", 'n', 1, "number of the new account");
   cmd->Flags().Bool("faucet", '\0', false, "get faucet for new account");
   cmd->Run = [&cli](Command& c, const Args&) {
@@ -273,7 +274,8 @@ std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli) {
     const std::string unit = c.GetString("unit");
     if (!unit.empty() && !isUnit(unit)) {
       cli.failWith(formatf("Unit(%s) for invalid. %s.", unit, AvailableUnits));
-      return usageToStderr(c);
+      usageToStderr(c);
+      return printHint(kHintUnits);
     }
 
     std::vector<eth::Address> addresses;

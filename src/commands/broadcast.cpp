@@ -194,6 +194,7 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
   auto cmd = newCommand("broadcast <signTxFilePath>",
                         "Broadcast sign transacion hex in the signTxFilePath to blockchain", "", 1, true);
   cmd->MaxArgs = 1;
+  cmd->OneValuePerFlag = true;
   cmd->Run = [&cli](Command&, const Args& args) {
     const std::string shown = escapeControls(args[0]);
     auto line = readLineFromFile(args[0]);

@@ -42,6 +42,7 @@ void hintUnreadKeys(const Transaction& tran, const std::string& in) {
 std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
   auto cmd = newCommand("build [--out outfile]", "Build transaction", "Build transaction in guide", 0, true);
   cmd->MaxArgs = 0;
+  cmd->OneValuePerFlag = true;
   cmd->Flags().String("out", 0, "", "file `path` to save built transaction");
   cmd->Flags().String("in", 0, "", "file `path` to load transaction to be built");
   cmd->Flags().Bool("noguide", 0, false, "disable guide to build transaction");

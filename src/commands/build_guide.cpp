@@ -17,6 +17,7 @@
 #include "base/decimal.hpp"
 #include "bind/bind.hpp"
 #include "eth/address.hpp"
+#include "eth/rpc/http.hpp"
 #include "term/print.hpp"
 #include "term/prompter.hpp"
 #include "wallet/calldata.hpp"
@@ -404,7 +405,7 @@ Result<bind::TransactOpts> getNoSignTransactOpts(CLIRecord& cli) {
   opts.maxGasPrice = *ceiling;
   auto built = cli.BuildClient();
   if (!cli.client) {
-    Error err = built ? Error("no connection to the node at " + cli.rpcURL) : built.error();
+    Error err = built ? Error("no connection to the node at " + eth::shownEndpoint(cli.rpcURL)) : built.error();
     printJoined("NetworkID Error: ", err);
     return std::unexpected(err);
   }

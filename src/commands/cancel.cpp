@@ -23,6 +23,7 @@ std::unique_ptr<Command> buildCancelCmd(CLIRecord& cli) {
   addJsonFlag(*cmd);
   addPasswordFileFlag(*cmd);
   addWaitFlags(*cmd);
+  cmd->OneValuePerFlag = true;
   addFeeFlags(*cmd, false);  // the nonce is the waiting transaction's
   cmd->Run = [&cli](Command&, const Args& args) { replaceTransaction(cli, args[0], Replacement::cancel); };
   return cmd;

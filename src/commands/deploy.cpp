@@ -13,6 +13,7 @@
 #include "app/hints.hpp"
 #include "app/json_output.hpp"
 #include "app/record.hpp"
+#include "app/signer.hpp"
 #include "app/vocabulary.hpp"
 #include "app/waiting.hpp"
 #include "bind/bind.hpp"
@@ -58,7 +59,7 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   (void)cli.BuildClient();
   auto deployed = DeployTallyvaneWithDailyLimit(*opts, cli.client, owners, required, dailyLimit);
   if (!deployed) {
-    cli.failWith("DeployContract error: ", deployed.error());
+    cli.failWith(sendFailureLabel(deployed.error(), "DeployContract error: "), deployed.error());
     hintNodeRefusal(deployed.error());
     return false;
   }
@@ -119,13 +120,15 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
     std::string unit = c.GetString("unit");
     if (!isUnit(unit)) {
       cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
-      return usageToStderr(c);
+      usageToStderr(c);
+      return printHint(kHintUnits);
     }
     auto stopWithUsage = [&](const char* message) {
       cli.failWith(message);
       usageJoined(c);
     };
     auto from = configuredFrom();
+    if (!from && refuseChecksumFrom(cli)) return;
     if (!from) {
       stopWithUsage("Error: not set from address of owner");
       return printHint(kHintNoSender);
@@ -138,7 +141,12 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
     std::string limitText = c.GetString("dailylimit");
     if (!limitText.empty()) {
       auto limit = IsUintString(limitText) ? getAmountWei(limitText, unit) : fail("illegal");
-      if (!limit) return cli.failWith(formatf("DailyLimitStr(%v) illegal", limitText));
+      if (!limit) {
+        cli.failWith(formatf("DailyLimitStr(%v) illegal", limitText));
+        return printHint(unit == "WEI" ? amountHint(unit)
+                                       : "a daily limit in ORL is a whole number, such as 10 (or a whole number of "
+                                         "WEI with -u WEI)");
+      }
       dailyLimit = *limit;
     }
     auto pieces = splitAtCommas(ownersText);

@@ -1,4 +1,5 @@
 // The info command: the wallet's summary, or one wallet transaction.
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "app/amounts.hpp"
 #include "app/command_support.hpp"
+#include "app/hints.hpp"
 #include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/vocabulary.hpp"
@@ -82,6 +84,7 @@ bool unitAccepted(CLIRecord& cli, Command& cmd, const std::string& unit, const c
   if (unit.empty() || isUnit(unit)) return true;
   cli.failWith(formatf(refusal, unit, AvailableUnits));
   usageToStderr(cmd);
+  printHint(kHintUnits);
   return false;
 }
 
@@ -190,6 +193,13 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
     return contract.finishCall(nullptr, methods[i], callOutput(answers[i + 1]));
   };
   bool failed = false;
+
+  // A node that cannot be reached (or whose answer to the whole request is unusable) fails every
+  // query with one and the same error: said once, not on each line.
+  const bool oneFailure = !answers.empty() && !answers[0] &&
+                          std::all_of(answers.begin(), answers.end(),
+                                      [&](const auto& a) { return !a && a.error() == answers[0].error(); });
+  if (oneFailure) return cli.failWith("Node Error: ", answers[0].error());
 
   showSuccess("The contract address(%s) basic information is as follows:", cli.contractAddress);
   jsonSet(cli, "contractAddress", jsonAddress(contract.address()));

@@ -50,6 +50,7 @@ void createFirstAccount(CLIRecord& cli, ConfigStore& store) {
 std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
   auto cmd = newCommand("init", "Initialize config file", "", 0, true);
   cmd->MaxArgs = 0;
+  cmd->OneValuePerFlag = true;
   cmd->Run = [&cli](Command&, const Args&) {
     term::Prompter& prompter = term::stdPrompter();
     ConfigStore& store = configStore();

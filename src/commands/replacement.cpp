@@ -14,6 +14,7 @@
 #include "app/json_output.hpp"
 #include "app/node.hpp"
 #include "app/record.hpp"
+#include "app/signer.hpp"
 #include "app/waiting.hpp"
 #include "base/result_chain.hpp"
 #include "base/text.hpp"
@@ -355,7 +356,7 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   auto backend = bind::NewRpcBackend(cli.client);
   auto sent = bind::SendTransaction(*backend, *opts, to, std::move(data));
   if (!sent) {
-    cli.failWith("SendTransaction error: ", sent.error());
+    cli.failWith(sendFailureLabel(sent.error(), "SendTransaction error: "), sent.error());
     return hintNodeRefusal(sent.error());
   }
   const std::string sentHash = eth::toHex0x(sent->hash());

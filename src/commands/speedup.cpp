@@ -25,6 +25,7 @@ std::unique_ptr<Command> buildSpeedupCmd(CLIRecord& cli) {
   addJsonFlag(*cmd);
   addPasswordFileFlag(*cmd);
   addWaitFlags(*cmd);
+  cmd->OneValuePerFlag = true;
   addFeeFlags(*cmd, false);  // the nonce is the waiting transaction's
   cmd->Run = [&cli](Command&, const Args& args) { replaceTransaction(cli, args[0], Replacement::speedup); };
   return cmd;

@@ -29,6 +29,7 @@ std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli) {
     auto amount = typedAmount(cli, c, args[0]);
     if (!amount) return;
     auto from = configuredFrom();
+    if (!from && refuseChecksumFrom(cli)) return;
     if (!from) {
       cli.failWith("Error: not set from address of owner");
       usageToStderr(c);

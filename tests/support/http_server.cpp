@@ -194,7 +194,8 @@ void HttpServer::serve(int fd) {
     HttpReply reply = handler_(req);
     if (reply.delay.count() > 0) sleepUnless(stop_, reply.delay);
     if (stop_ || reply.drop) break;
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                      (reply.reason.empty() ? reason(reply.status) : reply.reason) + "\r\n";
     if (!reply.contentType.empty()) out += "Content-Type: " + reply.contentType + "\r\n";
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     bool cut = reply.cutBodyAt < reply.body.size();

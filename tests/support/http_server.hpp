@@ -26,6 +26,8 @@ struct HttpRequest {
 
 struct HttpReply {
   int status = 200;
+  /// The status line's reason phrase, sent byte for byte; empty: the usual one for the status.
+  std::string reason;
   std::string contentType = "application/json";
   std::string body;
   /// Wait this long before answering (the wait ends early when the server stops).

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "base/files.hpp"
+#include "base/text.hpp"
 #include "eth/hex.hpp"
 
 namespace tallyvane::eth {
@@ -49,8 +50,8 @@ Status makeDirs(const fs::path& dir) {
     if (auto st = makeDirs(dir.parent_path()); !st) return st;
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail("cannot create key store directory " + dir.string() + ": " + errnoText(errno));
-  if (!fs::is_directory(dir, ec)) return fail("key store path is not a directory: " + dir.string());
+    return fail("cannot create key store directory " + escapeControls(dir.string()) + ": " + errnoText(errno));
+  if (!fs::is_directory(dir, ec)) return fail("key store path is not a directory: " + escapeControls(dir.string()));
   return {};
 }
 
@@ -69,7 +70,7 @@ Status writeKeyFileAtomic(const fs::path& dir, const std::string& name, std::str
 
 Result<std::string> readSmallFile(const fs::path& path) {
   auto text = readRegularFile(path, kMaxKeyFileSize);
-  if (!text) return fail("cannot read " + path.string() + ": " + text.error().message());
+  if (!text) return fail("cannot read " + escapeControls(path.string()) + ": " + text.error().message());
   return text;
 }
 
@@ -92,10 +93,10 @@ Result<KeyStoreListing> KeyStore::list() const {
   std::error_code ec;
   if (!fs::exists(dir_, ec)) return out;
   fs::directory_iterator it(dir_, ec);
-  if (ec) return fail("cannot read key store directory " + dir_.string() + ": " + ec.message());
+  if (ec) return fail("cannot read key store directory " + escapeControls(dir_.string()) + ": " + ec.message());
   std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail("cannot read key store directory " + dir_.string() + ": " + ec.message());
+    if (ec) return fail("cannot read key store directory " + escapeControls(dir_.string()) + ": " + ec.message());
     const std::string name = it->path().filename().string();
     if (name.empty() || name.front() == '.' || name.back() == '~') continue;
     std::error_code fec;
@@ -157,7 +158,7 @@ Result<Account> KeyStore::storeKey(const DecryptedKey& key, std::string_view pas
   if (!check || check->address != key.address ||
       CRYPTO_memcmp(check->key.bytes().data(), key.key.bytes().data(), 32) != 0) {
     ::unlink(path.c_str());
-    return fail("key file " + path.string() + " did not read back correctly" +
+    return fail("key file " + escapeControls(path.string()) + " did not read back correctly" +
                 (check ? std::string() : ": " + check.error().message()));
   }
   return Account{key.address, Locator{std::string(kKeyStoreScheme), path.string()}};
@@ -179,8 +180,8 @@ Result<Account> KeyStore::find(const Account& account) const {
   for (const auto& a : *all) {
     if (a.address != account.address) continue;
     if (match != nullptr)
-      return fail("two key files for " + a.address.checksum() + ": " + match->url.path + " and " + a.url.path +
-                  "; keep one");
+      return fail("two key files for " + a.address.checksum() + ": " + escapeControls(match->url.path) + " and " +
+                  escapeControls(a.url.path) + "; keep one");
     match = &a;
   }
   if (match == nullptr) return std::unexpected(errNoMatch);
@@ -198,7 +199,7 @@ Status KeyStore::unlock(const Account& account, std::string_view passphrase) {
   if (!found) return std::unexpected(found.error());
   auto key = decryptStored(*found, passphrase);
   if (!key) return std::unexpected(key.error());
-  if (key->address != found->address) return fail("key content mismatch in " + found->url.path);
+  if (key->address != found->address) return fail("key content mismatch in " + escapeControls(found->url.path));
   const Address address = key->address;
   unlocked_.insert_or_assign(address, std::move(*key));
   return {};

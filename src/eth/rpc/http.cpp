@@ -50,6 +50,24 @@ std::string schemeOf(const std::string& url) {
   return p == std::string::npos ? std::string() : url.substr(0, p);
 }
 
+/// A reason phrase as it may be shown: HTTP lets it carry any byte from 0x80 up (read as
+/// ISO-8859-1, where 0x9B is the one-byte CSI), so everything but printable ASCII is escaped.
+std::string shownReason(std::string_view reason) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : reason) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7f) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
 struct Url {
   bool tls = false;
   std::string host;  ///< without the brackets of an IPv6 literal
@@ -271,7 +289,7 @@ public:
     HttpResponse out;
     out.status = static_cast<long>(res.result_int());
     out.statusText = std::to_string(res.result_int());
-    if (!res.reason().empty()) out.statusText += " " + std::string(res.reason());
+    if (!res.reason().empty()) out.statusText += " " + shownReason(std::string(res.reason()));
     out.body = std::move(res.body());
     return out;
   }
@@ -316,7 +334,7 @@ private:
     if (ec) return fail("proxy CONNECT: " + ec.message());
     const auto& res = parser.get();
     if (res.result_int() / 100 != 2)
-      return fail("proxy CONNECT: " + std::to_string(res.result_int()) + " " + std::string(res.reason()));
+      return fail("proxy CONNECT: " + std::to_string(res.result_int()) + " " + shownReason(std::string(res.reason())));
     if (buffer_.size() != 0) return fail("proxy CONNECT: bytes after the answer");
     return {};
   }
@@ -431,15 +449,41 @@ Result<HttpResponse> oneShot(const char* verb, const std::string& url, const std
   }();
   if (!r) {
     if (r.error() == errDeadlineExceeded && !ctx.deadline())
-      return fail(std::string(verb) + " \"" + url + "\": no answer within " +
+      return fail(std::string(verb) + " \"" + shownEndpoint(url) + "\": no answer within " +
                   std::to_string(RpcOptions::kDefaultTimeout.count() / 1000) + " s");
     if (r.error() == errDeadlineExceeded || r.error() == errContextCanceled) return r;
-    return fail(std::string(verb) + " \"" + url + "\": " + r.error().message());
+    return fail(std::string(verb) + " \"" + shownEndpoint(url) + "\": " + r.error().message());
   }
   return r;
 }
 
 }  // namespace
+
+std::string shownEndpoint(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return escapeControls(url);
+  const std::string scheme = asciiLower(url.substr(0, sep));
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  std::string_view port;
+  const auto close = authority.starts_with('[') ? authority.find(']') : std::string_view::npos;
+  const auto colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close)) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  std::string shown = scheme + "://" + std::string(host);
+  if (!port.empty()) {
+    shown += ":" + std::string(port);
+  } else if (scheme == "http" || scheme == "ws") {
+    shown += ":80";
+  } else if (scheme == "https" || scheme == "wss") {
+    shown += ":443";
+  }
+  return escapeControls(shown);
+}
 
 Result<HttpResponse> httpGet(const std::string& url, const Context& ctx) {
   return oneShot("Get", url, nullptr, "", ctx);
@@ -471,7 +515,7 @@ public:
     }();
     if (!resp) {
       if (resp.error() == errDeadlineExceeded || resp.error() == errContextCanceled) return fail(resp.error());
-      return fail("Post \"" + url_ + "\": " + resp.error().message());
+      return fail("Post \"" + shownEndpoint(url_) + "\": " + resp.error().message());
     }
     if (resp->status < 200 || resp->status >= 300) {
       if (httpStatus != nullptr) *httpStatus = static_cast<int>(resp->status);

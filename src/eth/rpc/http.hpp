@@ -23,15 +23,23 @@ namespace tallyvane::eth {
   return asciiLower(url.substr(0, end)) + std::string(url.substr(end));
 }
 
+/// How messages name a node: "scheme://host:port" (the scheme's own port when the URL names none),
+/// without the user name and password, the path, the query or the fragment, any of which can
+/// carry an access key; an IPC path as it is. Control characters escaped.
+[[nodiscard]] std::string shownEndpoint(std::string_view url);
+
 struct HttpResponse {
   long status = 0;         ///< e.g. 200
-  std::string statusText;  ///< e.g. "200 OK" (code and reason phrase as the server sent them)
+  std::string statusText;  ///< e.g. "200 OK": the code and the reason phrase, every byte of it that is not
+                           ///< printable ASCII escaped (\xHH)
   std::string body;
 };
 
-/// HTTP GET. Errors (no connection, bad URL, context ended) read `Get "<url>": <reason>`.
+/// HTTP GET. Errors (no connection, bad URL, context ended) read `Get "<url>": <reason>`, the URL
+/// as `shownEndpoint` gives it.
 [[nodiscard]] Result<HttpResponse> httpGet(const std::string& url, const Context& ctx = Context());
-/// HTTP POST with the given body and Content-Type. Errors read `Post "<url>": <reason>`.
+/// HTTP POST with the given body and Content-Type. Errors read `Post "<url>": <reason>`, the URL
+/// as `shownEndpoint` gives it.
 [[nodiscard]] Result<HttpResponse> httpPost(const std::string& url, const std::string& body,
                                             const std::string& contentType = "application/json",
                                             const Context& ctx = Context());

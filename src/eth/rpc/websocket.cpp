@@ -16,6 +16,7 @@
 #include <functional>
 #include <thread>
 
+#include "eth/rpc/http.hpp"
 #include "eth/rpc/transport.hpp"
 
 namespace tallyvane::eth::detail {
@@ -60,15 +61,19 @@ Result<ParsedUrl> parseUrl(const std::string& url) {
     u.tls = true;
     rest = url.substr(6);
   } else {
-    return fail("not a WebSocket URL: " + url);
+    return fail("not a WebSocket URL: " + shownEndpoint(url));
   }
-  auto slash = rest.find('/');
+  // The authority ends where the path, the query or the fragment begins: a query's access key is
+  // never taken for a port (and never shown as one).
+  auto slash = rest.find_first_of("/?#");
   std::string authority = rest.substr(0, slash);
   u.target = slash == std::string::npos ? "/" : rest.substr(slash);
+  if (auto hash = u.target.find('#'); hash != std::string::npos) u.target.erase(hash);
+  if (u.target.empty() || u.target.front() == '?') u.target = "/" + u.target;
   if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
   if (authority.starts_with("[")) {
     auto close = authority.find(']');
-    if (close == std::string::npos) return fail("bad host in " + url);
+    if (close == std::string::npos) return fail("bad host in " + shownEndpoint(url));
     u.host = authority.substr(1, close - 1);
     if (close + 1 < authority.size() && authority[close + 1] == ':') u.port = authority.substr(close + 2);
   } else {
@@ -76,7 +81,7 @@ Result<ParsedUrl> parseUrl(const std::string& url) {
     u.host = authority.substr(0, colon);
     if (colon != std::string::npos) u.port = authority.substr(colon + 1);
   }
-  if (u.host.empty()) return fail("missing host in " + url);
+  if (u.host.empty()) return fail("missing host in " + shownEndpoint(url));
   if (u.port.empty()) u.port = u.tls ? "443" : "80";
   return u;
 }
