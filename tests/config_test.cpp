@@ -382,11 +382,14 @@ TEST_F(ConfigTest, CaseDuplicatesAndWrongTypesAreRefusedNamingTheKey) {
     std::string shown;
   };
   const std::string twoSpellings = "differ only in letter case, and keys match without regard to it: keep one of them";
+  // The two are named in the order of their spellings (upper case first).
   for (const Case& c : {
-           Case{"rpcURL = \"http://a:1\"\nrpcurl = \"http://b:2\"\n", "\"rpcURL\" and \"rpcurl\" " + twoSpellings},
-           Case{"From = \"" + kAddr1 + "\"\nFROM = \"" + kAddr2 + "\"\n", "\"From\" and \"FROM\" " + twoSpellings},
-           Case{"[Mine]\nx = \"1\"\n[mine]\ny = \"2\"\n", "\"Mine\" and \"mine\" " + twoSpellings},
-           Case{"[t]\nKey = 1\nkey = 2\n", "\"t.Key\" and \"t.key\" " + twoSpellings},
+           Case{"rpcURL = \"http://a:1\"\nrpcurl = \"http://b:2\"\n",
+                "the keys \"rpcURL\" and \"rpcurl\" " + twoSpellings},
+           Case{"From = \"" + kAddr1 + "\"\nFROM = \"" + kAddr2 + "\"\n",
+                "the keys \"FROM\" and \"From\" " + twoSpellings},
+           Case{"[Mine]\nx = \"1\"\n[mine]\ny = \"2\"\n", "the keys \"Mine\" and \"mine\" " + twoSpellings},
+           Case{"[t]\nKey = 1\nkey = 2\n", "the keys \"t.Key\" and \"t.key\" " + twoSpellings},
            Case{"rpcurl = 5\n", "rpcurl holds a whole number; it must be text in double quotes"},
            Case{"walletPath = true\n", "walletPath holds true or false; it must be text in double quotes"},
            Case{"contractaddress = 1.5\n", "contractaddress holds a number with a fraction; it must be text"},
@@ -394,7 +397,8 @@ TEST_F(ConfigTest, CaseDuplicatesAndWrongTypesAreRefusedNamingTheKey) {
            Case{"rpcurl = 1979-05-27\n", "rpcurl holds a date or time; it must be text"},
            Case{"[rpcURL]\nx = \"y\"\n", "rpcURL holds a table; it must be text"},
            Case{"maxgasprice = [1000]\n", "maxgasprice holds a list; it must be a whole number of WEI"},
-           Case{"MaxGasPrice = \"1000\"\nmaxgasprice = 1000\n", "\"MaxGasPrice\" and \"maxgasprice\" " + twoSpellings},
+           Case{"MaxGasPrice = \"1000\"\nmaxgasprice = 1000\n",
+                "the keys \"MaxGasPrice\" and \"maxgasprice\" " + twoSpellings},
        }) {
     SCOPED_TRACE(c.text);
     write("config.toml", c.text);

@@ -483,9 +483,10 @@ TEST_F(ConfigFiles, HintsForUnknownKeysAndAMissingExplicitFile) {
   auto fromEnv = testsupport::runProcess(
       {"/usr/bin/env", "TALLYVANE_CONFIG=none.toml", testsupport::programPath().string(), "version"});
   EXPECT_EQ(fromEnv.err, hint);
-  auto init = testsupport::runFresh({"init", "-c", "none.toml"}, "", std::string("\n\n\nn\n"));
+  auto init = testsupport::runFresh({"init", "-c", "new.toml"}, "", std::string("\n\n\nn\n"));
   EXPECT_EQ(init.status, 0) << init.out;
   EXPECT_EQ(init.err.find("hint: there is no configuration file"), std::string::npos) << init.err;
+  EXPECT_TRUE(fs::exists("new.toml"));
   int master = -1;
   int slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
