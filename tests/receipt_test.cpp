@@ -150,10 +150,10 @@ TEST_F(ReceiptCommand, ShowsWhatTheWalletDidWithTheFiguresCastReads) {
   // standard error (which a failure would get).
   testsupport::TempDir quiet("tv-receipt-quiet");
   std::ofstream(quiet.path() / "empty.toml") << "";
-  auto silent = on(wallet, 10, {"receipt", cases.front().hash, "--json"}, "", quiet.path() / "empty.toml");
+  auto silent = on(wallet, 10, {"receipt", cases[0].hash, "--json"}, "", quiet.path() / "empty.toml");
   EXPECT_EQ(silent.status, 0) << silent.out;
   EXPECT_EQ(silent.err, "");
-  EXPECT_EQ(json::parse(silent.out).at("hash"), cases.front().hash);
+  EXPECT_EQ(json::parse(silent.out).at("hash"), cases[0].hash);
 
   // The wallet's own creation: the new contract, and no events of the wallet configured.
   auto creation = on("", 10, {"receipt", creationHashIn(deployed.out)});
