@@ -555,47 +555,45 @@ TEST_F(ReceiptNodeTest, WaitMinedPollsOnceASecond) {
   EXPECT_EQ(timed.error(), eth::errDeadlineExceeded);
 }
 
+// The receipt is asked through the client the command uses, over each transport, and shown as
+// the node sent it, four blanks per level.
 TEST_F(ReceiptNodeTest, ShowTransactionReceiptReindentsTheNodesAnswer) {
   auto& n = node();
   const std::string hash = n.sendTransaction(n.accounts()[0].address, n.accounts()[2].address, "0x2");
-  FdCapture out(STDOUT_FILENO);
-  showTransactionReceipt(n.httpUrl(), hash);
-  std::string text = out.text();
-  // The whole answer, in the node's member order, four blanks per level.
   auto raw = testsupport::httpPost(
       n.httpUrl(), R"({"jsonrpc":"2.0","method":"eth_getTransactionReceipt","params":[")" + hash + R"("],"id":1})");
-  auto ordered = nlohmann::ordered_json::parse(raw.body);
-  EXPECT_EQ(text, ordered.dump(4) + "\n");
-  EXPECT_EQ(text.rfind("{\n    \"jsonrpc\": \"2.0\",\n    \"id\": 1,\n    \"result\": {\n        \"", 0), 0u) << text;
-  EXPECT_NE(text.find("\n        \"transactionHash\": \"" + hash + "\""), std::string::npos);
+  const std::string expected = nlohmann::json::parse(raw.body).at("result").dump(4) + "\n";
+  ASSERT_FALSE(n.ipcPath().empty());
+  for (const std::string& url : {n.httpUrl(), n.wsUrl(), n.ipcPath().string()}) {
+    SCOPED_TRACE(url);
+    auto client = eth::RpcClient::dial(url);
+    ASSERT_TRUE(client) << client.error().message();
+    FdCapture out(STDOUT_FILENO);
+    showTransactionReceipt(**client, hash);
+    const std::string text = out.text();
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(text.rfind("{\n    \"", 0), 0u) << text;
+    EXPECT_NE(text.find("\n    \"transactionHash\": \"" + hash + "\""), std::string::npos);
+  }
 }
 
+// A failed request prints its error on one line; the request is the receipt query for the hash.
 TEST(ReceiptFaultTest, ShowTransactionReceiptFaults) {
   const std::string hash = "0x" + std::string(64, 'a');
   FakeNode fake;
-  fake.setFault(FakeNode::Fault::Http500);
-  {
+  auto client = eth::RpcClient::dial(fake.url());
+  ASSERT_TRUE(client);
+  for (const auto fault : {FakeNode::Fault::Http500, FakeNode::Fault::NotJson}) {
+    fake.setFault(fault);
     FdCapture out(STDOUT_FILENO);
-    showTransactionReceipt(fake.url(), hash);
-    EXPECT_EQ(out.text(), "");
-  }
-  EXPECT_EQ(fake.bodies().at(0),
-            R"({"jsonrpc":"2.0","method":"eth_getTransactionReceipt","params":[")" + hash + R"("],"id":1})");
-  fake.setFault(FakeNode::Fault::NotJson);
-  {
-    FdCapture out(STDOUT_FILENO);
-    showTransactionReceipt(fake.url(), hash);
+    showTransactionReceipt(**client, hash);
     std::string t = out.text();
     EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1) << t;
-    EXPECT_NE(t.find("parse error"), std::string::npos) << t;
+    EXPECT_NE(t.find(fault == FakeNode::Fault::Http500 ? "500" : "not JSON"), std::string::npos) << t;
   }
-  for (const std::string url : {"ws://127.0.0.1:1", "/tmp/no-such.ipc"}) {
-    FdCapture out(STDOUT_FILENO);
-    showTransactionReceipt(url, hash);
-    std::string t = out.text();
-    EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1) << t;
-    EXPECT_NE(t.find(url), std::string::npos) << t;
-  }
+  const auto sent = nlohmann::json::parse(fake.bodies().at(0));
+  EXPECT_EQ(sent.at("method"), "eth_getTransactionReceipt");
+  EXPECT_EQ(sent.at("params"), nlohmann::json::array({hash}));
 }
 
 // ---- init --------------------------------------------------------------------------------------

@@ -71,7 +71,7 @@ TEST_F(ConfigTest, EmptyValueInFileHidesTheDefault) {
   EXPECT_EQ(configStore().GetString("walletpath"), "");
 }
 
-TEST_F(ConfigTest, ConfigFlagNamesAnotherFileAndMissingFileIsSilent) {
+TEST_F(ConfigTest, ConfigFlagNamesAnotherFileAndAMissingOneGetsAHint) {
   write("other.toml", "rpcurl = \"http://other:9\"\n");
   auto r = run({"-c", "other.toml", "version"});
   EXPECT_EQ(cli_->rpcURL, "http://other:9");
@@ -81,7 +81,9 @@ TEST_F(ConfigTest, ConfigFlagNamesAnotherFileAndMissingFileIsSilent) {
   r = run({"-c", "missing/none.toml", "version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "v0.3.1\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err,
+            "hint: there is no configuration file missing/none.toml: going on with flags and defaults "
+            "(`tallyvane init` writes one)\n");
   EXPECT_EQ(cli_->rpcURL, "http://127.0.0.1:8545");
 }
 
@@ -280,7 +282,10 @@ TEST_F(ConfigTest, EnvironmentNamesTheConfigurationFile) {
     configStore().Reset();
     auto r = run(args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.err, "");
+    // A file named on purpose that is not there is said.
+    EXPECT_EQ(r.err, c.path == "missing.toml" ? "hint: there is no configuration file missing.toml: going on with "
+                                                "flags and defaults (`tallyvane init` writes one)\n"
+                                              : "");
     EXPECT_EQ(cli_->rpcURL, c.rpcURL);
     EXPECT_EQ(configStore().ConfigFileUsed(), c.path == "missing.toml" ? "" : c.path);
   }
@@ -309,7 +314,7 @@ TEST_F(ConfigTest, EnvironmentValuesAreRefusedAsFileValuesAre) {
     EnvSetting variable(EnvFrom, mistyped);
     cli_ = NewCLIRecord();
     configStore().Reset();
-    const auto fromEnv = run({"-c", "none.toml", "confirm", "0"});
+    const auto fromEnv = run({"confirm", "0"});
     EXPECT_EQ(fromEnv.status, fromFile.status);
     EXPECT_EQ(fromEnv.out, fromFile.out);
     EXPECT_EQ(fromEnv.err, fromFile.err);
@@ -366,4 +371,93 @@ TEST_F(ConfigTest, InitSavesEnvironmentValuesAsItSavesFlagsAndSaysSo) {
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_NE(read("config.toml").find("contractaddress = \"" + kAddr3 + "\""), std::string::npos);
   EXPECT_EQ(o.err.find("TALLYVANE_"), std::string::npos) << o.err;
+}
+
+// Keys that differ only in letter case, and settings of the wrong type, stop the command with the
+// file and the key named: which of two spellings counts, or what a number or a list in place of a
+// text means, is not guessed. The same files are not rewritten by init either.
+TEST_F(ConfigTest, CaseDuplicatesAndWrongTypesAreRefusedNamingTheKey) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::string twoSpellings = "differ only in letter case, and keys match without regard to it: keep one of them";
+  // The two are named in the order of their spellings (upper case first).
+  for (const Case& c : {
+           Case{"rpcURL = \"http://a:1\"\nrpcurl = \"http://b:2\"\n",
+                "the keys \"rpcURL\" and \"rpcurl\" " + twoSpellings},
+           Case{"From = \"" + kAddr1 + "\"\nFROM = \"" + kAddr2 + "\"\n",
+                "the keys \"FROM\" and \"From\" " + twoSpellings},
+           Case{"[Mine]\nx = \"1\"\n[mine]\ny = \"2\"\n", "the keys \"Mine\" and \"mine\" " + twoSpellings},
+           Case{"[t]\nKey = 1\nkey = 2\n", "the keys \"t.Key\" and \"t.key\" " + twoSpellings},
+           Case{"rpcurl = 5\n", "rpcurl holds a whole number; it must be text in double quotes"},
+           Case{"walletPath = true\n", "walletPath holds true or false; it must be text in double quotes"},
+           Case{"contractaddress = 1.5\n", "contractaddress holds a number with a fraction; it must be text"},
+           Case{"from = [\"" + kAddr1 + "\"]\n", "from holds a list; it must be text in double quotes"},
+           Case{"rpcurl = 1979-05-27\n", "rpcurl holds a date or time; it must be text"},
+           Case{"[rpcURL]\nx = \"y\"\n", "rpcURL holds a table; it must be text"},
+           Case{"maxgasprice = [1000]\n", "maxgasprice holds a list; it must be a whole number of WEI"},
+           Case{"MaxGasPrice = \"1000\"\nmaxgasprice = 1000\n",
+                "the keys \"MaxGasPrice\" and \"maxgasprice\" " + twoSpellings},
+       }) {
+    SCOPED_TRACE(c.text);
+    write("config.toml", c.text);
+    cli_ = NewCLIRecord();
+    configStore().Reset();
+    auto r = run({"version"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Config File \"./config.toml\": " + c.shown), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("v0.3.1"), std::string::npos) << "the command must not run";
+    // A store reading the file directly refuses it as well, and so does a rewrite of it.
+    ConfigStore store;
+    EXPECT_FALSE(store.ReadFile("config.toml"));
+    EXPECT_FALSE(store.WriteFile("config.toml"));
+    EXPECT_EQ(read("config.toml"), c.text);
+  }
+  // What stays accepted: a ceiling written as a number or as text, other keys of any type.
+  for (const std::string text : {"maxgasprice = 2000\nrpcurl = \"http://a:1\"\n",
+                                 "MaxGasPrice = \"2000\"\nmine = [1, 2]\nother = 5\n[t]\nk = true\n"}) {
+    SCOPED_TRACE(text);
+    write("config.toml", text);
+    cli_ = NewCLIRecord();
+    configStore().Reset();
+    auto r = run({"version"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(configStore().GetString(ConfigKeyMaxGasPrice), "2000");
+  }
+}
+
+// init offers the file named with -c or TALLYVANE_CONFIG and saves there; a name it could not
+// write is refused at the first prompt, before anything else is asked and before a key is made.
+TEST_F(ConfigTest, InitOffersTheNamedFileAndChecksItsNameFirst) {
+  auto named = testsupport::runFresh({"-c", "named.toml", "init"}, "", std::string("\n\nhttp://n:1\nn\n"));
+  ASSERT_EQ(named.status, 0) << named.out << named.err;
+  EXPECT_NE(named.out.find("Enter file in which to save (named.toml): "), std::string::npos) << named.out;
+  EXPECT_NE(named.out.find("Your configuration has been saved in  named.toml\n"), std::string::npos) << named.out;
+  EXPECT_NE(read("named.toml").find("rpcurl = \"http://n:1\""), std::string::npos);
+  EXPECT_FALSE(fs::exists("config.toml"));
+  {
+    EnvSetting variable(EnvConfig, "env.toml");
+    auto fromEnv = testsupport::runFresh({"init"}, "", std::string("\n\nhttp://e:2\nn\n"));
+    ASSERT_EQ(fromEnv.status, 0) << fromEnv.out << fromEnv.err;
+    EXPECT_NE(fromEnv.out.find("Enter file in which to save (env.toml): "), std::string::npos) << fromEnv.out;
+    EXPECT_NE(read("env.toml").find("rpcurl = \"http://e:2\""), std::string::npos);
+    EXPECT_FALSE(fs::exists("config.toml"));
+  }
+  // An answer overrides the offer.
+  auto other = testsupport::runFresh({"-c", "named.toml", "init"}, "", std::string("other.toml\n\n\nn\n"));
+  ASSERT_EQ(other.status, 0) << other.out;
+  EXPECT_TRUE(fs::exists("other.toml"));
+
+  for (const std::string name : {"myconfig", "conf.yaml"}) {
+    SCOPED_TRACE(name);
+    // Yes to an account, with its passphrase: none of it is asked.
+    auto refused = testsupport::runFresh({"-w", "keys", "init"}, "", name + "\n\n\ny\npw\npw\n");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("WriteConfig: "), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("Enter the wallet storage directory"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.err.find("hint: the configuration file's name ends in .toml"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_FALSE(fs::exists("keys"));
+  }
 }

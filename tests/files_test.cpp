@@ -458,8 +458,9 @@ TEST_F(ConfigFiles, FailedWritesAreReported) {
   EXPECT_FALSE(fs::exists("no"));
 }
 
-// Hints: an unknown key names the near miss (or the known keys); an explicit -c naming no file
-// gets a hint at a terminal and stays silent for scripts.
+// Hints: an unknown key names the near miss (or the known keys); a file named with -c or
+// TALLYVANE_CONFIG that is not there gets a hint, for scripts as at a terminal (not for init,
+// which writes it).
 TEST_F(ConfigFiles, HintsForUnknownKeysAndAMissingExplicitFile) {
   writeText("config.toml", "rpcurll = \"http://x\"\nzebra = 1\n");
   auto o = testsupport::runFresh({"version"});
@@ -473,8 +474,19 @@ TEST_F(ConfigFiles, HintsForUnknownKeysAndAMissingExplicitFile) {
             std::string::npos)
       << o.err;
 
+  const std::string hint =
+      "hint: there is no configuration file none.toml: going on with flags and defaults (`tallyvane init` writes "
+      "one)\n";
   auto piped = testsupport::runProcess({testsupport::programPath().string(), "-c", "none.toml", "version"});
-  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.exitCode, 0);
+  EXPECT_EQ(piped.err, hint);
+  auto fromEnv = testsupport::runProcess(
+      {"/usr/bin/env", "TALLYVANE_CONFIG=none.toml", testsupport::programPath().string(), "version"});
+  EXPECT_EQ(fromEnv.err, hint);
+  auto init = testsupport::runFresh({"init", "-c", "new.toml"}, "", std::string("\n\n\nn\n"));
+  EXPECT_EQ(init.status, 0) << init.out;
+  EXPECT_EQ(init.err.find("hint: there is no configuration file"), std::string::npos) << init.err;
+  EXPECT_TRUE(fs::exists("new.toml"));
   int master = -1;
   int slave = -1;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

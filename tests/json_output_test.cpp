@@ -76,9 +76,10 @@ protected:
     ASSERT_EQ(on(wallet_, 0, {"submit", "0.5", "-t", owner(3)}).status, 0);
   }
 
-  /// `args` on the wallet (none: the configuration file's) from owner `sender` (10: none).
+  /// `args` on the wallet (none: the configuration file's) from owner `sender` (10: none); an empty
+  /// `config` (-c "") reads no configuration file.
   static CliOutcome on(const std::string& wallet, std::size_t sender, const std::vector<std::string>& args,
-                       const fs::path& config = "/nonexistent/none.toml") {
+                       const fs::path& config = "") {
     return testsupport::runFresh(withFlags(config, node().httpUrl(), wallet, sender, args), kPassword);
   }
   static CliOutcome on(const std::vector<std::string>& args) { return on(wallet_, 10, args); }

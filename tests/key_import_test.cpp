@@ -72,13 +72,8 @@ std::vector<fs::path> filesIn(const fs::path& dir) {
 class KeyImport : public ::testing::Test {
 protected:
   testsupport::ProcessResult run(std::vector<std::string> args, const std::string& input = "") {
-    std::vector<std::string> argv{testsupport::programPath().string(),
-                                  "-c",
-                                  path("none.toml"),
-                                  "-w",
-                                  keys().string(),
-                                  "-i",
-                                  "http://127.0.0.1:9"};
+    std::vector<std::string> argv{
+        testsupport::programPath().string(), "-c", "", "-w", keys().string(), "-i", "http://127.0.0.1:9"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runProcess(argv, input);
   }
@@ -357,6 +352,30 @@ TEST_F(KeyImport, PasswordFileRulesOnSign) {
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_TRUE(missing.out.ends_with("password file " + path("missing.pass") + ": No such file or directory\n"))
       << missing.out;
+}
+
+// account new takes its passphrase from --password-file as the other commands do: nothing is
+// asked, the keys are locked with the file's first line, and a file others may read is refused
+// before a key is made.
+TEST_F(KeyImport, AccountNewTakesThePasswordFile) {
+  const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+  writeFile(path("open.pass"), "new pass\n", rw | fs::perms::others_read);
+  auto refused = run({"account", "new", "--password-file", path("open.pass")}, "typed\ntyped\n");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_TRUE(contains(refused.out, "has mode 0604")) << refused.out;
+  EXPECT_TRUE(filesIn(keys()).empty());
+
+  writeFile(path("new.pass"), "new pass\nignored\n", rw);
+  // Standard input holds another passphrase: a prompt would take it.
+  auto made = run({"account", "new", "-n", "2", "--password-file", path("new.pass")}, "typed\ntyped\n");
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  EXPECT_FALSE(contains(made.out, "Please give a password")) << made.out;
+  EXPECT_FALSE(contains(made.out + made.err, "new pass")) << "the passphrase was shown";
+  std::smatch first;
+  ASSERT_TRUE(std::regex_match(made.out, first, std::regex("(0x[0-9a-fA-F]{40})\n0x[0-9a-fA-F]{40}\n"))) << made.out;
+  EXPECT_EQ(filesIn(keys()).size(), 2u);
+  // The file's passphrase unlocks the new key.
+  EXPECT_EQ(castSender(signAs(first[1].str(), "new pass")), first[1].str());
 }
 
 /// A sending command on a real node: the password file replaces the three prompts.

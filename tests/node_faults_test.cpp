@@ -341,8 +341,7 @@ TEST_F(NodeFaultsTest, FaucetFaultsLeaveTheAccountButFailTheRun) {
     Outcome o;
     {
       Watchdog watch("faucet / " + c.name);
-      o = run({"-c", (dir.path() / "none.toml").string(), "-w", (dir.path() / "keys").string(), "-i", c.url, "account",
-               "new", "--faucet"});
+      o = run({"-c", "", "-w", (dir.path() / "keys").string(), "-i", c.url, "account", "new", "--faucet"});
     }
     const std::string why = describe(c.name, "account new --faucet", o);
     EXPECT_EQ(o.status, c.status) << why;

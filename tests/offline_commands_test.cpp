@@ -10,6 +10,7 @@
 
 #include "bind/bind.hpp"
 #include "eth/hex.hpp"
+#include "eth/keccak.hpp"
 #include "eth/keys/keystore.hpp"
 #include "eth/rpc/client.hpp"
 #include "support/anvil.hpp"
@@ -346,6 +347,37 @@ TEST_F(OfflineWorkflow, BroadcastRefusals) {
                                       "eth_getTransactionCount", "eth_getTransactionCount", "eth_sendRawTransaction"}));
   EXPECT_TRUE(contains(refused.err, "hint: the account has already used this nonce")) << refused.err;
   EXPECT_EQ(sent["params"], nlohmann::json::array({line}));
+}
+
+// broadcast shows the receipt over every transport the node is reached by, through the same
+// client that sent the transaction: WebSocket, IPC (the socket path), and host:port without a
+// scheme (HTTP, as cast takes it).
+TEST_F(OfflineWorkflow, BroadcastShowsTheReceiptOverEveryTransport) {
+  ASSERT_FALSE(node().ipcPath().empty());
+  const std::string hostPort = node().httpUrl().substr(std::string("http://").size());
+  for (const std::string& rpc : {node().wsUrl(), node().ipcPath().string(), hostPort}) {
+    SCOPED_TRACE(rpc);
+    const auto nonce = *eth::parseQuantity64(node().rpc("eth_getTransactionCount", {signer_, "pending"}));
+    writeTx("t.tx", {{"from", signer_},
+                     {"to", kDest},
+                     {"value", "1"},
+                     {"unit", "WEI"},
+                     {"gas", 21000},
+                     {"gasPrice", 2000000000},
+                     {"nonce", nonce},
+                     {"networkID", 31337},
+                     {"password", kPass}});
+    ASSERT_EQ(run({"sign", path("t.tx")}, "", kNoNode).exitCode, 0);
+    std::string line = readFile(path("t.tx.sign"));
+    line.pop_back();
+    const std::string hash = eth::toHex0x(eth::keccak256(*eth::fromHex(eth::strip0x(line))));
+    auto sent = run({"broadcast", path("t.tx.sign")}, "", rpc);
+    EXPECT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    EXPECT_TRUE(contains(sent.out, line + "\nWaiting for transaction receipt...\n{\n")) << sent.out;
+    EXPECT_TRUE(contains(sent.out, "\n    \"transactionHash\": \"" + hash + "\",\n")) << sent.out;
+    EXPECT_TRUE(contains(sent.out, "\n    \"status\": \"0x1\",\n")) << sent.out;
+    EXPECT_FALSE(contains(sent.out, "protocol")) << sent.out;
+  }
 }
 
 TEST_F(OfflineWorkflow, BuildSignBroadcastExecutesAPayment) {

@@ -92,9 +92,10 @@ class OutcomesTest : public testsupport::DevKeyStoreSuite {
 protected:
   static void SetUpTestSuite() { SetUpKeyStore("tv-outcomes", kPassword); }
 
-  /// A command line on a fresh record: the key store, the node (or `url`), the wallet and a sender.
+  /// A command line on a fresh record: the key store, the node (or `url`), the wallet and a sender;
+  /// no configuration file unless `config` names one.
   static CliOutcome on(const std::string& wallet, std::size_t sender, std::vector<std::string> args,
-                       const std::string& url = "", const fs::path& config = "/nonexistent/none.toml") {
+                       const std::string& url = "", const fs::path& config = "") {
     return testsupport::runFresh(withFlags(config, url.empty() ? node().httpUrl() : url, wallet, sender, args),
                                  kPassword);
   }
@@ -925,9 +926,9 @@ TEST_F(OutcomesRunsTest, AFailedRunLeavesNothingForTheNext) {
 TEST_F(OutcomesTest, AFaucetRefusalIsNamed) {
   TempDir dir("tv-faucet");
   node().faucet().forceStatus(503);
-  auto o = testsupport::runFresh({"-c", "/nonexistent/none.toml", "-w", (dir.path() / "keys").string(), "-i",
-                                  node().faucet().url(), "account", "new", "--faucet"},
-                                 "pw");
+  auto o = testsupport::runFresh(
+      {"-c", "", "-w", (dir.path() / "keys").string(), "-i", node().faucet().url(), "account", "new", "--faucet"},
+      "pw");
   node().faucet().forceStatus(0);
   EXPECT_EQ(o.status, 1);
   std::smatch m;

@@ -146,6 +146,15 @@ TEST_F(ReceiptCommand, ShowsWhatTheWalletDidWithTheFiguresCastReads) {
     EXPECT_EQ(bare.out, head);
   }
 
+  // In JSON mode a receipt that is found prints its document alone: its text is not repeated on
+  // standard error (which a failure would get).
+  testsupport::TempDir quiet("tv-receipt-quiet");
+  std::ofstream(quiet.path() / "empty.toml") << "";
+  auto silent = on(wallet, 10, {"receipt", cases[0].hash, "--json"}, "", quiet.path() / "empty.toml");
+  EXPECT_EQ(silent.status, 0) << silent.out;
+  EXPECT_EQ(silent.err, "");
+  EXPECT_EQ(json::parse(silent.out).at("hash"), cases[0].hash);
+
   // The wallet's own creation: the new contract, and no events of the wallet configured.
   auto creation = on("", 10, {"receipt", creationHashIn(deployed.out)});
   EXPECT_NE(creation.out.find("\nContract created: " + wallet + "\n"), std::string::npos) << creation.out;

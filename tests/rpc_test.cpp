@@ -243,6 +243,50 @@ TEST(RpcDialTest, EndpointsAndSchemes) {
   EXPECT_FALSE(RpcClient::dial((dir.path() / "missing.ipc").string()).has_value());
 }
 
+// How endpoint text without a scheme is read: a path (a "/" in it, or a name ending in .ipc) is an
+// IPC endpoint; anything else, host:port above all, is an HTTP node, as cast takes it. Each form is
+// dialed for real.
+TEST(RpcDialTest, EndpointForms) {
+  struct Form {
+    std::string text, url;
+  };
+  for (const Form& f :
+       {Form{"127.0.0.1:8545", "http://127.0.0.1:8545"}, Form{"localhost:8545", "http://localhost:8545"},
+        Form{"node.example", "http://node.example"}, Form{"[::1]:8545", "http://[::1]:8545"},
+        Form{"http://h:1", "http://h:1"}, Form{"HTTPS://h:1/key", "https://h:1/key"}, Form{"ws://h:1", "ws://h:1"},
+        Form{"WSS://h:1", "wss://h:1"}, Form{"/run/geth.ipc", "/run/geth.ipc"}, Form{"/run/node", "/run/node"},
+        Form{"geth.ipc", "geth.ipc"}, Form{"./geth.ipc", "./geth.ipc"}, Form{"data/node", "data/node"}, Form{"", ""}}) {
+    EXPECT_EQ(endpointURL(f.text), f.url) << f.text;
+    EXPECT_EQ(isIpcPath(f.text), !f.url.empty() && f.url.find("://") == std::string::npos) << f.text;
+  }
+
+  FakeNode http;
+  const std::string hostPort = http.url().substr(std::string("http://").size());
+  auto byHostPort = dialOk(hostPort);
+  EXPECT_EQ(byHostPort->endpoint(), http.url());
+  EXPECT_TRUE(byHostPort->call(Context(), "eth_chainId").has_value());
+
+  FakeIpcNode ipc([](const std::string& line) -> std::optional<std::string> {
+    auto req = nlohmann::json::parse(line);
+    return nlohmann::json{{"jsonrpc", "2.0"}, {"id", req["id"]}, {"result", "ok"}}.dump();
+  });
+  // Relative paths, from the directory they are relative to.
+  const auto old = std::filesystem::current_path();
+  const auto socketDir = ipc.path().parent_path();
+  struct Relative {
+    std::filesystem::path from;
+    std::string text;
+  };
+  for (const Relative& r : {Relative{socketDir, "node.ipc"}, Relative{socketDir, "./node.ipc"},
+                            Relative{socketDir.parent_path(), socketDir.filename().string() + "/node.ipc"}}) {
+    std::filesystem::current_path(r.from);
+    auto c = RpcClient::dial(r.text);
+    std::filesystem::current_path(old);
+    ASSERT_TRUE(c.has_value()) << r.text << ": " << c.error().message();
+    EXPECT_EQ(*(*c)->call(Context(), "x"), "ok") << r.text;
+  }
+}
+
 TEST(RpcDialTest, NoBatchEnvironmentVariable) {
   FakeNode fake;
   ::setenv("TALLYVANE_NO_BATCH", "1", 1);

@@ -47,9 +47,10 @@ protected:
 
   /// Runs a command line with a fresh record and configuration store.
   static Outcome run(const std::vector<std::string>& args) { return testsupport::runFresh(args, kPassword); }
-  /// `run` with the node, the key store, a configuration file path, the wallet and a sender.
+  /// `run` with the node, the key store, a configuration file path (none read when empty), the
+  /// wallet and a sender.
   static Outcome on(const std::string& wallet, std::size_t sender, std::vector<std::string> args,
-                    const fs::path& config = dir() / "none.toml") {
+                    const fs::path& config = "") {
     return run(withFlags(config, nodeUrl_.empty() ? node().httpUrl() : nodeUrl_, wallet, sender, args));
   }
   static constexpr std::size_t kNoSender = 99;

@@ -404,6 +404,16 @@ void man(std::ostream& os, Command& root, const std::string& version) {
         ".SH SYNOPSIS\n"
         ".B tallyvane\n"
         "[\\fIglobal flags\\fR] \\fIcommand\\fR [\\fIarguments\\fR] [\\fIflags\\fR]\n"
+        ".PP\n"
+        ".nf\n";
+  // Every command with its usage line, as the help shows it.
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    const std::string& use = nodes[i].cmd->Use;
+    const auto blank = use.find(' ');
+    os << "\\fBtallyvane " << roff(nodes[i].path) << "\\fR"
+       << (blank == std::string::npos ? "" : roff(use.substr(blank))) << "\n";
+  }
+  os << ".fi\n"
         ".SH DESCRIPTION\n"
      << roff(root.Short) << "\n"
      << ".PP\n"
@@ -477,9 +487,15 @@ void man(std::ostream& os, Command& root, const std::string& version) {
         "\\fBTALLYVANE_CONFIG\\fR); key names are matched without regard to letter case. Each setting is\n"
         "taken from the first of: a value the program itself sets during the run (\\fBinit\\fR, a\n"
         "deployment), the command\\-line flag, its environment variable (see ENVIRONMENT), the\n"
-        "configuration file, the built\\-in default. A missing file is passed over; a file that exists\n"
-        "but cannot be read or parsed stops the command, and so does a setting that holds a control\n"
-        "character. \\fBinit\\fR, and \\fBdeploy\\fR when it saves, write the settings in force to the\n"
+        "configuration file, the built\\-in default. A missing file is passed over (with a hint on\n"
+        "standard error when \\fB\\-c\\fR or \\fBTALLYVANE_CONFIG\\fR named it; \\fB\\-c \\(dq\\(dq\\fR reads no\n"
+        "file); a file that exists but cannot be read or parsed stops the command, and so do two keys\n"
+        "that differ only in letter case, a setting that is not a string (\\fBmaxGasPrice\\fR may also\n"
+        "be a whole number) and a setting that holds a control character. The node is an\n"
+        "\\fBhttp://\\fR, \\fBhttps://\\fR, \\fBws://\\fR or \\fBwss://\\fR URL, or the path of an IPC\n"
+        "endpoint (one that contains a \\fB/\\fR or ends in \\fB.ipc\\fR); \\fIhost\\fR:\\fIport\\fR without a\n"
+        "scheme is taken as \\fBhttp://\\fR\\fIhost\\fR:\\fIport\\fR. \\fBinit\\fR, and \\fBdeploy\\fR when it\n"
+        "saves, write the settings in force to the\n"
         "file, whether they came from a flag or from the environment (a hint on standard error names\n"
         "each one taken from the environment).\n"
         ".PP\n"
@@ -500,6 +516,14 @@ void man(std::ostream& os, Command& root, const std::string& version) {
     if (found && found->Shorthand()) os << "\\fB\\-" << std::string(1, found->Shorthand()) << "\\fR, ";
     os << "\\fB\\-\\-" << roff(flag) << "\\fR: " << (found ? roff(found->UnquoteUsage().second) : "") << ".\n";
   }
+  os << ".PP\n"
+        "These two tune the connection to the node and have no flag:\n"
+        ".TP\n\\fBTALLYVANE_RPC_TIMEOUT\\fR\n"
+        "The longest one request to the node may take, connecting included, in whole seconds from 1\n"
+        "to 86400 (default 30); another value is passed over.\n"
+        ".TP\n\\fBTALLYVANE_NO_BATCH\\fR\n"
+        "Set to anything but \\fB0\\fR: send the requests of a batch to the node one at a time, for a node\n"
+        "or proxy that mishandles JSON\\-RPC batches.\n";
   os << ".SH EXIT STATUS\n"
         ".TP\n0\nThe command did its job (also for \\fB\\-\\-help\\fR, \\fBhelp\\fR and \\fB\\-\\-version\\fR).\n"
         ".TP\n1\nAn error or a refusal: a bad command line (the parser's errors included), an unreadable\n"

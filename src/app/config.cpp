@@ -375,8 +375,64 @@ int treeDepth(const toml::node& node) {
   return deepest;
 }
 
+/// Refuses two keys of one table that differ only in letter case: keys match without regard to
+/// it, and which of the two would count is not for the order of the lines to decide.
+Status checkCaseDuplicates(const toml::table& table, const std::string& prefix) {
+  std::map<std::string, std::string> seen;  // lower case -> as spelled
+  for (const auto& [k, node] : table) {
+    const std::string spelled(k.str());
+    auto [earlier, fresh] = seen.emplace(asciiLower(spelled), spelled);
+    if (!fresh)
+      return fail("the keys \"" + escapeControls(prefix + earlier->second) + "\" and \"" +
+                  escapeControls(prefix + spelled) +
+                  "\" differ only in letter case, and keys match without regard to it: keep one of them");
+    if (const auto* sub = node.as_table())
+      if (auto st = checkCaseDuplicates(*sub, prefix + spelled + "."); !st) return st;
+  }
+  return {};
+}
+
+/// The settings read from the file, and what each one holds: text in double quotes; the gas
+/// price ceiling may be written as a whole number too.
+struct SettingType {
+  std::string_view key;  // lower case
+  bool wholeNumberToo;
+};
+constexpr SettingType kSettingTypes[] = {
+    {"walletpath", false}, {"rpcurl", false}, {"contractaddress", false}, {"from", false}, {"maxgasprice", true},
+};
+
+std::string_view typeName(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string: return "text";
+    case toml::node_type::integer: return "a whole number";
+    case toml::node_type::floating_point: return "a number with a fraction";
+    case toml::node_type::boolean: return "true or false";
+    case toml::node_type::array: return "a list";
+    case toml::node_type::table: return "a table";
+    default: return "a date or time";
+  }
+}
+
+/// Refuses a setting of another type than it holds (a number for the node's URL, a list for the
+/// gas price ceiling), naming it: such a value was read as something else, or not at all.
+Status checkSettingTypes(const toml::table& table) {
+  for (const auto& [k, node] : table) {
+    const std::string key = asciiLower(k.str());
+    for (const SettingType& setting : kSettingTypes) {
+      if (key != setting.key || node.is_string() || (setting.wholeNumberToo && node.is_integer())) continue;
+      return fail(escapeControls(k.str()) + " holds " + std::string(typeName(node)) + "; it must be " +
+                  (setting.wholeNumberToo
+                       ? "a whole number of WEI, such as " + escapeControls(k.str()) + " = 1000000000000"
+                       : "text in double quotes, such as " + escapeControls(k.str()) + " = \"...\""));
+    }
+  }
+  return {};
+}
+
 /// Reads and parses a configuration file: a regular file of at most `kMaxConfigBytes`, nested
-/// no deeper than `kMaxConfigNesting`. Errors name the path.
+/// no deeper than `kMaxConfigNesting`, without keys that differ only in letter case and with each
+/// setting of its type. Errors name the path.
 Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut) {
   auto text = readRegularFile(path, kMaxConfigBytes);
   if (!text) return fail(fileLabel(path) + ": " + text.error().message());
@@ -388,6 +444,8 @@ Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut
     if (treeDepth(table) > kMaxConfigNesting)
       return fail(fileLabel(path) + ": tables and arrays nested deeper than " + std::to_string(kMaxConfigNesting) +
                   " levels");
+    if (auto keys = checkCaseDuplicates(table, ""); !keys) return fail(fileLabel(path) + ": " + keys.error().message());
+    if (auto types = checkSettingTypes(table); !types) return fail(fileLabel(path) + ": " + types.error().message());
     if (textOut) *textOut = std::move(*text);
     return table;
   } catch (const toml::parse_error& e) {
@@ -545,10 +603,15 @@ std::string ConfigStore::resolve(const std::string& k, const std::map<std::strin
   return "";
 }
 
-Status ConfigStore::WriteFile(const std::string& path) const {
+Status ConfigStore::CheckFileName(const std::string& path) {
   std::string ext = extensionOf(path);
   if (ext.empty()) return fail("Filename: " + escapeControls(path) + " requires valid extension.");
   if (ext != "toml") return fail("Unsupported Config Type \"" + escapeControls(ext) + "\": the supported type is toml");
+  return {};
+}
+
+Status ConfigStore::WriteFile(const std::string& path) const {
+  if (auto named = CheckFileName(path); !named) return named;
 
   // Read, change and write under a lock beside the file, so that two commands saving at once
   // both keep what they set: the file is read again here, and what another command wrote since
@@ -620,6 +683,15 @@ void defaultConfig(CLIRecord& cli) {
   store.SetDefault(ConfigKeyContractAddress, "");
 }
 
+namespace {
+
+/// Whether the command being run is `init`, which writes the configuration file.
+bool runsInit(const CLIRecord& cli) {
+  return cli.current != nullptr && cli.current->Parent() == cli.rootCmd.get() && cli.current->Name() == "init";
+}
+
+}  // namespace
+
 Status setupConfig(CLIRecord& cli) {
   defaultConfig(cli);
   ConfigStore& store = configStore();
@@ -643,11 +715,11 @@ Status setupConfig(CLIRecord& cli) {
                   escapeControls(key) + "\", which is not read" +
                   (closest.empty() ? " (known keys: " + known + ")" : "; did you mean \"" + closest + "\"?"));
       }
-    } else if (::isatty(STDERR_FILENO) != 0) {
-      // Only at a terminal: scripts name a file that does not exist to run without one.
-      if (configGiven || configFromEnv)
-        printHint("there is no configuration file " + escapeControls(cli.config) +
-                  ": going on with flags and defaults (`tallyvane init` writes one)");
+    } else if ((configGiven || configFromEnv) && !runsInit(cli)) {
+      // A file named on purpose that is not there is most likely a mistyped name: said every time,
+      // to a script as well. (`init` is about to write it.)
+      printHint("there is no configuration file " + escapeControls(cli.config) +
+                ": going on with flags and defaults (`tallyvane init` writes one)");
     }
   }
   // Nothing downstream has to escape these when it names them: a control character is refused

@@ -76,6 +76,8 @@ public:
   /// other key of the file stays with its type. A new file carries over the keys of the file read
   /// earlier. Written by `writeFileSafely`: mode 0644 when new, links and modes kept.
   Status WriteFile(const std::string& path) const;
+  /// Whether `WriteFile` can write a file of this name: its extension is "toml".
+  [[nodiscard]] static Status CheckFileName(const std::string& path);
   /// The keys the program knows, lower case, sorted.
   [[nodiscard]] std::vector<std::string> KnownKeys() const;
   /// The top-level keys of the file read that the program does not know, as the file spells

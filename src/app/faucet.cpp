@@ -8,7 +8,7 @@
 namespace tallyvane {
 
 bool getFaucet(const std::string& rpcURL, const std::string& address) {
-  auto response = eth::httpGet(formatf("%s/faucet?address=%s", rpcURL, address));
+  auto response = eth::httpGet(formatf("%s/faucet?address=%s", eth::endpointURL(rpcURL), address));
   if (!response) {
     std::cout << std::flush;
     std::cerr << "Get error: " << response.error().message() << '\n' << std::flush;

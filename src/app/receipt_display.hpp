@@ -5,9 +5,13 @@
 
 namespace tallyvane {
 
-/// Asks the node at `url` for the receipt of `txStr` ("0x" and 64 hex digits) with a plain HTTP
-/// POST and prints the whole JSON-RPC answer with four blanks per level, members in the node's
-/// order. A failed request prints its error; a status other than 200 prints nothing.
-void showTransactionReceipt(const std::string& url, const std::string& txStr);
+namespace eth {
+class RpcClient;
+}  // namespace eth
+
+/// Asks the node behind `client` (over whichever transport it uses) for the receipt of `txStr`
+/// ("0x" and 64 hex digits) and prints it as the node sent it, four blanks per level. A failed
+/// request prints its error on one line.
+void showTransactionReceipt(eth::RpcClient& client, const std::string& txStr);
 
 }  // namespace tallyvane

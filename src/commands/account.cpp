@@ -73,6 +73,7 @@ std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli) {
   cmd->OneValuePerFlag = true;
   cmd->Flags().Int("numOfNew", 'n', 1, "number of the new account");
   cmd->Flags().Bool("faucet", '\0', false, "get faucet for new account");
+  addPasswordFileFlag(*cmd);
   cmd->Run = [&cli](Command& c, const Args&) {
     eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
     // A passphrase typed here is dropped when the keys are made; one a host gave stays.
@@ -83,9 +84,16 @@ std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli) {
       }
     } dropTyped;
     if (cli.walletPassword.empty()) {
-      auto pass = getPassPhrase(kNewAccountPrompt, true);
-      if (!pass) return cli.failWith("Error: ", pass.error());
-      cli.walletPassword = std::move(*pass);
+      // The password file's first line, else typed twice.
+      GivenPassphrase given;
+      if (auto st = given.load(cli); !st) return cli.failWith("Error:", st.error());
+      if (given.get() != nullptr) {
+        cli.walletPassword = std::move(*given.get());
+      } else {
+        auto pass = getPassPhrase(kNewAccountPrompt, true);
+        if (!pass) return cli.failWith("Error: ", pass.error());
+        cli.walletPassword = std::move(*pass);
+      }
       dropTyped.pass = &cli.walletPassword;
     }
     std::int64_t numOfNew = c.GetInt("numOfNew");
@@ -310,7 +318,7 @@ std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli) {
 }
 
 std::unique_ptr<Command> buildAccountCmd(CLIRecord& cli) {
-  auto cmd = newCommand("account [new|list|balance]", "Manage Orlichain accounts", "", 1, false);
+  auto cmd = newCommand("account [new|list|balance|import]", "Manage Orlichain accounts", "", 1, false);
   cmd->Run = [&cli](Command& c, const Args& args) { unknownSubcommand(cli, c, args); };
   cmd->AddCommand(buildAccountNewCmd(cli));
   cmd->AddCommand(buildAccountListCmd(cli));

@@ -261,7 +261,7 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
       if (receipt->contractAddress && !receipt->contractAddress->isZero())
         jsonSet(cli, "contractAddress", jsonAddress(*receipt->contractAddress));
     } else {
-      showTransactionReceipt(cli.rpcURL, eth::toHex0x(hash));
+      showTransactionReceipt(**conn, eth::toHex0x(hash));
     }
     if (tx->to && showSubmitID(&*receipt, *tx->to)) jsonSet(cli, "transferId", jsonId(*submittedID(*receipt, *tx->to)));
     // A receipt without a status comes from a node before EIP-658, which does not say; status 0

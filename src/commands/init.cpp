@@ -10,6 +10,7 @@
 #include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
+#include "base/text.hpp"
 #include "commands/commands.hpp"
 #include "eth/keys/keystore.hpp"
 #include "term/print.hpp"
@@ -66,9 +67,17 @@ std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
 
     printJoined("Initialize config file");
 
-    // 1. The configuration file.
-    cli.config = ask(formatf("Enter file in which to save (%s): ", DefaultConfigPath));
-    if (cli.config.empty()) cli.config = std::string(DefaultConfigPath);
+    // 1. The configuration file: the one named with -c or TALLYVANE_CONFIG is offered. A name
+    // that cannot be written is refused here, before a key is made and funded.
+    {
+      const std::string def = cli.config.empty() ? std::string(DefaultConfigPath) : cli.config;
+      cli.config = ask(formatf("Enter file in which to save (%s): ", escapeControls(def)));
+      if (cli.config.empty()) cli.config = def;
+      if (auto named = ConfigStore::CheckFileName(cli.config); !named) {
+        cli.failWith("WriteConfig:", named.error());
+        return printHint("the configuration file's name ends in .toml (such as ./config.toml); nothing was written");
+      }
+    }
 
     // 2. The key-store directory.
     {

@@ -116,6 +116,7 @@ std::unique_ptr<Command> buildReceiptCmd(CLIRecord& cli) {
   cmd->MaxArgs = 1;
   addJsonFlag(*cmd);
   cmd->Run = [&cli](Command&, const Args& args) {
+    jsonHoldText(cli);
     auto hash = parseTxHash(args[0]);
     if (!hash) {
       return cli.failWith(

@@ -379,7 +379,7 @@ RpcClient::RpcClient(std::string endpoint, std::shared_ptr<Transport> t, RpcOpti
 RpcClient::~RpcClient() = default;
 
 Result<std::shared_ptr<RpcClient>> RpcClient::dial(std::string_view endpoint, RpcOptions options) {
-  const std::string url = lowerScheme(endpoint);
+  const std::string url = endpointURL(endpoint);
   if (options.timeout <= std::chrono::milliseconds(0)) options.timeout = RpcOptions::kDefaultTimeout;
   options.maxBatch = std::max<std::size_t>(options.maxBatch, 1);
   options.inFlight = std::max<std::size_t>(options.inFlight, 1);

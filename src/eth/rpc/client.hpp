@@ -4,7 +4,7 @@
 //   http://, https://   Beast; TLS verified; nothing is connected until the first request; a
 //                       proxy from https_proxy/http_proxy/all_proxy (minus no_proxy) via CONNECT.
 //   ws://, wss://       WebSocket; connected by `RpcClient::dial`.
-//   a path, no scheme   IPC over a Unix socket; connected by `RpcClient::dial`.
+//   no scheme           a path (with a / or ending in .ipc): IPC, by `dial`; else http:// (host:port).
 //   any other scheme    `dial` fails.
 //
 //   auto client = RpcClient::dial("http://127.0.0.1:8545");

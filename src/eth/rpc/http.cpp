@@ -461,7 +461,11 @@ Result<HttpResponse> oneShot(const char* verb, const std::string& url, const std
 
 std::string shownEndpoint(std::string_view url) {
   const auto sep = url.find("://");
-  if (sep == std::string_view::npos) return escapeControls(url);
+  if (sep == std::string_view::npos) {
+    // host:port (possibly with a user) stands for http://; only an IPC path is shown as it is.
+    if (url.empty() || isIpcPath(url)) return escapeControls(url);
+    return shownEndpoint(endpointURL(url));
+  }
   const std::string scheme = asciiLower(url.substr(0, sep));
   std::string_view authority = url.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));

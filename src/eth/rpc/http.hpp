@@ -28,6 +28,21 @@ namespace tallyvane::eth {
 /// carry an access key; an IPC path as it is. Control characters escaped.
 [[nodiscard]] std::string shownEndpoint(std::string_view url);
 
+/// Whether a node endpoint text without a scheme names a local IPC endpoint: it holds a "/" or
+/// ends in ".ipc" (./geth.ipc, /run/node/ipc, node.ipc).
+[[nodiscard]] inline bool isIpcPath(std::string_view text) {
+  return text.find("://") == std::string_view::npos &&
+         (text.find('/') != std::string_view::npos || text.ends_with(".ipc"));
+}
+
+/// The URL a node endpoint text stands for: one with a scheme as it is (the scheme in lower case),
+/// an IPC path as it is, and anything else (host:port, a host name) as http://, as cast reads it.
+[[nodiscard]] inline std::string endpointURL(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) return lowerScheme(text);
+  if (text.empty() || isIpcPath(text)) return std::string(text);
+  return "http://" + std::string(text);
+}
+
 struct HttpResponse {
   long status = 0;         ///< e.g. 200
   std::string statusText;  ///< e.g. "200 OK": the code and the reason phrase, every byte of it that is not
