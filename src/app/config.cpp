@@ -399,7 +399,8 @@ struct SettingType {
   bool wholeNumberToo;
 };
 constexpr SettingType kSettingTypes[] = {
-    {"walletpath", false}, {"rpcurl", false}, {"contractaddress", false}, {"from", false}, {"maxgasprice", true},
+    {"walletpath", false}, {"rpcurl", false},     {"contractaddress", false},
+    {"from", false},       {"maxgasprice", true}, {"chainid", true},
 };
 
 std::string_view typeName(const toml::node& node) {
@@ -423,7 +424,9 @@ Status checkSettingTypes(const toml::table& table) {
       if (key != setting.key || node.is_string() || (setting.wholeNumberToo && node.is_integer())) continue;
       return fail(escapeControls(k.str()) + " holds " + std::string(typeName(node)) + "; it must be " +
                   (setting.wholeNumberToo
-                       ? "a whole number of WEI, such as " + escapeControls(k.str()) + " = 1000000000000"
+                       ? (key == ConfigKeyChainID
+                              ? "a whole number, such as " + escapeControls(k.str()) + " = 1"
+                              : "a whole number of WEI, such as " + escapeControls(k.str()) + " = 1000000000000")
                        : "text in double quotes, such as " + escapeControls(k.str()) + " = \"...\""));
     }
   }
