@@ -62,7 +62,7 @@ protected:
     auto o = on("", 0, {"deploy", "-o", owners, "-r", std::to_string(required), "-l", limit}, configFile());
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("^Contract deploy: (0x[0-9a-fA-F]{40})\n"))) << o.out;
+    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("(?:^|\n)Contract deploy: (0x[0-9a-fA-F]{40})\n"))) << o.out;
     return m.size() > 1 ? m[1].str() : std::string();
   }
   /// Funds `wallet` with `orl` whole ORL from development account 9.
