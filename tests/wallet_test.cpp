@@ -98,7 +98,9 @@ protected:
   };
 };
 
-const std::regex kHashLine("^Transaction hash is:  0x[0-9a-f]{64}\n$");
+/// The line a sending command prints before it signs, however the key was unlocked.
+#define TV_COST_LINE "The most this transaction can cost in fees: [0-9.]+ ORL \\([^\n]*\\)\n"
+const std::regex kHashLine("^" TV_COST_LINE "Transaction hash is:  0x[0-9a-f]{64}\n$");
 
 // ---- checks before anything is sent ------------------------------------------------------------
 
@@ -218,7 +220,9 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
   ASSERT_EQ(o.status, 0) << o.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
-      o.out, m, std::regex("Contract deploy: (0x[0-9a-fA-F]{40})\nTransaction waiting to be mined: 0x[0-9a-f]{64}\n")))
+      o.out, m,
+      std::regex(TV_COST_LINE
+                 "Contract deploy: (0x[0-9a-fA-F]{40})\nTransaction waiting to be mined: 0x[0-9a-f]{64}\n")))
       << o.out;
   const std::string wallet = m[1];
   EXPECT_EQ(wallet, eth::parseAddress(wallet)->checksum());
@@ -574,9 +578,9 @@ TEST_F(WalletTest, DeployWithoutCodeAtTheNewAddress) {
   auto o = on("", 0, {"deploy", "-o", owner(0), "-r", "1"}, configFile());
   std::smatch m;
   ASSERT_TRUE(std::regex_match(o.out, m,
-                               std::regex("Contract deploy: (0x[0-9a-fA-F]{40})\n"
-                                          "Transaction waiting to be mined: 0x[0-9a-f]{64}\n"
-                                          "WaitDeployed error:  no contract code after deployment\n")))
+                               std::regex(TV_COST_LINE "Contract deploy: (0x[0-9a-fA-F]{40})\n"
+                                                       "Transaction waiting to be mined: 0x[0-9a-f]{64}\n"
+                                                       "WaitDeployed error:  no contract code after deployment\n")))
       << o.out;
   EXPECT_EQ(o.status, 1);
   // The address was printed before the wait, but no wallet is there: nothing is saved.
