@@ -246,10 +246,11 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
 
   // 0: 5 ORL, above the daily limit: pending until a second owner confirms.
   o = on(wallet, 0, {"pay", "5", "-t", owner(5)});
-  EXPECT_TRUE(std::regex_match(o.out, std::regex("Transaction hash is:  0x[0-9a-f]{64}\n"
-                                                 "Waiting for transaction receipt to get your transferID...\n"
-                                                 "TransferID:  0\n"
-                                                 "Outcome: waiting for 1 more confirmation\n")))
+  EXPECT_TRUE(
+      std::regex_match(o.out, std::regex(TV_COST_LINE "Transaction hash is:  0x[0-9a-f]{64}\n"
+                                                      "Waiting for transaction receipt to get your transferID...\n"
+                                                      "TransferID:  0\n"
+                                                      "Outcome: waiting for 1 more confirmation\n")))
       << o.out;
   o = on(wallet, 0, {"info", "0"});
   EXPECT_EQ(o.out,
