@@ -578,7 +578,8 @@ protected:
     for (const auto& o : owners) list += (list.empty() ? "" : ",") + o;
     auto o = on("", 0, {"deploy", "-o", list, "-r", std::to_string(required), "-l", "0"});
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("^Contract deploy: (0x[0-9a-fA-F]{40})\n"))) << o.out << o.err;
+    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("(?:^|\n)Contract deploy: (0x[0-9a-fA-F]{40})\n")))
+        << o.out << o.err;
     return m.size() > 1 ? m[1].str() : std::string();
   }
   static std::string nonceOf(std::size_t i) {

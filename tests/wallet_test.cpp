@@ -63,7 +63,7 @@ protected:
     auto o = on("", 0, {"deploy", "-o", owners, "-r", std::to_string(required), "-l", limit}, configFile());
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("^Contract deploy: (0x[0-9a-fA-F]{40})\n"))) << o.out;
+    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("(?:^|\n)Contract deploy: (0x[0-9a-fA-F]{40})\n"))) << o.out;
     return m.size() > 1 ? m[1].str() : std::string();
   }
   /// Funds `wallet` with `orl` whole ORL from development account 9.
@@ -99,13 +99,16 @@ protected:
   };
 };
 
-/// What confirm, revoke and execute print: the hash, the wait for the receipt, and what the
-/// wallet did.
+/// The line a sending command prints before it signs, however the key was unlocked.
+#define TV_COST_LINE "The most this transaction can cost in fees: [0-9.]+ ORL \\([^\n]*\\)\n"
+
+/// What confirm, revoke and execute print: the cost line, the hash, the wait for the receipt, and
+/// what the wallet did.
 std::regex sentThen(const std::string& outcome) {
-  return std::regex(
-      "^Transaction hash is:  0x[0-9a-f]{64}\nWaiting for transaction receipt to see what the wallet "
-      "did\\.\\.\\.\n" +
-      outcome + "\n$");
+  return std::regex("^" TV_COST_LINE
+                    "Transaction hash is:  0x[0-9a-f]{64}\nWaiting for transaction receipt to see what the wallet "
+                    "did\\.\\.\\.\n" +
+                    outcome + "\n$");
 }
 
 // ---- checks before anything is sent ------------------------------------------------------------
@@ -233,7 +236,9 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
   ASSERT_EQ(o.status, 0) << o.out;
   std::smatch m;
   ASSERT_TRUE(std::regex_match(
-      o.out, m, std::regex("Contract deploy: (0x[0-9a-fA-F]{40})\nTransaction waiting to be mined: 0x[0-9a-f]{64}\n")))
+      o.out, m,
+      std::regex(TV_COST_LINE
+                 "Contract deploy: (0x[0-9a-fA-F]{40})\nTransaction waiting to be mined: 0x[0-9a-f]{64}\n")))
       << o.out;
   const std::string wallet = m[1];
   EXPECT_EQ(wallet, eth::parseAddress(wallet)->checksum());
@@ -257,10 +262,11 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
 
   // 0: 5 ORL, above the daily limit: pending until a second owner confirms.
   o = on(wallet, 0, {"pay", "5", "-t", owner(5)});
-  EXPECT_TRUE(std::regex_match(o.out, std::regex("Transaction hash is:  0x[0-9a-f]{64}\n"
-                                                 "Waiting for transaction receipt to get your transferID...\n"
-                                                 "TransferID:  0\n"
-                                                 "Outcome: waiting for 1 more confirmation\n")))
+  EXPECT_TRUE(
+      std::regex_match(o.out, std::regex(TV_COST_LINE "Transaction hash is:  0x[0-9a-f]{64}\n"
+                                                      "Waiting for transaction receipt to get your transferID...\n"
+                                                      "TransferID:  0\n"
+                                                      "Outcome: waiting for 1 more confirmation\n")))
       << o.out;
   o = on(wallet, 0, {"info", "0"});
   EXPECT_EQ(o.out,
@@ -730,9 +736,9 @@ TEST_F(WalletTest, DeployWithoutCodeAtTheNewAddress) {
   auto o = on("", 0, {"deploy", "-o", owner(0), "-r", "1"}, configFile());
   std::smatch m;
   ASSERT_TRUE(std::regex_match(o.out, m,
-                               std::regex("Contract deploy: (0x[0-9a-fA-F]{40})\n"
-                                          "Transaction waiting to be mined: 0x[0-9a-f]{64}\n"
-                                          "WaitDeployed error:  no contract code after deployment\n")))
+                               std::regex(TV_COST_LINE "Contract deploy: (0x[0-9a-fA-F]{40})\n"
+                                                       "Transaction waiting to be mined: 0x[0-9a-f]{64}\n"
+                                                       "WaitDeployed error:  no contract code after deployment\n")))
       << o.out;
   EXPECT_EQ(o.status, 1);
   // The address was printed before the wait, but no wallet is there: nothing is saved.
