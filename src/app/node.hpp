@@ -14,11 +14,12 @@ class RpcClient;
 /// The chain ID of `client`'s node: eth_chainId, or the network ID (net_version) when the node has
 /// no eth_chainId method. The two differ on some chains, and only the chain ID protects a signed
 /// transaction from being replayed elsewhere.
-Result<U256> nodeChainID(eth::RpcClient& client);
+Result<U256> nodeChainID(eth::RpcClient& client, const Result<U256>* asked = nullptr);
 
 /// Takes the chain ID of `client`'s node (`nodeChainID`) as the one transactions are signed for.
-/// On failure prints "NetworkID Error: " with the reason and returns it.
-Status useNodeNetworkID(eth::RpcClient& client);
+/// On failure prints "NetworkID Error: " with the reason and returns it. `asked`, when not null,
+/// is the node's answer to eth_chainId asked already (with the rest of what a transaction needs).
+Status useNodeNetworkID(eth::RpcClient& client, const Result<U256>* asked = nullptr);
 
 /// The ceiling on a gas price suggested by the node when nobody set one: 1000 gwei.
 inline const U256 kDefaultMaxGasPrice{1'000'000'000'000ULL};

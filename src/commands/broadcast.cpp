@@ -34,9 +34,43 @@ Bytes lenientHex(std::string_view line) {
   return bytes ? std::move(*bytes) : Bytes{};
 }
 
+/// What the node is asked before a signed transaction goes to it, in one request where it takes
+/// batches: its chain ID (when the transaction is signed for one) and the sender's count of mined
+/// transactions and of those with the ones waiting (when the sender is known).
+struct NodeAnswers {
+  std::optional<Result<U256>> chainId;
+  std::optional<Result<std::uint64_t>> mined;
+  std::optional<Result<std::uint64_t>> known;
+};
+
+NodeAnswers askNode(eth::RpcClient& client, const eth::LegacyTx& tx) {
+  auto signedFor = tx.signedChainId();
+  auto sender = eth::recoverSender(tx);
+  const bool chainId = signedFor && *signedFor;
+  std::vector<eth::BatchCall> calls;
+  if (chainId) calls.push_back({"eth_chainId", eth::Json::array()});
+  if (sender) {
+    calls.push_back({"eth_getTransactionCount", eth::Json::array({sender->lowerHex(), eth::kLatest})});
+    calls.push_back({"eth_getTransactionCount", eth::Json::array({sender->lowerHex(), eth::kPending})});
+  }
+  auto answers = client.batchCall(eth::Context(), calls);
+  auto count = [](const Result<eth::Json>& a) {
+    return andThen(a, [](const eth::Json& v) { return eth::parseQuantity64(v); });
+  };
+  NodeAnswers out;
+  std::size_t k = 0;
+  if (chainId) out.chainId = andThen(answers[k++], [](const eth::Json& v) { return eth::parseQuantity(v); });
+  if (sender) {
+    out.mined = count(answers[k++]);
+    out.known = count(answers[k++]);
+  }
+  return out;
+}
+
 /// Whether `tx` may go to the node behind `client`: signed for the chain the node serves, or
 /// signed without a chain ID (valid on every chain; said on standard error). Prints why not.
-bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx) {
+/// `asked`: the node's answer to eth_chainId.
+bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx, const NodeAnswers& asked) {
   auto signedFor = tx.signedChainId();
   if (!signedFor) {
     printJoined("DecodeBytes signTxHex error: ", signedFor.error());
@@ -47,7 +81,7 @@ bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx) {
     printJoinedErr("Note: this transaction is signed without a chain ID (before EIP-155): it is valid on every chain.");
     return true;
   }
-  auto served = nodeChainID(client);
+  auto served = nodeChainID(client, asked.chainId ? &*asked.chainId : nullptr);
   if (!served) {
     printJoined("ChainID Error: ", served.error());
     return false;
@@ -67,19 +101,15 @@ bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx) {
 /// would hold the transaction back until the nonces between are used, and then let it through
 /// when nobody expects it any more). Prints why not; nothing is sent then. A nonce of a waiting
 /// transaction is let through: the node replaces it when the fees are high enough.
-bool nonceFitsNode(eth::RpcClient& client, const eth::LegacyTx& tx) {
+bool nonceFitsNode(const eth::LegacyTx& tx, const NodeAnswers& asked) {
   auto sender = eth::recoverSender(tx);
   if (!sender) {
     printJoined("DecodeBytes signTxHex error: ", sender.error());
     return false;
   }
-  auto count = [&](const char* block) {
-    return andThen(
-        client.call(eth::Context(), "eth_getTransactionCount", eth::Json::array({sender->lowerHex(), block})),
-        [](const eth::Json& v) { return eth::parseQuantity64(v); });
-  };
-  auto mined = count(eth::kLatest);
-  auto known = mined ? count(eth::kPending) : mined;
+  if (!asked.mined || !asked.known) return false;  // (asked whenever the sender is known)
+  const auto& mined = *asked.mined;
+  const auto& known = *asked.known;
   if (!mined || !known) {
     printJoined("Nonce Error: ", mined ? known.error() : mined.error());
     return false;
@@ -154,8 +184,9 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
     if (!conn) return cli.failWith("DialContext: ", conn.error());
     // A transaction signed for another chain is not sent: it would fail here and stay replayable
     // there.
-    if (!signedForNodeChain(**conn, *tx)) return cli.failCommand();
-    if (!nonceFitsNode(**conn, *tx)) return cli.failCommand();
+    const NodeAnswers asked = askNode(**conn, *tx);
+    if (!signedForNodeChain(**conn, *tx, asked)) return cli.failCommand();
+    if (!nonceFitsNode(*tx, asked)) return cli.failCommand();
     // The line goes to the node exactly as the file holds it.
     if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", eth::Json::array({*line})); !sent) {
       cli.failWith("CallContext Error: ", sent.error());
