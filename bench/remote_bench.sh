@@ -17,7 +17,7 @@
 # pending and confirm, revoke and execute always find a wallet transaction in the state they need.
 # Each owner's key file is used by both programs (cast with --keystore and --password), so both
 # pay the same key derivation. `broadcast` sends a transaction signed beforehand (untimed) with the
-# sender's next nonce; cast's equivalent is `cast publish` of another such transaction.
+# sender's next nonce; cast's equivalent is `cast send` of the same transaction.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 tv="${TALLYVANE:-$root/build/tallyvane}"
@@ -117,7 +117,8 @@ CAST[update dailylimit]="$(castSend "$keyA" "$W3" "'submitTransaction(address,ui
 TV[deploy]="printf 'pw\n' | $(tvArgs -c deployed.toml -f "$A" deploy -o "$A,$B" -r 1)"
 CAST[deploy]="$(castSend "$keyA" --create "$creationCode")"
 TV[broadcast]="$(tvArgs broadcast signed.tx)"
-CAST[broadcast]="\"$cast\" publish --rpc-url \$proxy {raw}"
+# The same transaction as cast sends it: signed there and then (broadcast's was signed beforehand).
+CAST[broadcast]="$(castSend "$keyC" "$W3" "'submitTransaction(address,uint256,bytes)'" $payee 1 0x)"
 
 # A transaction of C (a submission to W3) signed for its next nonce, against the node directly.
 signForC() {
