@@ -168,7 +168,7 @@ for delay in $delays; do
   prio=()
   if [ "${RT:-0}" = 1 ]; then
     prio=(chrt -f 10)
-    for p in "${pids[@]}"; do chrt -a -f -p 10 "$p" >/dev/null; done
+    for p in "${pids[@]}"; do chrt -a -f -p 10 "$p" >/dev/null 2>&1 || true; done
     for p in $(pgrep -f "anvil-linux-amd64/bin/anvil --port $port"); do chrt -a -f -p 10 "$p" >/dev/null; done
   fi
   echo "proxy adds $delay ms to every request; median of $runs runs each, interleaved with cast"
