@@ -8,8 +8,9 @@
 # file or key store of yours is read or written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Only what the main job needs: the program, not the tests.
 scripts/setup.sh
-scripts/build.sh default >/dev/null
+scripts/build.sh default --program >/dev/null
 top="$PWD"
 bin="$top/build/tallyvane"
 work="$(mktemp -d)"

@@ -1,26 +1,29 @@
 #!/usr/bin/env bash
-# Installs what Tallyvane needs to build and test on Debian 12: the Debian packages and the
+# Installs what Tallyvane needs to build and run on Debian 12: the Debian packages and the
 # development tools pinned in package-lock.json (anvil, cast, solc). Quiet and quick when all is there.
-# With --fuzz also the fuzzing tool chain (clang 19 with libFuzzer; clang 14 cannot compile
-# libstdc++ 12's <expected>); with --lint also clang-format 19 and clang-tidy 19 (Debian 12's
-# packages, as clang 19 is; clang-tidy 14 cannot read C++23).
+# With --tests also what only the tests need (GoogleTest, libcurl for the tests' plain HTTP client,
+# zsh for the completion tests); with --fuzz the fuzzing tool chain (clang 19 with libFuzzer; clang
+# 14 cannot compile libstdc++ 12's <expected>); with --lint clang-format 19 and clang-tidy 19
+# (Debian 12's packages, as clang 19 is; clang-tidy 14 cannot read C++23).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fuzz=0 lint=0
+tests=0 fuzz=0 lint=0
 for arg in "$@"; do
   case "$arg" in
+    --tests) tests=1 ;;
     --fuzz) fuzz=1 ;;
     --lint) lint=1 ;;
-    *) echo "setup: unknown argument '$arg' (--fuzz, --lint)" >&2; exit 1 ;;
+    *) echo "setup: unknown argument '$arg' (--tests, --fuzz, --lint)" >&2; exit 1 ;;
   esac
 done
 
+# The program: a compiler and CMake, and the libraries it links or includes (Boost only as headers).
 packages=(
   g++ cmake ninja-build pkg-config git ca-certificates curl
-  libsecp256k1-dev libssl-dev libcrypto++-dev libcurl4-openssl-dev libboost-dev libboost-system-dev
+  libsecp256k1-dev libssl-dev libcrypto++-dev libboost-dev
   nlohmann-json3-dev libtomlplusplus-dev libedit-dev libscrypt-dev
-  libgtest-dev libgmock-dev zsh
 )
+if ((tests)); then packages+=(libgtest-dev libgmock-dev libcurl4-openssl-dev zsh); fi
 if ((fuzz)); then packages+=(clang-19 libclang-rt-19-dev); fi
 if ((lint)); then packages+=(clang-format-19 clang-tidy-19); fi
 

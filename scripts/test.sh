@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=default
 if [ "${1:-}" = "--sanitize" ] || [ "${TALLYVANE_SANITIZE:-0}" = 1 ]; then preset=sanitize; fi
-scripts/setup.sh
+scripts/setup.sh --tests
 scripts/build.sh "$preset"
 if [ "$preset" = sanitize ]; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"

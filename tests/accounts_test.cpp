@@ -515,7 +515,7 @@ TEST(ReceiptTest, ShowSubmitIDReadsTheFirstLogOnly) {
 
 class ReceiptNodeTest : public AnvilSuite {};
 
-TEST_F(ReceiptNodeTest, WaitMinedPollsOnceASecond) {
+TEST_F(ReceiptNodeTest, WaitMinedAsksAtOnceThenOnABackOff) {
   auto& n = node();
   const std::string hash = n.sendTransaction(n.accounts()[0].address, n.accounts()[1].address, "0x1");
   const nlohmann::json receipt = n.rpc("eth_getTransactionReceipt", {hash});
@@ -535,9 +535,10 @@ TEST_F(ReceiptNodeTest, WaitMinedPollsOnceASecond) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(got->txHash, h);
+  // At once, after 50 ms, after 100 ms more.
   EXPECT_EQ(queries.load(), 3);
-  EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  EXPECT_GE(took, std::chrono::milliseconds(140));
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
 
   // A context that has already ended: one query, then the context's error.
   queries = -100;

@@ -292,7 +292,8 @@ TEST_F(FacilityTest, NodeFailuresNameTheFailedStep) {
 }
 
 // The waits on a backend whose answers the test controls (no node).
-TEST(WaitMined, AsksAtOnceThenOnceASecond) {
+TEST(WaitMined, AsksAtOnceThenOnABackOff) {
+  // Questions at 0, 50, 150, 350, 750 and 1550 ms, then once a second.
   eth::LegacyTx tx;
   {
     RecordingBackend fake;
@@ -303,8 +304,8 @@ TEST(WaitMined, AsksAtOnceThenOnceASecond) {
     const auto took = Clock::now() - start;
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(fake.count("transactionReceipt"), 3u);
-    EXPECT_GE(took, 1900ms);
-    EXPECT_LT(took, 3000ms);
+    EXPECT_GE(took, 140ms);
+    EXPECT_LT(took, 1000ms);
   }
   {
     // Never mined: the deadline ends the wait with the context's error.
@@ -314,7 +315,7 @@ TEST(WaitMined, AsksAtOnceThenOnceASecond) {
     const auto took = Clock::now() - start;
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error() == eth::errDeadlineExceeded);
-    EXPECT_EQ(fake.count("transactionReceipt"), 3u);
+    EXPECT_EQ(fake.count("transactionReceipt"), 6u);
     EXPECT_GE(took, 2400ms);
     EXPECT_LT(took, 3400ms);
   }
@@ -325,7 +326,7 @@ TEST(WaitMined, AsksAtOnceThenOnceASecond) {
     auto r = bind::WaitMined(eth::Context().withTimeout(1500ms), fake, tx);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error() == eth::errDeadlineExceeded);
-    EXPECT_EQ(fake.count("transactionReceipt"), 2u);
+    EXPECT_EQ(fake.count("transactionReceipt"), 5u);
   }
   {
     // An ended context still gets one query.

@@ -163,8 +163,9 @@ protected:
   static std::vector<CommandCase> commands() {
     return {
         {"account balance", {"account", "balance", owner(0)}, "", "Balance error: "},
-        {"deploy", {"deploy", "-o", owner(0) + "," + owner(1), "-r", "1"}, "", "GetTransactOpts: "},
-        {"submit", {"submit", "1", "-t", owner(5)}, "", "GetTransactOpts: "},
+        // The node's chain ID comes with the rest of what the transaction needs, in one request.
+        {"deploy", {"deploy", "-o", owner(0) + "," + owner(1), "-r", "1"}, "", "NetworkID Error: "},
+        {"submit", {"submit", "1", "-t", owner(5)}, "", "NetworkID Error: "},
         {"revoke", {"revoke", "0"}, "", "Failed to call GetTransactionCount: "},
         {"confirm", {"confirm", "0"}, "", "Failed to call GetTransactionCount: "},
         {"execute", {"execute", "0"}, "", "Failed to call GetTransactionCount: "},
@@ -173,7 +174,7 @@ protected:
         {"owner replace", {"owner", "replace", owner(1), owner(7)}, "", "Failed to call GetOwners: "},
         {"owner check", {"owner", "check", owner(1)}, "", "Failed to call GetOwners: "},
         {"owner list", {"owner", "list"}, "", "Failed to call GetOwners: "},
-        {"update dailylimit", {"update", "dailylimit", "2"}, "", "GetTransactOpts: "},
+        {"update dailylimit", {"update", "dailylimit", "2"}, "", "NetworkID Error: "},
         // The owners are asked first: what is asked for is said before the passphrase.
         {"update required", {"update", "required", "1"}, "", "Failed to call GetOwners: "},
         // "Node Error: " once when the whole request failed, else "Balance: BalanceAt Error(" and
@@ -372,7 +373,7 @@ TEST_F(NodeFaultsTest, AsProcesses) {
       {"http://127.0.0.1:1", {"broadcast", signedTxFile()}, "ChainID Error: ", ""},
       {http500.url(), {"info"}, "Node Error:  500 ", ""},
       {ws.url(), {"owner", "list"}, "", "Failed to call GetOwners: "},
-      {http500.url(), {"submit", "1", "-t", owner(5)}, "GetTransactOpts: ", ""},
+      {http500.url(), {"submit", "1", "-t", owner(5)}, "NetworkID Error: ", ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{prog};

@@ -154,7 +154,7 @@ TEST_F(OutcomesTest, SignsForTheChainIdNotTheNetworkId) {
          if (c.value("method", "") == "net_version") return json{{"result", "31337"}};
          return std::nullopt;
        },
-       false, "NetworkID Error:  boom\nGetTransactOpts:  boom\n"},
+       false, "NetworkID Error:  boom\nSubmitTransaction error:  boom\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

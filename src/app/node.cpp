@@ -35,14 +35,14 @@ bool noSuchMethod(const Error& error) {
 
 }  // namespace
 
-Result<U256> nodeChainID(eth::RpcClient& client) {
-  auto chainId = client.chainId(eth::Context());
+Result<U256> nodeChainID(eth::RpcClient& client, const Result<U256>* asked) {
+  auto chainId = asked != nullptr ? *asked : client.chainId(eth::Context());
   if (chainId || !noSuchMethod(chainId.error())) return chainId;
   return client.networkId(eth::Context());
 }
 
-Status useNodeNetworkID(eth::RpcClient& client, const std::optional<PinnedChain>& pinned) {
-  auto chainId = nodeChainID(client);
+Status useNodeNetworkID(eth::RpcClient& client, const std::optional<PinnedChain>& pinned, const Result<U256>* asked) {
+  auto chainId = nodeChainID(client, asked);
   if (!chainId) {
     printJoined("NetworkID Error: ", chainId.error());
     return std::unexpected(chainId.error());

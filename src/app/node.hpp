@@ -20,7 +20,7 @@ struct Address;
 /// The chain ID of `client`'s node: eth_chainId, or the network ID (net_version) when the node has
 /// no eth_chainId method. The two differ on some chains, and only the chain ID protects a signed
 /// transaction from being replayed elsewhere.
-Result<U256> nodeChainID(eth::RpcClient& client);
+Result<U256> nodeChainID(eth::RpcClient& client, const Result<U256>* asked = nullptr);
 
 /// A chain ID the owner pinned, and where it was set ("--chain-id", "TALLYVANE_CHAIN_ID", "the
 /// configuration's chainid").
@@ -31,8 +31,11 @@ struct PinnedChain {
 
 /// Takes the chain ID of `client`'s node (`nodeChainID`) as the one transactions are signed for.
 /// On failure prints "NetworkID Error: " with the reason and returns it. With a `pinned` chain ID,
-/// a node of another chain is refused (`checkPinnedChain`) and nothing is taken.
-Status useNodeNetworkID(eth::RpcClient& client, const std::optional<PinnedChain>& pinned = std::nullopt);
+/// a node of another chain is refused (`checkPinnedChain`) and nothing is taken. `asked`, when not
+/// null, is the node's answer to eth_chainId asked already (with the rest of what a transaction
+/// needs).
+Status useNodeNetworkID(eth::RpcClient& client, const std::optional<PinnedChain>& pinned = std::nullopt,
+                        const Result<U256>* asked = nullptr);
 
 /// The chain ID that every signature must be for, when the owner pinned one: --chain-id, else
 /// TALLYVANE_CHAIN_ID, else the configuration's chainid; none when none of them is set (an empty

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -351,26 +352,35 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   // line that says the most it can cost; a passphrase the program holds is tried at once.
   const bool costFirst = current != nullptr && current->LookupFlag("gas-limit") != nullptr && !fromFile.get();
   if (costFirst) {
-    auto held = decryptAccountKey(*wallet, *account, kept);
+    // The passphrase held is tried while the node is asked what the transaction needs, so that a
+    // try that finds no key (the usual case: the empty passphrase) costs no time of its own. Only
+    // the signer, on this thread, looks at the outcome; nothing else uses the key store meanwhile.
+    using Attempt = std::future<Result<eth::DecryptedKey>>;
+    auto held = std::make_shared<Attempt>(
+        std::async(std::launch::async | std::launch::deferred,
+                   [ks = wallet.get(), who = *account, passphrase = std::move(kept)]() mutable {
+                     auto key = decryptAccountKey(*ks, who, passphrase);
+                     wipe(passphrase);
+                     return key;
+                   }));
+    opts.from = account->address;
+    opts.signer = [ks = wallet.get(), who = *account, shown, held](const eth::ChainId& chainId,
+                                                                   const eth::Address& from,
+                                                                   const eth::LegacyTx& tx) -> Result<eth::LegacyTx> {
+      if (held->valid()) {
+        if (auto key = held->get()) return showingCost(eth::keySigner(std::move(key->key)))(chainId, from, tx);
+      }
+      printJoined(mostItCostsLine(tx.gasLimit, tx.feeCap(), tx.isDynamicFee()));
+      auto key = tryPassphrases(shown, nullptr, false, nullptr,
+                                [&](std::string_view passphrase) { return decryptAccountKey(*ks, who, passphrase); });
+      if (!key) {
+        Error failed(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
+        signerUnlockFailure() = failed;
+        return fail(failed);
+      }
+      return eth::keySigner(std::move(key->key))(chainId, from, tx);
+    };
     wipe(kept);
-    if (held) {
-      opts.from = held->key.address();
-      opts.signer = showingCost(eth::keySigner(std::move(held->key)));
-    } else {
-      opts.from = account->address;
-      opts.signer = [ks = wallet.get(), who = *account, shown](const eth::ChainId& chainId, const eth::Address& from,
-                                                               const eth::LegacyTx& tx) -> Result<eth::LegacyTx> {
-        printJoined(mostItCostsLine(tx.gasLimit, tx.feeCap(), tx.isDynamicFee()));
-        auto key = tryPassphrases(shown, nullptr, false, nullptr,
-                                  [&](std::string_view passphrase) { return decryptAccountKey(*ks, who, passphrase); });
-        if (!key) {
-          Error failed(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
-          signerUnlockFailure() = failed;
-          return fail(failed);
-        }
-        return eth::keySigner(std::move(key->key))(chainId, from, tx);
-      };
-    }
   } else {
     auto key = tryPassphrases(shown, &kept, false, fromFile.get(), [&](std::string_view passphrase) {
       return decryptAccountKey(*wallet, *account, passphrase);
@@ -392,9 +402,14 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   applyOverrides(*overrides, opts);
   opts.legacy = current != nullptr && current->LookupFlag("legacy") != nullptr && current->GetBool("legacy");
 
-  if (!nodeFirst) {
-    if (auto st = askNode(); !st) return std::unexpected(st.error());
-  }
+  if (auto st = BuildClient(); !st) return std::unexpected(st.error());
+  // The node's chain ID is asked together with everything else the transaction needs from the
+  // node (one request), checked against a pinned one and taken for signing before anything is
+  // signed.
+  opts.askNodeFacts = true;
+  opts.prepare = [node = client, pin = *pinned](const bind::TxFacts& facts) -> Status {
+    return useNodeNetworkID(*node, pin, facts.chainId ? &*facts.chainId : nullptr);
+  };
   return opts;
 }
 

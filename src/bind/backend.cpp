@@ -14,6 +14,48 @@ std::vector<Result<Bytes>> ContractCaller::batchCallContract(const Context& ctx,
   return out;
 }
 
+Result<LatestBlock> ContractTransactor::latestBlock(const Context& ctx) {
+  auto fee = latestBaseFee(ctx);
+  if (!fee) return std::unexpected(fee.error());
+  return LatestBlock{*fee, std::nullopt};
+}
+
+namespace {
+
+/// The base fee and gas limit of a block as the node reports it (eth_getBlockByNumber).
+Result<LatestBlock> blockOf(const eth::Json& block) {
+  if (!block.is_object()) return fail("invalid latest block: not an object");
+  LatestBlock out;
+  if (auto fee = block.find("baseFeePerGas"); fee != block.end() && !fee->is_null()) {
+    auto v = eth::parseQuantity(*fee);
+    if (!v) return fail("invalid base fee: " + v.error().message());
+    out.baseFee = *v;
+  }
+  if (auto limit = block.find("gasLimit"); limit != block.end() && !limit->is_null()) {
+    auto v = eth::parseQuantity64(*limit);
+    if (!v) return fail("invalid block gas limit: " + v.error().message());
+    out.gasLimit = *v;
+  }
+  return out;
+}
+
+/// Code as eth_getCode answers it.
+Result<Bytes> codeOf(const eth::Json& code) {
+  if (!code.is_string()) return fail("invalid hex data: not a string");
+  const auto& text = code.get_ref<const std::string&>();
+  if (!text.starts_with("0x") && !text.starts_with("0X")) return fail("invalid hex data: missing 0x prefix");
+  return eth::fromHex(text);
+}
+
+/// A node's answer read by `parse`, or its error.
+template <class T>
+Result<T> read(const Result<eth::Json>& answer, Result<T> (*parse)(const eth::Json&)) {
+  if (!answer) return std::unexpected(answer.error());
+  return parse(*answer);
+}
+
+}  // namespace
+
 Result<Bytes> RpcBackend::codeAt(const Context& ctx, const eth::Address& account, const std::string& block) {
   return client_->codeAt(ctx, account, block);
 }
@@ -71,6 +113,52 @@ Result<std::uint64_t> RpcBackend::estimateGas(const Context& ctx, const CallMsg&
   return client_->estimateGas(ctx, msg);
 }
 
+Result<U256> RpcBackend::chainID(const Context& ctx) { return client_->chainId(ctx); }
+
+Result<LatestBlock> RpcBackend::latestBlock(const Context& ctx) {
+  auto block = client_->call(ctx, "eth_getBlockByNumber", eth::Json::array({eth::kLatest, false}));
+  return read(block, blockOf);
+}
+
+TxFacts RpcBackend::askAhead(const Context& ctx, const TxQuestions& q) {
+  enum class What { ChainId, Nonce, Block, GasPrice, Tip, Code, Estimate };
+  std::vector<eth::BatchCall> calls;
+  std::vector<What> what;
+  auto ask = [&](What w, std::string method, eth::Json params) {
+    calls.push_back({std::move(method), std::move(params)});
+    what.push_back(w);
+  };
+  if (q.chainId) ask(What::ChainId, "eth_chainId", eth::Json::array());
+  if (q.nonce) ask(What::Nonce, "eth_getTransactionCount", eth::Json::array({q.from.lowerHex(), eth::kPending}));
+  if (q.block) ask(What::Block, "eth_getBlockByNumber", eth::Json::array({eth::kLatest, false}));
+  if (q.gasPrice) ask(What::GasPrice, "eth_gasPrice", eth::Json::array());
+  if (q.tip) ask(What::Tip, "eth_maxPriorityFeePerGas", eth::Json::array());
+  if (q.estimate) {
+    if (q.msg.to) ask(What::Code, "eth_getCode", eth::Json::array({q.msg.to->lowerHex(), eth::kPending}));
+    ask(What::Estimate, "eth_estimateGas", eth::Json::array({eth::toJson(q.msg)}));
+  }
+  TxFacts facts;
+  if (calls.empty()) return facts;
+  auto answers = client_->batchCall(ctx, calls);
+  for (std::size_t k = 0; k < answers.size() && k < what.size(); ++k) {
+    const auto& a = answers[k];
+    switch (what[k]) {
+      case What::ChainId: facts.chainId = read(a, eth::parseQuantity); break;
+      case What::Nonce: facts.pendingNonce = read(a, eth::parseQuantity64); break;
+      case What::Block: facts.latestBlock = read(a, blockOf); break;
+      case What::GasPrice: facts.gasPrice = read(a, eth::parseQuantity); break;
+      case What::Tip:
+        // A node without eth_maxPriorityFeePerGas is asked for its fee history later, and only
+        // when the priority fee is needed.
+        if (auto tip = read(a, eth::parseQuantity)) facts.tip = *tip;
+        break;
+      case What::Code: facts.pendingCode = read(a, codeOf); break;
+      case What::Estimate: facts.gasEstimate = read(a, eth::parseQuantity64); break;
+    }
+  }
+  return facts;
+}
+
 Status RpcBackend::sendTransaction(const Context& ctx, const eth::LegacyTx& tx) {
   auto sent = client_->sendRawTransaction(ctx, tx.encode());
   if (!sent) return std::unexpected(sent.error());
@@ -111,6 +199,11 @@ Result<std::uint64_t> RpcBackend::nonceAt(const Context& ctx, const eth::Address
   auto r = client_->call(ctx, "eth_getTransactionCount", eth::Json::array({account.lowerHex(), eth::kLatest}));
   if (!r) return std::unexpected(r.error());
   return eth::parseQuantity64(*r);
+}
+
+Result<std::shared_ptr<eth::Subscription>> RpcBackend::subscribeNewHeads(const Context& ctx) {
+  if (!client_->supportsNotifications()) return std::unexpected(eth::errNotificationsNotSupported);
+  return client_->subscribe(ctx, eth::Json::array({"newHeads"}));
 }
 
 std::shared_ptr<RpcBackend> NewRpcBackend(std::shared_ptr<eth::RpcClient> client) {

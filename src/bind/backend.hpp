@@ -47,10 +47,54 @@ public:
   [[nodiscard]] virtual bool supportsPendingState() const { return true; }
 };
 
+/// The latest block, as far as a transaction needs it.
+struct LatestBlock {
+  std::optional<U256> baseFee;            ///< none where blocks have none: transactions are legacy
+  std::optional<std::uint64_t> gasLimit;  ///< none when the backend cannot tell
+};
+
+/// What a transaction may need from the node, to be asked ahead and together (`askAhead`).
+struct TxQuestions {
+  eth::Address from;      ///< the sender, for the pending nonce
+  bool chainId = false;   ///< eth_chainId
+  bool nonce = false;     ///< the sender's pending nonce
+  bool block = false;     ///< the latest block (base fee, gas limit)
+  bool gasPrice = false;  ///< the gas price suggestion
+  bool tip = false;       ///< the priority fee suggestion
+  /// The gas estimate of `msg`, and (when it has a destination) the code there in the pending state.
+  bool estimate = false;
+  CallMsg msg;
+};
+
+/// The node's answers to `TxQuestions`: each one asked ahead is here, its value or its error; one
+/// not asked ahead is absent and asked by itself when it is needed.
+struct TxFacts {
+  std::optional<Result<U256>> chainId;
+  std::optional<Result<std::uint64_t>> pendingNonce;
+  std::optional<Result<LatestBlock>> latestBlock;
+  std::optional<Result<U256>> gasPrice;
+  std::optional<Result<U256>> tip;
+  std::optional<Result<Bytes>> pendingCode;
+  std::optional<Result<std::uint64_t>> gasEstimate;
+};
+
 /// What making and sending a transaction needs.
 class ContractTransactor {
 public:
   virtual ~ContractTransactor() = default;
+
+  /// Asks the node, ahead and together, what `questions` lists (one request where the node takes
+  /// batches); the answers may be used in place of the single questions below. The default asks
+  /// nothing ahead, so that each value is asked by itself when it is needed. A question whose
+  /// answer may be given some other way (the priority fee) may be left out of the facts.
+  [[nodiscard]] virtual TxFacts askAhead(const Context&, const TxQuestions&) { return {}; }
+  /// The node's chain ID (eth_chainId).
+  [[nodiscard]] virtual Result<U256> chainID(const Context&) {
+    return std::unexpected(Error("chain ID lookup not supported"));
+  }
+  /// The latest block's base fee and gas limit. The default takes the base fee from
+  /// `latestBaseFee` and leaves the gas limit unknown.
+  [[nodiscard]] virtual Result<LatestBlock> latestBlock(const Context& ctx);
 
   /// The code at `account` in the pending state.
   [[nodiscard]] virtual Result<Bytes> pendingCodeAt(const Context& ctx, const eth::Address& account) = 0;
@@ -115,6 +159,11 @@ public:
   [[nodiscard]] virtual Result<std::uint64_t> nonceAt(const Context&, const eth::Address&) {
     return std::unexpected(Error("nonce lookup not supported"));
   }
+  /// New blocks as the node announces them (eth_subscribe "newHeads"): a wait looks for the
+  /// receipt when one comes. A backend without notifications fails, and the wait polls.
+  [[nodiscard]] virtual Result<std::shared_ptr<eth::Subscription>> subscribeNewHeads(const Context&) {
+    return std::unexpected(eth::errNotificationsNotSupported);
+  }
 };
 
 /// Every role over one JSON-RPC client. Node errors pass through with the node's own text.
@@ -137,6 +186,10 @@ public:
   Result<U256> suggestGasTipCap(const Context& ctx) override;
   Result<std::optional<std::uint64_t>> latestGasLimit(const Context& ctx) override;
   Status sendTransaction(const Context& ctx, const eth::LegacyTx& tx) override;
+  /// One batch request for all the questions asked.
+  TxFacts askAhead(const Context& ctx, const TxQuestions& questions) override;
+  Result<U256> chainID(const Context& ctx) override;
+  Result<LatestBlock> latestBlock(const Context& ctx) override;
 
   Result<std::vector<eth::Log>> filterLogs(const Context& ctx, const eth::FilterQuery& query) override;
   Result<std::shared_ptr<eth::Subscription>> subscribeFilterLogs(const Context& ctx,
@@ -145,6 +198,8 @@ public:
   Result<std::optional<eth::Receipt>> transactionReceipt(const Context& ctx, const eth::Hash32& txHash) override;
   Result<TxLookup> transactionByHash(const Context& ctx, const eth::Hash32& txHash) override;
   Result<std::uint64_t> nonceAt(const Context& ctx, const eth::Address& account) override;
+  /// Over WebSocket and IPC only.
+  Result<std::shared_ptr<eth::Subscription>> subscribeNewHeads(const Context& ctx) override;
 
 private:
   std::shared_ptr<eth::RpcClient> client_;

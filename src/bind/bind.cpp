@@ -118,6 +118,33 @@ Error maxFeeAboveCeiling(const U256& maxFee, const U256& baseFee, const U256& ti
 
 namespace {
 
+/// The node's answers to what a transaction needs: those asked ahead (`ContractTransactor::askAhead`),
+/// else each asked by itself when it is needed.
+class NodeAnswers {
+public:
+  NodeAnswers(ContractTransactor& transactor, const eth::Context& ctx, TxFacts facts)
+      : transactor_(transactor), ctx_(ctx), facts_(std::move(facts)) {}
+
+  [[nodiscard]] const TxFacts& facts() const noexcept { return facts_; }
+  Result<std::uint64_t> pendingNonce(const eth::Address& from) {
+    return facts_.pendingNonce ? *facts_.pendingNonce : transactor_.pendingNonceAt(ctx_, from);
+  }
+  Result<LatestBlock> latestBlock() { return facts_.latestBlock ? *facts_.latestBlock : transactor_.latestBlock(ctx_); }
+  Result<U256> gasPrice() { return facts_.gasPrice ? *facts_.gasPrice : transactor_.suggestGasPrice(ctx_); }
+  Result<U256> tip() { return facts_.tip ? *facts_.tip : transactor_.suggestGasTipCap(ctx_); }
+  Result<Bytes> pendingCode(const eth::Address& at) {
+    return facts_.pendingCode ? *facts_.pendingCode : transactor_.pendingCodeAt(ctx_, at);
+  }
+  Result<std::uint64_t> gasEstimate(const CallMsg& msg) {
+    return facts_.gasEstimate ? *facts_.gasEstimate : transactor_.estimateGas(ctx_, msg);
+  }
+
+private:
+  ContractTransactor& transactor_;
+  const eth::Context& ctx_;
+  TxFacts facts_;
+};
+
 struct Fees {
   eth::TxType type = eth::TxType::legacy;
   U256 gasPrice = 0;
@@ -127,16 +154,15 @@ struct Fees {
 
 // The form and the fees of a transaction: type 2 where the latest block has a base fee (unless the
 // options ask for legacy or give a gas price), legacy otherwise.
-Result<Fees> chooseFees(ContractTransactor& transactor, const TransactOpts& opts) {
-  const eth::Context& ctx = opts.context;
+Result<Fees> chooseFees(NodeAnswers& node, const TransactOpts& opts) {
   const bool typeTwoFees = opts.maxFeePerGas || opts.maxPriorityFeePerGas;
   if (typeTwoFees && (opts.legacy || opts.gasPrice)) return fail(errFeesOfBothForms);
   Fees fees;
   std::optional<U256> baseFee;
   if (!opts.legacy && !opts.gasPrice && SigningNetworkID()) {
-    auto b = transactor.latestBaseFee(ctx);
+    auto b = node.latestBlock();
     if (!b) return wrap("failed to get the latest base fee: ", b.error());
-    baseFee = *b;
+    baseFee = b->baseFee;
   }
   if (!baseFee) {
     if (typeTwoFees) return fail(errNoBaseFee);
@@ -144,7 +170,7 @@ Result<Fees> chooseFees(ContractTransactor& transactor, const TransactOpts& opts
       fees.gasPrice = *opts.gasPrice;
       return fees;
     }
-    auto p = transactor.suggestGasPrice(ctx);
+    auto p = node.gasPrice();
     if (!p) return wrap("failed to suggest gas price: ", p.error());
     // A node's word alone never makes the owner pay an absurd fee.
     if (opts.maxGasPrice && *p > *opts.maxGasPrice) return std::unexpected(gasPriceAboveCeiling(*p, *opts.maxGasPrice));
@@ -156,7 +182,7 @@ Result<Fees> chooseFees(ContractTransactor& transactor, const TransactOpts& opts
   if (opts.maxPriorityFeePerGas) {
     fees.maxPriorityFeePerGas = *opts.maxPriorityFeePerGas;
   } else {
-    auto tip = transactor.suggestGasTipCap(ctx);
+    auto tip = node.tip();
     if (!tip) return wrap("failed to suggest priority fee: ", tip.error());
     // The owner's max fee bounds what the node's tip may take.
     fees.maxPriorityFeePerGas = opts.maxFeePerGas ? std::min(*tip, *opts.maxFeePerGas) : *tip;
@@ -182,6 +208,26 @@ Result<Fees> chooseFees(ContractTransactor& transactor, const TransactOpts& opts
   return fees;
 }
 
+/// What a transaction with these options will ask the node: everything at once, so that a distant
+/// node costs one round trip rather than one for each question. A question the answers may make
+/// needless (the gas price where the block has a base fee, the priority fee where it has none) is
+/// asked all the same: within one request it costs nothing.
+TxQuestions questionsFor(const TransactOpts& opts, const CallMsg& msg) {
+  TxQuestions q;
+  q.from = opts.from;
+  const bool typeTwoFees = opts.maxFeePerGas || opts.maxPriorityFeePerGas;
+  // Type 2 needs a chain ID to sign with: one already set, or the node's asked now.
+  const bool mayBeTypeTwo = !opts.legacy && !opts.gasPrice && (opts.askNodeFacts || SigningNetworkID());
+  q.chainId = opts.askNodeFacts;
+  q.nonce = !opts.nonce || opts.askNodeFacts;
+  q.block = mayBeTypeTwo || opts.askNodeFacts;
+  q.gasPrice = !opts.gasPrice && !typeTwoFees;
+  q.tip = mayBeTypeTwo && !opts.maxPriorityFeePerGas;
+  q.estimate = opts.gasLimit == 0;
+  if (q.estimate) q.msg = msg;
+  return q;
+}
+
 }  // namespace
 
 Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOpts& opts,
@@ -196,11 +242,21 @@ Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOp
     senderHeld = std::move(*held);
   }
 
+  CallMsg msg;
+  msg.from = opts.from;
+  msg.to = to;
+  msg.value = value;
+  msg.data = data;
+  NodeAnswers node(transactor, ctx, transactor.askAhead(ctx, questionsFor(opts, msg)));
+  if (opts.prepare) {
+    if (auto st = opts.prepare(node.facts()); !st) return std::unexpected(st.error());
+  }
+
   std::uint64_t nonce = 0;
   if (opts.nonce) {
     nonce = *opts.nonce;
   } else {
-    auto n = transactor.pendingNonceAt(ctx, opts.from);
+    auto n = node.pendingNonce(opts.from);
     if (!n) return wrap("failed to retrieve account nonce: ", n.error());
     nonce = *n;
   }
@@ -209,22 +265,17 @@ Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOp
     return fail(std::string(opts.nonce ? "the nonce " : "the node's nonce ") + std::to_string(nonce) + " of " +
                 opts.from.checksum() + " is 2^64-1, which no transaction can use; nothing was signed");
 
-  auto fees = chooseFees(transactor, opts);
+  auto fees = chooseFees(node, opts);
   if (!fees) return std::unexpected(fees.error());
 
   std::uint64_t gasLimit = opts.gasLimit;
   if (gasLimit == 0) {
     if (to) {
-      auto code = transactor.pendingCodeAt(ctx, *to);
+      auto code = node.pendingCode(*to);
       if (!code) return std::unexpected(code.error());
       if (code->empty()) return fail(errNoCode);
     }
-    CallMsg msg;
-    msg.from = opts.from;
-    msg.to = to;
-    msg.value = value;
-    msg.data = data;
-    auto g = transactor.estimateGas(ctx, msg);
+    auto g = node.gasEstimate(msg);
     if (!g) return wrap("failed to estimate gas needed: ", g.error());
     // No block can hold more gas than its limit: a larger estimate is not signed.
     auto limit = transactor.latestGasLimit(ctx);

@@ -85,6 +85,14 @@ struct TransactOpts {
   /// from one account do not take the same nonce; empty: none. Gives a guard that releases the
   /// lock when dropped, or an error that stops the transaction before anything is sent.
   std::function<Result<std::shared_ptr<void>>()> senderLock;
+  /// Ask the node, together with the rest, also its chain ID, and the sender's pending nonce and
+  /// the latest block even where the options make them needless: for `prepare`.
+  bool askNodeFacts = false;
+  /// Called with the node's answers asked ahead (see `ContractTransactor::askAhead`; those of a
+  /// backend that asks nothing ahead are absent), before the nonce, the form, the fees and the gas
+  /// are chosen: to take the node's chain ID for signing, or to check what the node says. An error
+  /// stops the transaction before anything is signed. Empty: none.
+  std::function<Status(const TxFacts&)> prepare;
 };
 
 /// The refusal of a suggested gas price above `TransactOpts::maxGasPrice`.
@@ -147,7 +155,10 @@ public:
   // --- Transactions ---------------------------------------------------------------------------
 
   /// Sends a call of state-changing function `method` to the contract as a signed transaction and
-  /// returns the transaction as sent. Steps, in this order: encode (error unchanged); value
+  /// returns the transaction as sent. What the node is to say (the chain ID with `askNodeFacts`,
+  /// the nonce, the latest block, the fee suggestions, the code and the gas estimate) is asked
+  /// ahead in one go where the backend can (`askAhead`) and taken from there; the options'
+  /// `prepare` sees those answers first. Then, in this order: encode (error unchanged); value
   /// (options' or 0); nonce (options' or pending nonce: "failed to retrieve account nonce: %v");
   /// the form and fees: type 2 when the latest block has a base fee ("failed to get the latest
   /// base fee: %v"), no gas price is given, `legacy` is false and a signing network ID is set, with

@@ -1,4 +1,5 @@
 // Waiting for a transaction to be mined and for a contract to be deployed.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -47,19 +48,33 @@ Result<eth::Receipt> ownReceipt(eth::Receipt receipt, const eth::Hash32& hash) {
   return receipt;
 }
 
+/// The pause after the `k`-th question (from 0) that found no receipt: 50 ms, doubling up to 1 s.
+/// A node that mines at once has the receipt at the first question, sent right after the
+/// transaction; one that mines soon after is asked again soon.
+std::chrono::milliseconds backOff(unsigned k) {
+  constexpr std::chrono::milliseconds first{50};
+  constexpr std::chrono::milliseconds most{1000};
+  return k >= 5 ? most : std::min(most, first * (1U << k));
+}
+
+/// With a new-block subscription, the longest pause without news before the receipt is asked
+/// anyway (a block announcement may be lost).
+constexpr std::chrono::seconds kHeadsFallback{4};
+
 Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Awaited tx) {
   using Clock = eth::Context::Clock;
-  constexpr auto period = std::chrono::seconds(1);
   const WaitLimits limits = GetWaitLimits();
   const std::string hash = eth::toHex0x(tx.hash);
-  // A ticker of one second: queries at the ticks; a query that overruns its tick is followed at
-  // once by the next one, then the ticks go on in step.
-  auto nextTick = Clock::now() + period;
   std::optional<Clock::time_point> failingSince;  // first of the receipt queries failing in a row
   // First of the answers "no such transaction" in a row, while the last answer was one (a flag and
   // a time point rather than an optional, which g++ 12 wrongly takes for maybe uninitialized here).
   bool unknown = false;
   Clock::time_point unknownSince{};
+  // On a node that announces new blocks, a new block is when to ask again; asked for once, after
+  // the first question found nothing.
+  std::shared_ptr<eth::Subscription> heads;
+  bool headsAsked = false;
+  unsigned misses = 0;
   // A person at a terminal sees that the wait goes on; pipes and files see nothing.
   SlowWork progress("Waiting for the receipt");
   while (true) {
@@ -106,15 +121,37 @@ Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Aw
           return fail("transaction " + hash + " is not known to the node (for " + durationText(limits.unknown) +
                       "): it was dropped and will not be mined; send it again if it is still wanted");
       }
+      if (!headsAsked && !ctx.done()) {
+        headsAsked = true;
+        // A block may have come while subscribing: the receipt is asked again at once.
+        if (auto sub = backend.subscribeNewHeads(ctx)) {
+          heads = std::move(*sub);
+          continue;
+        }
+      }
     }
+    if (heads) {
+      // Until the next block, or the fallback pause; several blocks announced at once count once.
+      auto head = heads->next(ctx.withTimeout(kHeadsFallback));
+      if (head) {
+        const eth::Context drained = eth::Context().withCancel();
+        drained.cancel();
+        while (heads->next(drained)) {
+        }
+      } else if (ctx.done()) {
+        return contextError(ctx);
+      } else if (!(head.error() == eth::errDeadlineExceeded)) {
+        heads.reset();  // the subscription ended: back to asking on a back-off
+      }
+      continue;
+    }
+    const auto next = asked + backOff(misses++);
     const auto now = Clock::now();
-    if (now < nextTick) {
-      if (ctx.sleepFor(nextTick - now)) return contextError(ctx);
+    if (now < next) {
+      if (ctx.sleepFor(next - now)) return contextError(ctx);
     } else if (ctx.done()) {
       return contextError(ctx);
     }
-    const auto after = Clock::now();
-    while (nextTick <= after) nextTick += period;
   }
 }
 

@@ -15,6 +15,11 @@ void RewritingProxy::setOverride(Override o) {
   override_ = std::move(o);
 }
 
+std::vector<std::vector<std::string>> RewritingProxy::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
 std::vector<std::string> RewritingProxy::methods() const {
   std::lock_guard lock(mutex_);
   return methods_;
@@ -55,6 +60,13 @@ HttpReply RewritingProxy::handle(const HttpRequest& req) {
     reply.status = 400;
     reply.body = "bad request";
     return reply;
+  }
+  {
+    std::vector<std::string> methods;
+    for (const auto& call : body.is_array() ? body : json::array({body}))
+      methods.push_back(call.is_object() ? call.value("method", "") : "");
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(methods));
   }
   if (body.is_array() && body.size() > batchLimit_.load() && batchStatus_.load() != 0) {
     reply.status = batchStatus_.load();

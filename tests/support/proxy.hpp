@@ -42,6 +42,9 @@ public:
   }
   /// The methods of every call received, in order.
   [[nodiscard]] std::vector<std::string> methods() const;
+  /// The methods of each request received, in order: a batch's together, a single call alone (a
+  /// batch refused with an HTTP status is here too).
+  [[nodiscard]] std::vector<std::vector<std::string>> requests() const;
 
 private:
   HttpReply handle(const HttpRequest& req);
@@ -54,6 +57,7 @@ private:
   std::atomic<std::size_t> batchLimit_{static_cast<std::size_t>(-1)};
   std::atomic<int> batchStatus_{0};
   std::vector<std::string> methods_;
+  std::vector<std::vector<std::string>> requests_;
   HttpServer server_;
 };
 
