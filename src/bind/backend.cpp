@@ -98,17 +98,6 @@ Result<std::optional<U256>> RpcBackend::latestBaseFee(const Context& ctx) { retu
 
 Result<U256> RpcBackend::suggestGasTipCap(const Context& ctx) { return client_->suggestGasTipCap(ctx); }
 
-Result<std::optional<std::uint64_t>> RpcBackend::latestGasLimit(const Context& ctx) {
-  auto block = client_->call(ctx, "eth_getBlockByNumber", eth::Json::array({eth::kLatest, false}));
-  if (!block) return std::unexpected(block.error());
-  if (!block->is_object()) return fail("invalid latest block: not an object");
-  auto limit = block->find("gasLimit");
-  if (limit == block->end() || limit->is_null()) return std::optional<std::uint64_t>();
-  auto v = eth::parseQuantity64(*limit);
-  if (!v) return fail("invalid block gas limit: " + v.error().message());
-  return std::optional<std::uint64_t>(*v);
-}
-
 Result<std::uint64_t> RpcBackend::estimateGas(const Context& ctx, const CallMsg& msg) {
   return client_->estimateGas(ctx, msg);
 }

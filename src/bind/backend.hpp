@@ -107,11 +107,6 @@ public:
   /// The latest block's base fee; no value where blocks have none, and then transactions are
   /// legacy. The default (a backend that cannot tell) has none.
   [[nodiscard]] virtual Result<std::optional<U256>> latestBaseFee(const Context&) { return std::optional<U256>(); }
-  /// The latest block's gas limit: the most gas one transaction can use. The default (a backend
-  /// that cannot tell) has none, and then a gas estimate is not checked against it.
-  [[nodiscard]] virtual Result<std::optional<std::uint64_t>> latestGasLimit(const Context&) {
-    return std::optional<std::uint64_t>();
-  }
   /// The node's priority fee per gas suggestion for a type-2 transaction.
   [[nodiscard]] virtual Result<U256> suggestGasTipCap(const Context&) {
     return std::unexpected(Error("priority fee suggestion not supported"));
@@ -184,7 +179,6 @@ public:
   Result<std::uint64_t> estimateGas(const Context& ctx, const CallMsg& msg) override;
   Result<std::optional<U256>> latestBaseFee(const Context& ctx) override;
   Result<U256> suggestGasTipCap(const Context& ctx) override;
-  Result<std::optional<std::uint64_t>> latestGasLimit(const Context& ctx) override;
   Status sendTransaction(const Context& ctx, const eth::LegacyTx& tx) override;
   /// One batch request for all the questions asked.
   TxFacts askAhead(const Context& ctx, const TxQuestions& questions) override;

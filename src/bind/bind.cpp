@@ -278,11 +278,11 @@ Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOp
     auto g = node.gasEstimate(msg);
     if (!g) return wrap("failed to estimate gas needed: ", g.error());
     // No block can hold more gas than its limit: a larger estimate is not signed.
-    auto limit = transactor.latestGasLimit(ctx);
-    if (!limit) return wrap("failed to get the latest block's gas limit: ", limit.error());
-    if (*limit && *g > **limit)
+    auto block = node.latestBlock();
+    if (!block) return wrap("failed to get the latest block's gas limit: ", block.error());
+    if (block->gasLimit && *g > *block->gasLimit)
       return fail("the node's gas estimate of " + std::to_string(*g) + " is above the latest block's gas limit of " +
-                  std::to_string(**limit) + ", so no block could hold the transaction; nothing was signed");
+                  std::to_string(*block->gasLimit) + ", so no block could hold the transaction; nothing was signed");
     gasLimit = *g;
   }
 
