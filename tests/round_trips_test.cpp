@@ -174,8 +174,9 @@ TEST_F(RoundTripsTest, ANodeThatRefusesBatchesIsAskedOneCallAtATime) {
     // large, smaller batches are tried first.)
     const Requests requests = proxy.requests();
     ASSERT_GT(requests.size(), 1u);
-    if (c.status != 0)
+    if (c.status != 0) {
       for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].size(), 1u) << shown(requests);
+    }
 
     o = testsupport::runFresh({"-i", proxy.url(), "broadcast", signedPayment(7, "refused.sign").string()});
     EXPECT_EQ(o.status, 0) << o.out << o.err;

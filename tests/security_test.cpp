@@ -274,7 +274,9 @@ TEST(CommandLine, NodeUrlShownWithoutItsSecrets) {
       const std::string what = c.url + " " + args[0] + (args.back() == "--json" ? " --json" : "") + "\n" + all;
       EXPECT_EQ(o.status, 1) << what;
       for (const char* secret : {"Pw0rdX", "Key12345", "user"}) EXPECT_EQ(all.find(secret), std::string::npos) << what;
-      if (c.url.starts_with("http")) EXPECT_NE(all.find("\"" + c.shown + "\""), std::string::npos) << what;
+      if (c.url.starts_with("http")) {
+        EXPECT_NE(all.find("\"" + c.shown + "\""), std::string::npos) << what;
+      }
     }
   }
 }
