@@ -217,7 +217,8 @@ TEST_F(AccountsTest, BalanceRefusesBadUnitAndBadAddressBeforeAskingTheNode) {
     FdCapture err(STDERR_FILENO);
     std::string out = cli->Run({"account", "balance", "-u", "orl", "-i", fake.url(), "0x" + std::string(40, '1')});
     EXPECT_EQ(out, "Unit(orl) for invalid. Available unit: ORL, WEI.\n");
-    EXPECT_EQ(err.text(), cli->rootCmd->FindChild("account")->FindChild("balance")->UsageString());
+    EXPECT_EQ(err.text(), cli->rootCmd->FindChild("account")->FindChild("balance")->UsageString() +
+                              "hint: the unit is ORL or WEI, in capital letters: -u ORL or -u WEI\n");
     EXPECT_NE(err.text().find("Tallyvane account balance [-u ORL|WEI] [address1] [address2]...\n"), std::string::npos);
     EXPECT_EQ(cli->LastStatus(), 1);
   }
@@ -367,7 +368,9 @@ TEST_F(AccountsTest, UnlockWithPassphraseInMemoryAsksNothing) {
   EXPECT_EQ(out.text(), "");
   ASSERT_TRUE(opts.has_value()) << opts.error().message();
   EXPECT_EQ(opts->from, made.address);
-  EXPECT_EQ(bind::SigningNetworkID(), eth::ChainId(U256(31337)));
+  // The node's chain ID is asked with the rest of what the transaction needs, when it is sent.
+  EXPECT_TRUE(opts->askNodeFacts);
+  ASSERT_TRUE(static_cast<bool>(opts->prepare));
   EXPECT_FALSE(opts->nonce || opts->value || opts->gasPrice);
   EXPECT_EQ(opts->gasLimit, 0u);
 

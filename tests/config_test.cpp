@@ -316,8 +316,17 @@ TEST_F(ConfigTest, EnvironmentValuesAreRefusedAsFileValuesAre) {
     configStore().Reset();
     const auto fromEnv = run({"confirm", "0"});
     EXPECT_EQ(fromEnv.status, fromFile.status);
-    EXPECT_EQ(fromEnv.out, fromFile.out);
-    EXPECT_EQ(fromEnv.err, fromFile.err);
+    // The same refusal; only the setting's source is named differently.
+    auto sourceNamed = [](std::string text) {
+      for (const std::string source : {"(set by TALLYVANE_FROM)", "(set by the configuration file)"}) {
+        for (auto at = text.find(source); at != std::string::npos; at = text.find(source)) {
+          text.replace(at, source.size(), "(set by ...)");
+        }
+      }
+      return text;
+    };
+    EXPECT_EQ(sourceNamed(fromEnv.out), sourceNamed(fromFile.out));
+    EXPECT_EQ(sourceNamed(fromEnv.err), sourceNamed(fromFile.err));
   }
 
   write("bad.toml", "walletpath = \"keys\\u001b[2J\"\n");

@@ -111,7 +111,7 @@ protected:
   }
 
   static CliOutcome on(std::vector<std::string> args, const std::string& url = node().httpUrl()) {
-    return testsupport::runFresh(withFlags("/nonexistent/none.toml", url, wallet_, 0, args), kPassword);
+    return testsupport::runFresh(withFlags("", url, wallet_, 0, args), kPassword);
   }
   static std::string deploy() {
     auto o = on({"deploy", "-o", owner(0), "-r", "1"});
@@ -254,9 +254,8 @@ TEST_F(Type2Chain, Type2FileThroughSignAndBroadcast) {
                       << ", \"maxPriorityFeePerGas\": " << tip.str()
                       << ", \"gas\": 21000, \"networkID\": " << node().chainId() << ", \"password\": \"" << kPassword
                       << "\"}\n";
-  auto sign = testsupport::runFresh(
-      withFlags("/nonexistent/none.toml", node().httpUrl(), wallet_, 0, {"sign", file, "--out", signedFile}), kPassword,
-      std::string(kPassword) + "\n");
+  auto sign = testsupport::runFresh(withFlags("", node().httpUrl(), wallet_, 0, {"sign", file, "--out", signedFile}),
+                                    kPassword, std::string(kPassword) + "\n");
   ASSERT_EQ(sign.status, 0) << sign.out << sign.err;
   EXPECT_TRUE(contains(sign.out, " \"type\": 2,\n \"maxFeePerGas\": " + maxFee.str() + ",\n")) << sign.out;
   std::string raw = readFile(signedFile);
@@ -289,8 +288,7 @@ TEST_F(Type2Chain, OfflineGuideBuildsType2WhenAsked) {
                                 "\n" + fees + "\n" + std::to_string(node().chainId()) + "\n";
     args.insert(args.begin(), "build");
     for (const char* a : {"--out", file.c_str()}) args.emplace_back(a);
-    return testsupport::runFresh(withFlags("/nonexistent/none.toml", node().httpUrl(), wallet_, 0, args), kPassword,
-                                 answers);
+    return testsupport::runFresh(withFlags("", node().httpUrl(), wallet_, 0, args), kPassword, answers);
   };
 
   // Online the node's fees make the type-2 file; without --dynamic-fee it has a gas price.
@@ -326,9 +324,8 @@ TEST_F(Type2Chain, OfflineGuideBuildsType2WhenAsked) {
   EXPECT_EQ(saved["maxPriorityFeePerGas"].dump(), tip.str());
   EXPECT_FALSE(saved.contains("gasPrice"));
 
-  auto sign = testsupport::runFresh(
-      withFlags("/nonexistent/none.toml", node().httpUrl(), wallet_, 0, {"sign", file, "--out", signedFile}), kPassword,
-      std::string(kPassword) + "\n");
+  auto sign = testsupport::runFresh(withFlags("", node().httpUrl(), wallet_, 0, {"sign", file, "--out", signedFile}),
+                                    kPassword, std::string(kPassword) + "\n");
   ASSERT_EQ(sign.status, 0) << sign.out << sign.err << readFile(file);
   std::string raw = readFile(signedFile);
   raw = raw.substr(0, raw.find('\n'));

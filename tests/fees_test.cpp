@@ -106,8 +106,7 @@ protected:
   /// `input` answers the prompts).
   static CliOutcome on(std::size_t sender, std::vector<std::string> args, const std::string& wallet = wallet_,
                        const std::string& password = kPassword, const std::optional<std::string>& input = {}) {
-    return testsupport::runFresh(withFlags("/nonexistent/none.toml", node().httpUrl(), wallet, sender, args), password,
-                                 input);
+    return testsupport::runFresh(withFlags("", node().httpUrl(), wallet, sender, args), password, input);
   }
   static std::string deploy(std::size_t n, int required) {
     std::string owners;
@@ -335,9 +334,8 @@ TEST_F(FeesTest, FiguresOfALyingNodeAreRefusedByName) {
     });
     const std::uint64_t before = pendingNonce(0);
     const auto started = std::chrono::steady_clock::now();
-    auto o = testsupport::runFresh(
-        withFlags("/nonexistent/none.toml", proxy.url(), wallet_, 0, {"submit", "1", "-u", "WEI", "-t", kDest}),
-        kPassword);
+    auto o = testsupport::runFresh(withFlags("", proxy.url(), wallet_, 0, {"submit", "1", "-u", "WEI", "-t", kDest}),
+                                   kPassword);
     EXPECT_EQ(o.status, 1) << c.method;
     EXPECT_TRUE(contains(o.out, c.sentence)) << c.method << "\n" << o.out;
     EXPECT_EQ(contains(o.out, "Transaction hash is"), c.sent) << o.out;
@@ -356,8 +354,7 @@ TEST_F(FeesTest, ListSaysWhenItCannotReadTheNodesAnswers) {
     if (!call["params"][0].value("data", "").starts_with("0x784547a7")) return std::nullopt;
     return json{{"result", "0x01"}};
   });
-  auto o = testsupport::runFresh(
-      withFlags("/nonexistent/none.toml", proxy.url(), wallet_, 10, {"list", "--toindex", "1"}));
+  auto o = testsupport::runFresh(withFlags("", proxy.url(), wallet_, 10, {"list", "--toindex", "1"}));
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with("0 IsConfirmed Error(")) << o.out;
   EXPECT_TRUE(contains(o.out,
@@ -390,9 +387,8 @@ TEST_F(FeesTest, NodeRefusalsAreExplained) {
       if (call.value("method", "") != "eth_sendRawTransaction") return std::nullopt;
       return json{{"error", {{"code", -32000}, {"message", c.nodeText}}}};
     });
-    auto o = testsupport::runFresh(
-        withFlags("/nonexistent/none.toml", proxy.url(), wallet_, 0, {"submit", "1", "-u", "WEI", "-t", kDest}),
-        kPassword);
+    auto o = testsupport::runFresh(withFlags("", proxy.url(), wallet_, 0, {"submit", "1", "-u", "WEI", "-t", kDest}),
+                                   kPassword);
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(contains(o.out, "SubmitTransaction error:  " + c.nodeText + "\n")) << o.out;
     if (c.hint.empty()) {
@@ -677,8 +673,7 @@ TEST_F(FeesOfflineTest, SpeedupTakesOnlyTheTransactionWhoseHashWasTyped) {
       return json{{"result", told}};
     });
     for (const char* what : {"speedup", "cancel"}) {
-      auto o = testsupport::runFresh(withFlags("/nonexistent/none.toml", proxy.url(), "", 1, {what, held, "--no-wait"}),
-                                     kPassword);
+      auto o = testsupport::runFresh(withFlags("", proxy.url(), "", 1, {what, held, "--no-wait"}), kPassword);
       const std::string why = lie.name + " / " + what + "\n" + o.out + o.err;
       EXPECT_EQ(o.status, 1) << why;
       EXPECT_TRUE(contains(o.out, lie.sentence)) << why;

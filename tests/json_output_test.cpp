@@ -227,7 +227,7 @@ TEST_F(JsonOutputTest, TextFromOutsideCannotBreakTheDocument) {
   fake.setFault(testsupport::FakeNode::Fault::ErrorObject);
   fake.setErrorMessage("boom\x1b[2J\n\"end");
   const CliOutcome failed = testsupport::runFresh(
-      {"-c", "/nonexistent/none.toml", "-i", fake.url(), "-a", owner(1), "owner", "list", "--json"});
+      {"-c", "", "-i", fake.url(), "-a", owner(1), "owner", "list", "--json"});
   EXPECT_EQ(failed.status, 1);
   expectOneCleanLine(failed.out);
   const std::string error = document(failed)["error"];
@@ -237,8 +237,7 @@ TEST_F(JsonOutputTest, TextFromOutsideCannotBreakTheDocument) {
   testsupport::TempDir dir("tv-json-names");
   const fs::path odd = dir.path() / std::string("key-\x1b[31m\xff\xfe\"q.json");
   fs::copy_file(fs::directory_iterator(keys())->path(), odd);
-  const CliOutcome o = testsupport::runFresh(
-      {"-c", "/nonexistent/none.toml", "-w", dir.path().string(), "account", "list", "--json"});
+  const CliOutcome o = testsupport::runFresh({"-c", "", "-w", dir.path().string(), "account", "list", "--json"});
   ASSERT_EQ(o.status, 0) << o.err;
   expectOneCleanLine(o.out);
   const json doc = document(o);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -72,8 +73,9 @@ std::vector<fs::path> filesIn(const fs::path& dir) {
 class KeyImport : public ::testing::Test {
 protected:
   testsupport::ProcessResult run(std::vector<std::string> args, const std::string& input = "") {
-    std::vector<std::string> argv{
-        testsupport::programPath().string(), "-c", "", "-w", keys().string(), "-i", "http://127.0.0.1:9"};
+    // This key store unless the case names another (a flag is given once).
+    std::vector<std::string> argv{testsupport::programPath().string(), "-c", "", "-i", "http://127.0.0.1:9"};
+    if (std::find(args.begin(), args.end(), "-w") == args.end()) argv.insert(argv.end(), {"-w", keys().string()});
     argv.insert(argv.end(), args.begin(), args.end());
     return runProcess(argv, input);
   }

@@ -404,7 +404,9 @@ TEST_F(OutcomesTest, ConfirmRevokeAndExecuteSayWhatTheWalletDid) {
   auto sent = [&](const CliOutcome& o, const std::string& rest) {
     const std::string hash = hashIn(o.out);
     EXPECT_FALSE(hash.empty()) << o.out;
-    EXPECT_EQ(o.out, "Transaction hash is:  " + hash + "\n" + waiting + rest);
+    const std::string costLine = o.out.substr(0, o.out.find('\n') + 1);
+    EXPECT_TRUE(costLine.starts_with("The most this transaction can cost in fees: ")) << o.out;
+    EXPECT_EQ(o.out, costLine + "Transaction hash is:  " + hash + "\n" + waiting + rest);
   };
   ASSERT_EQ(on(wallet, 0, {"pay", "5", "-t", owner(6)}).status, 0);    // 0: more than the wallet holds
   ASSERT_EQ(on(wallet, 0, {"pay", "0.5", "-t", owner(6)}).status, 0);  // 1: within what it holds
@@ -817,10 +819,8 @@ TEST_F(OutcomesTest, AGasPriceAboveTheCeilingIsNotSigned) {
       o = testsupport::runFresh(
           {"-c", "/nonexistent/none.toml", "-i", c.url, "-a", wallet, "-f", owner(0), c.args[0], c.args[1], c.args[2]},
           kPassword, c.input);
-      // The guide makes a type-2 transaction where the node has a base fee: the ceiling bounds its max fee.
-      EXPECT_NE(o.out.find("Error:  the node's fees give a max fee per gas of twice the base fee of "),
-                std::string::npos)
-          << o.out;
+      // The guide makes a transaction with a gas price unless asked for type 2: the ceiling bounds it.
+      EXPECT_NE(o.out.find("Error:  the node's gas price of "), std::string::npos) << o.out;
       EXPECT_NE(o.out.find(" WEI is above the ceiling of 1000000000000 WEI (maxGasPrice), nothing was signed"),
                 std::string::npos)
           << o.out;

@@ -18,7 +18,8 @@ ProcessResult runProgram(const std::vector<std::string>& args) {
 
 TEST(Program, VersionHelpAndStatuses) {
   TempDir dir("tvprog");
-  const std::string noConfig = (dir.path() / "none.toml").string();
+  // An empty path reads no configuration file (a missing file named by -c would add its hint).
+  const std::string noConfig;
 
   auto v = runProgram({"-c", noConfig, "version"});
   EXPECT_EQ(v.exitCode, 0);

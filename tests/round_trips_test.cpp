@@ -72,7 +72,7 @@ protected:
     for (std::size_t i = 0; i < n; ++i) owners += (i ? "," : "") + owner(i);
     auto o = on("", 0, {"deploy", "-o", owners, "-r", std::to_string(required)});
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("^Contract deploy: (0x[0-9a-fA-F]{40})\n"))) << o.out;
+    EXPECT_TRUE(std::regex_search(o.out, m, std::regex("(?:^|\n)Contract deploy: (0x[0-9a-fA-F]{40})\n"))) << o.out;
     return m.size() > 1 ? m[1].str() : std::string();
   }
 

@@ -739,7 +739,8 @@ TEST(HttpClientTest, GetPostAndRefusedSchemes) {
   EXPECT_EQ(ipc.error().message(), "Post \"/tmp/node.ipc\": unsupported protocol scheme \"\"");
   auto ws = httpGet("ws://127.0.0.1:1/faucet");
   ASSERT_FALSE(ws.has_value());
-  EXPECT_EQ(ws.error().message(), "Get \"ws://127.0.0.1:1/faucet\": unsupported protocol scheme \"ws\"");
+  // The node is named by scheme, host and port only: a path can carry an access key.
+  EXPECT_EQ(ws.error().message(), "Get \"ws://127.0.0.1:1\": unsupported protocol scheme \"ws\"");
   EXPECT_FALSE(httpGet("http://127.0.0.1:1/").has_value());
 }
 

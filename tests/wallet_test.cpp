@@ -510,7 +510,9 @@ TEST_F(WalletTest, OwnerAndRuleChanges) {
     o = on(wallet, 0, c.args);
     EXPECT_TRUE(o.out.ends_with("TransferID:  " + id + "\nOutcome: waiting for 1 more confirmation\n")) << o.out;
     // A requirement above the owners is not taken silently.
-    if (c.args.back() == "5") EXPECT_EQ(o.err, "5 is more than the 3 owners: the wallet will be asked for 3\n");
+    if (c.args.back() == "5") {
+      EXPECT_EQ(o.err, "5 is more than the 3 owners: the wallet will be asked for 3\n");
+    }
     o = on(wallet, 0, {"info", id});
     EXPECT_NE(o.out.find("Destination Address: " + wallet + " (contract itself)\n"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Execution status: Pending\nData: 0x"), std::string::npos) << o.out;
@@ -633,8 +635,7 @@ TEST_F(WalletTest, ChecksumTypoInTheSenderOrTheWalletIsNamed) {
     std::string env;    // TALLYVANE_FROM when not empty
     std::string where;  // where the typo was set
   };
-  const std::vector<std::string> base{
-      "-c", (dir() / "none.toml").string(), "-w", keys().string(), "-i", node().httpUrl(), "-a", wallet};
+  const std::vector<std::string> base{"-c", "", "-w", keys().string(), "-i", node().httpUrl(), "-a", wallet};
   auto with = [&](std::vector<std::string> more) {
     std::vector<std::string> all = base;
     all.insert(all.end(), more.begin(), more.end());
@@ -756,7 +757,7 @@ TEST(WalletFailingNode, EveryQueryFails) {
     configStore().Reset();
     auto cli = NewCLIRecord();
     FdCapture err(STDERR_FILENO);
-    std::vector<std::string> full{"-c", "/nonexistent/config.toml", "-i", fake.url(), "-a", wallet};
+    std::vector<std::string> full{"-c", "", "-i", fake.url(), "-a", wallet};
     full.insert(full.end(), args.begin(), args.end());
     Outcome o;
     o.out = cli->Run(full);
