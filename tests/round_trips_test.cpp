@@ -100,6 +100,7 @@ TEST_F(RoundTripsTest, EverySendingCommandHasItsReceiptWithinFourRequests) {
   const std::string one = deploy(1, 1);
   const std::string two = deploy(2, 2);
   node().setBalance(one, "0xde0b6b3a7640000");
+  node().setBalance(two, "0xde0b6b3a7640000");
   for (int i = 0; i < 2; ++i) ASSERT_EQ(on(two, 0, {"pay", "1", "-t", owner(5), "-u", "WEI"}).status, 0);
 
   // One batch with everything the transaction needs, the transaction, its receipt.
@@ -116,10 +117,10 @@ TEST_F(RoundTripsTest, EverySendingCommandHasItsReceiptWithinFourRequests) {
   };
   const std::vector<Case> cases{
       {"pay on a 1-of-1 wallet", one, 0, {"pay", "1", "-t", owner(5), "-u", "WEI"}, "Outcome: executed", 3},
-      // The wallet's state first (one batch of constant calls), then as above; no wait.
-      {"confirm", two, 1, {"confirm", "0"}, "Transaction hash is", 3},
-      {"execute", two, 0, {"execute", "1"}, "Transaction hash is", 3},
-      {"revoke", two, 0, {"revoke", "1"}, "Transaction hash is", 3},
+      // The wallet's state first (one batch of constant calls), then as above.
+      {"confirm", two, 1, {"confirm", "0"}, "Outcome: executed", 4},
+      {"execute", two, 0, {"execute", "1"}, "Outcome: waiting for 1 more confirmation", 4},
+      {"revoke", two, 0, {"revoke", "1"}, "Outcome: confirmation revoked", 4},
       // Whether the new owner is one already, then as pay.
       {"owner add", two, 0, {"owner", "add", owner(6)}, "Outcome: waiting for 1 more confirmation", 4},
       {"update dailylimit", two, 0, {"update", "dailylimit", "2"}, "Outcome: waiting for 1 more confirmation", 3},
@@ -143,15 +144,20 @@ TEST_F(RoundTripsTest, EverySendingCommandHasItsReceiptWithinFourRequests) {
     EXPECT_EQ(requests[sent - 1], want) << shown(requests);
   }
 
-  // broadcast: the chain ID and the sender's two nonces in one request, the transaction, the
-  // receipt (then the receipt once more, as the node words it, for the display).
+  // broadcast: the chain ID; in one request whether the node already has the transaction (mined
+  // or waiting) and the sender's two nonces; the transaction; its receipt (then the receipt once
+  // more for the display).
   RewritingProxy proxy(node().httpUrl());
   auto o = testsupport::runFresh({"-i", proxy.url(), "broadcast", signedPayment(7, "pay.sign").string()});
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   const Requests requests = proxy.requests();
-  EXPECT_EQ(untilReceipt(requests), 3u) << shown(requests);
-  EXPECT_EQ(requests.front(),
-            (std::vector<std::string>{"eth_chainId", "eth_getTransactionCount", "eth_getTransactionCount"}));
+  ASSERT_GE(requests.size(), 4u) << shown(requests);
+  EXPECT_EQ(requests[0], std::vector<std::string>{"eth_chainId"}) << shown(requests);
+  EXPECT_EQ(requests[1], (std::vector<std::string>{"eth_getTransactionReceipt", "eth_getTransactionByHash",
+                                                   "eth_getTransactionCount", "eth_getTransactionCount"}))
+      << shown(requests);
+  EXPECT_EQ(requests[2], std::vector<std::string>{"eth_sendRawTransaction"}) << shown(requests);
+  EXPECT_EQ(requests[3], std::vector<std::string>{"eth_getTransactionReceipt"}) << shown(requests);
 }
 
 TEST_F(RoundTripsTest, ANodeThatRefusesBatchesIsAskedOneCallAtATime) {
