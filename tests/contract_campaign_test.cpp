@@ -1400,12 +1400,12 @@ TEST_F(ContractCampaign, Long) {
 }
 
 TEST_F(ContractCampaign, Replay) {
-  const char* spec = std::getenv("TALLYVANE_CAMPAIGN_REPLAY");
-  if (spec == nullptr || *spec == 0) GTEST_SKIP() << "set TALLYVANE_CAMPAIGN_REPLAY=seed/sequence/length[/k,k,...]";
+  const char* replay = std::getenv("TALLYVANE_CAMPAIGN_REPLAY");
+  if (replay == nullptr || *replay == 0) GTEST_SKIP() << "set TALLYVANE_CAMPAIGN_REPLAY=seed/sequence/length[/k,k,...]";
   std::vector<std::string> parts;
-  std::stringstream in(spec);
+  std::stringstream in(replay);
   for (std::string p; std::getline(in, p, '/');) parts.push_back(p);
-  ASSERT_GE(parts.size(), 3u) << spec;
+  ASSERT_GE(parts.size(), 3u) << replay;
   // Sequences of the command-line run mark some steps for the program.
   const char* cliEnv = std::getenv("TALLYVANE_CAMPAIGN_CLI");
   const double cliShare = cliEnv != nullptr && *cliEnv != 0 ? std::stod(cliEnv) : 0.0;

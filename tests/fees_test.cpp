@@ -403,6 +403,17 @@ TEST_F(FeesTest, NodeRefusalsAreExplained) {
 
 class FeesOfflineTest : public FeesTest {
 protected:
+  /// Holds mining back for its lifetime; at its end what waits is mined and blocks come at once again.
+  struct HeldMining {
+    HeldMining() { node().rpc("evm_setAutomine", {false}); }
+    ~HeldMining() {
+      node().mine();
+      node().rpc("evm_setAutomine", {true});
+    }
+    HeldMining(const HeldMining&) = delete;
+    HeldMining& operator=(const HeldMining&) = delete;
+  };
+
   /// A signed transfer of 1 WEI from development account `i` with `nonce`, in a file.
   static std::string signedFile(std::size_t i, std::uint64_t nonce, const std::string& name) {
     eth::LegacyTx tx;
@@ -633,13 +644,7 @@ TEST_F(FeesOfflineTest, SpeedupAndCancelReplaceAHeldBackTransaction) {
 }
 
 TEST_F(FeesOfflineTest, SpeedupTakesOnlyTheTransactionWhoseHashWasTyped) {
-  node().rpc("evm_setAutomine", {false});
-  struct Restore {
-    ~Restore() {
-      node().mine();
-      node().rpc("evm_setAutomine", {true});
-    }
-  } restore;
+  const HeldMining heldBack;
   const std::uint64_t nonce = pendingNonce(1);
   const std::string held = node().rpc("eth_sendRawTransaction", {lineOf(signedFile(1, nonce, "held.sign"))});
   const json heldTx = node().rpc("eth_getTransactionByHash", {held});
@@ -701,13 +706,7 @@ TEST_F(FeesOfflineTest, SpeedupTakesOnlyTheTransactionWhoseHashWasTyped) {
 }
 
 TEST_F(FeesOfflineTest, SpeedupShowsTheCallDataInFullOrRefuses) {
-  node().rpc("evm_setAutomine", {false});
-  struct Restore {
-    ~Restore() {
-      node().mine();
-      node().rpc("evm_setAutomine", {true});
-    }
-  } restore;
+  const HeldMining heldBack;
   // Held calls of account 1 (not an owner: mined, each would fail harmlessly).
   auto hold = [&](const std::optional<std::string>& to, const std::string& dataHex) {
     eth::LegacyTx tx;
