@@ -8,9 +8,10 @@
 # file or key store of yours is read or written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Only what the main job needs: the program, not the tests.
+# Only what the main job needs: the program, not the tests; built the quick way (line tables for
+# debug information, precompiled headers), which changes nothing the program does.
 scripts/setup.sh
-scripts/build.sh default --program >/dev/null
+TALLYVANE_LINE_TABLES=1 TALLYVANE_PCH=1 scripts/build.sh default --program >/dev/null
 top="$PWD"
 bin="$top/build/tallyvane"
 work="$(mktemp -d)"

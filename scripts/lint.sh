@@ -57,8 +57,16 @@ if ((tidy)); then
   # path in the tree matches LINT_FILES. The tests are left out by default to keep CI's run short;
   # LINT_FILES='tests/' checks them.
   filter="^$root/(${LINT_FILES:-src/})"
+  # clang cannot read GCC's precompiled headers (TALLYVANE_PCH): the files are then checked as a
+  # build without them compiles them, from a copy of the compile commands without the flags.
+  db="$build"
+  if grep -q 'cmake_pch' "$build/compile_commands.json"; then
+    db="$(mktemp -d)"
+    trap 'rm -rf "$db"' EXIT
+    sed -E 's# -Winvalid-pch -include [^ "]*/cmake_pch\.hxx##g' "$build/compile_commands.json" >"$db/compile_commands.json"
+  fi
   start=$SECONDS
-  if run-clang-tidy-19 -quiet -p "$build" -j "$(nproc)" -clang-tidy-binary "$(command -v clang-tidy-19)" \
+  if run-clang-tidy-19 -quiet -p "$db" -j "$(nproc)" -clang-tidy-binary "$(command -v clang-tidy-19)" \
     "$filter" >"$build/clang-tidy.log" 2>&1; then
     echo "lint: clang-tidy found nothing ($((SECONDS - start)) s)"
   else

@@ -144,20 +144,20 @@ TEST_F(RoundTripsTest, EverySendingCommandHasItsReceiptWithinFourRequests) {
     EXPECT_EQ(requests[sent - 1], want) << shown(requests);
   }
 
-  // broadcast: the chain ID; in one request whether the node already has the transaction (mined
-  // or waiting) and the sender's two nonces; the transaction; its receipt (then the receipt once
-  // more for the display).
+  // broadcast: in one request the chain, whether the node already has the transaction (mined or
+  // waiting) and the sender's two nonces; the transaction; its receipt (then the receipt once more
+  // for the display).
   RewritingProxy proxy(node().httpUrl());
   auto o = testsupport::runFresh({"-i", proxy.url(), "broadcast", signedPayment(7, "pay.sign").string()});
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   const Requests requests = proxy.requests();
-  ASSERT_GE(requests.size(), 4u) << shown(requests);
-  EXPECT_EQ(requests[0], std::vector<std::string>{"eth_chainId"}) << shown(requests);
-  EXPECT_EQ(requests[1], (std::vector<std::string>{"eth_getTransactionReceipt", "eth_getTransactionByHash",
-                                                   "eth_getTransactionCount", "eth_getTransactionCount"}))
+  ASSERT_GE(requests.size(), 3u) << shown(requests);
+  EXPECT_EQ(requests[0],
+            (std::vector<std::string>{"eth_getTransactionReceipt", "eth_getTransactionByHash",
+                                      "eth_getTransactionCount", "eth_getTransactionCount", "eth_chainId"}))
       << shown(requests);
-  EXPECT_EQ(requests[2], std::vector<std::string>{"eth_sendRawTransaction"}) << shown(requests);
-  EXPECT_EQ(requests[3], std::vector<std::string>{"eth_getTransactionReceipt"}) << shown(requests);
+  EXPECT_EQ(requests[1], std::vector<std::string>{"eth_sendRawTransaction"}) << shown(requests);
+  EXPECT_EQ(requests[2], std::vector<std::string>{"eth_getTransactionReceipt"}) << shown(requests);
 }
 
 TEST_F(RoundTripsTest, ANodeThatRefusesBatchesIsAskedOneCallAtATime) {

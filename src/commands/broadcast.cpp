@@ -38,7 +38,8 @@ Bytes lenientHex(std::string_view line) {
 
 /// Whether `tx` may go to the node behind `client`: signed for the chain the node serves, or
 /// signed without a chain ID (valid on every chain; said on standard error). Prints why not.
-bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx) {
+/// `asked`, when not null, is the node's answer to eth_chainId asked already.
+bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx, const Result<U256>* asked = nullptr) {
   auto signedFor = tx.signedChainId();
   if (!signedFor) {
     printJoined("DecodeBytes signTxHex error: ", signedFor.error());
@@ -49,7 +50,7 @@ bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx) {
     printJoinedErr("Note: this transaction is signed without a chain ID (before EIP-155): it is valid on every chain.");
     return true;
   }
-  auto served = nodeChainID(client);
+  auto served = nodeChainID(client, asked);
   if (!served) {
     printJoined("ChainID Error: ", served.error());
     return false;
@@ -72,8 +73,10 @@ struct NodeView {
   std::uint64_t known = 0;              ///< the same with those waiting at the node
 };
 
-/// Asks the node whether `tx` (of `sender`) is mined or waiting, and the sender's counts. Prints
-/// what went wrong and gives none when an answer is missing or cannot be taken.
+/// Asks the node, in one batch, the chain it serves, whether `tx` (of `sender`) is mined or
+/// waiting, and the sender's counts. A transaction signed for another chain is not sent: it would
+/// fail here and stay replayable there. Prints what went wrong and gives none when the chain does
+/// not match or an answer is missing or cannot be taken.
 std::optional<NodeView> askNode(eth::RpcClient& client, const eth::LegacyTx& tx, const eth::Address& sender) {
   const std::string hash = eth::toHex0x(tx.hash());
   const std::vector<eth::BatchCall> calls{
@@ -81,8 +84,11 @@ std::optional<NodeView> askNode(eth::RpcClient& client, const eth::LegacyTx& tx,
       {"eth_getTransactionByHash", eth::Json::array({hash})},
       {"eth_getTransactionCount", eth::Json::array({sender.lowerHex(), eth::kLatest})},
       {"eth_getTransactionCount", eth::Json::array({sender.lowerHex(), eth::kPending})},
+      {"eth_chainId", eth::Json::array()},
   };
   auto answers = client.batchCall(eth::Context(), calls);
+  const Result<U256> chainId = andThen(answers[4], [](const eth::Json& v) { return eth::parseQuantity(v); });
+  if (!signedForNodeChain(client, tx, &chainId)) return std::nullopt;
   NodeView view;
   if (!answers[0] || !answers[1]) {
     printJoined("Error: transaction query failed:",
@@ -218,13 +224,14 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
     if (!tx) return cli.failWith("DecodeBytes signTxHex error: ", tx.error());
     auto conn = eth::RpcClient::dial(cli.rpcURL);
     if (!conn) return cli.failWith("DialContext: ", conn.error());
-    // A transaction signed for another chain is not sent: it would fail here and stay replayable
-    // there.
-    if (!signedForNodeChain(**conn, *tx)) return cli.failCommand();
     auto sender = eth::recoverSender(*tx);
-    if (!sender) return cli.failWith("DecodeBytes signTxHex error: ", sender.error());
-    // A transaction that the node already has is not sent again: mined, it is reported; waiting,
-    // its receipt is awaited.
+    if (!sender) {
+      // Said after the chain, as a transaction of another chain is refused for that first.
+      if (!signedForNodeChain(**conn, *tx)) return cli.failCommand();
+      return cli.failWith("DecodeBytes signTxHex error: ", sender.error());
+    }
+    // A transaction for another chain is not sent, nor one that the node already has: mined, it
+    // is reported; waiting, its receipt is awaited.
     auto view = askNode(**conn, *tx, *sender);
     if (!view) return cli.failCommand();
     if (view->receipt) return reportAlreadyMined(cli, *tx, *view->receipt);
