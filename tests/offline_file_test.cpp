@@ -205,7 +205,9 @@ TEST(TransactionFile, SaveReplacesContentAndReadLineFindsTheFirstNonEmptyLine) {
     ASSERT_TRUE(line) << line.error().message();
     EXPECT_EQ(*line, c.line);
   }
-  writeFile(path, std::string(65536, 'a') + "\n");
+  std::string tooLong(65536, 'a');
+  tooLong.push_back('\n');
+  writeFile(path, tooLong);
   EXPECT_FALSE(readLineFromFile(path));
   EXPECT_FALSE(readLineFromFile((dir.path() / "missing").string()));
 }
