@@ -342,9 +342,9 @@ TEST_F(OfflineWorkflow, BroadcastRefusals) {
   });
   auto refused = run({"broadcast", path("s.tx.sign")}, "", proxy.url());
   EXPECT_EQ(refused.out, line + "\nCallContext Error:  nonce too low\n");
-  EXPECT_EQ(proxy.methods(),
-            (std::vector<std::string>{"eth_chainId", "eth_getTransactionReceipt", "eth_getTransactionByHash",
-                                      "eth_getTransactionCount", "eth_getTransactionCount", "eth_sendRawTransaction"}));
+  EXPECT_EQ(proxy.methods(), (std::vector<std::string>{"eth_getTransactionReceipt", "eth_getTransactionByHash",
+                                                       "eth_getTransactionCount", "eth_getTransactionCount",
+                                                       "eth_chainId", "eth_sendRawTransaction"}));
   EXPECT_TRUE(contains(refused.err, "hint: the account has already used this nonce")) << refused.err;
   EXPECT_EQ(sent["params"], nlohmann::json::array({line}));
 }
