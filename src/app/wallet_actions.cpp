@@ -327,6 +327,35 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   if (showWalletOutcome(*wallet, *receipt, transferId, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
 }
 
+void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value) {
+  auto wallet = openWallet(cli);
+  if (!wallet) return;
+  auto opts = cli.getTransactOpts(from);
+  if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
+  opts->value = U256(value);
+  const eth::Address& walletAddress = wallet->Contract()->address();
+  printJoined("Deposit of", getWeiAmountTextUnitByUnit(value, ""), "from", opts->from.checksum(), "to the wallet",
+              walletAddress.checksum());
+  auto tx = wallet->Contract()->transfer(*opts);
+  if (!tx) {
+    cli.failWith(sendFailureLabel(tx.error(), "Deposit error: "), tx.error());
+    return hintNodeRefusal(tx.error());
+  }
+  printJoined("Transaction hash is: ", hashText(*tx));
+  jsonSet(cli, "hash", hashText(*tx));
+  jsonSet(cli, "value", jsonAmount(value));
+  jsonSet(cli, "outcome", "sent");
+  auto receipt = awaitReceipt(cli, *tx, "Waiting for transaction receipt...");
+  if (!receipt || revertedReported(cli, *receipt, *tx)) return;
+  const auto events = walletEvents(*receipt, walletAddress);
+  const bool recorded = std::any_of(events.begin(), events.end(), [&](const WalletLogEvent& e) {
+    return e.kind == WalletLogEvent::Kind::Deposit && e.account == opts->from && e.amount == value;
+  });
+  if (!recorded) return cli.failWith("Outcome: the wallet recorded no deposit");
+  printJoined("Outcome: deposited");
+  jsonSet(cli, "outcome", "deposited");
+}
+
 void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
   const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address& sender) {
     const auto events = walletEvents(receipt, wallet.Contract()->address());
