@@ -197,6 +197,7 @@ TEST_F(TokensTest, ConfirmersAreWarnedOfWhatDeservesASecondLook) {
   submitRaw(wallet, token, "0", cast({"calldata", "approve(address,uint256)", spender, "1000000000000000000000000000000000000000"}));
   submitRaw(wallet, token, "0", cast({"calldata", "approve(address,uint256)", spender, "2500000000000000000"}));
   submitRaw(wallet, token, "0", cast({"calldata", "setApprovalForAll(address,bool)", spender, "true"}));
+  submitRaw(wallet, owner(7), "1", "0xa9059cbb01");
   submitRaw(wallet, owner(7), "1", "0x68656c6c6f");
   submitRaw(wallet, wallet, "0", cast({"calldata", "changeRequirement(uint256)", "1"}));
   submitRaw(wallet, token, "0", "0xdeadbeef0000000000000000000000000000000000000000000000000000000000000001ff");
@@ -214,9 +215,11 @@ TEST_F(TokensTest, ConfirmersAreWarnedOfWhatDeservesASecondLook) {
        ""},
       {"3", "\ttoken call setApprovalForAll(address,bool) on APR (18 decimals)\n\t\toperator: " + spender + "\n\t\tapproved: true\n",
        "Warning: setApprovalForAll(true): " + spender},
-      {"4", "\thello\n", "Warning: ORL are sent together with call data to " + owner(7) + ", which has no code"},
-      {"5", "\tfunction changeRequirement(_required uint256) returns()\n", "Warning: the destination is the wallet itself"},
-      {"6", "\tcall of selector 0xdeadbeef (unknown function), 33 bytes of arguments\n\t\tword 0: 0x" +
+      {"4", "\tcall of selector 0xa9059cbb (that of transfer(address,uint256), but not in its encoding), 1 bytes of arguments\n\t\tword 0: 0x01 (1 bytes only)\n",
+       "Warning: ORL are sent together with call data to " + owner(7) + ", which has no code"},
+      {"5", "\thello\n", ""},  // a text message to a person
+      {"6", "\tfunction changeRequirement(_required uint256) returns()\n", "Warning: the destination is the wallet itself"},
+      {"7", "\tcall of selector 0xdeadbeef (unknown function), 33 bytes of arguments\n\t\tword 0: 0x" +
                 std::string(63, '0') + "1\n\t\tword 1: 0xff (1 bytes only)\n",
        ""},
   };

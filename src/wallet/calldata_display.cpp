@@ -137,7 +137,13 @@ std::string describeTokenCall(const TokenCallShown& call, const TokenInfo* token
 /// Call data that is no known call: its selector and its 32-byte words, every byte shown.
 std::string describeWords(ByteView data, std::string_view prefix) {
   std::string out(prefix);
-  out.append("call of selector 0x").append(eth::toHex(data.subspan(0, 4))).append(" (unknown function), ");
+  out.append("call of selector 0x").append(eth::toHex(data.subspan(0, 4)));
+  const eth::AbiMethod* token = tokenAbi() != nullptr ? tokenAbi()->methodBySelector(data) : nullptr;
+  if (token != nullptr) {
+    out.append(" (that of ").append(token->signature()).append(", but not in its encoding), ");
+  } else {
+    out.append(" (unknown function), ");
+  }
   const ByteView rest = data.subspan(4);
   out.append(std::to_string(rest.size())).append(" bytes of arguments\n");
   for (std::size_t at = 0, i = 0; at < rest.size(); at += 32, ++i) {
@@ -300,7 +306,11 @@ std::vector<std::string> callWarnings(const eth::Address& wallet, const eth::Add
   if (destinationAddress == wallet)
     out.emplace_back("the destination is the wallet itself: this changes the wallet (its owners, its rules or its "
                      "transactions)");
-  if (value > 0 && !data.empty() && destination != nullptr && !destination->hasCode)
+  // A text message to a person is what --data is for; call data is meant for code.
+  const auto& abi = walletAbi();
+  const bool textMessage =
+      isValidUtf8(data) && !decodeTokenCall(data) && (!abi || abi->methodBySelector(data) == nullptr);
+  if (value > 0 && !data.empty() && !textMessage && destination != nullptr && !destination->hasCode)
     out.push_back("ORL are sent together with call data to " + destinationAddress.checksum() +
                   ", which has no code: nothing there runs the call, and the ORL go all the same");
   auto call = decodeTokenCall(data);

@@ -88,8 +88,8 @@ void showDataAuto(ByteView data, std::string_view prefix, const TokenInfo* token
 
 /// What an owner should stop and look at before confirming or signing the wallet transaction
 /// (destination, value, data) of wallet `wallet`, one sentence each: an unlimited or very large
-/// approval, setApprovalForAll(true), value with call data to an address without code (when
-/// `destination` tells), the wallet itself as destination.
+/// approval, setApprovalForAll(true), value with call data (not a text message) to an address
+/// without code (when `destination` tells), the wallet itself as destination.
 [[nodiscard]] std::vector<std::string> callWarnings(const eth::Address& wallet, const eth::Address& destinationAddress,
                                                     const BigInt& value, ByteView data, const TokenInfo* destination);
 /// Writes `callWarnings` on standard error, one "Warning: " line each.

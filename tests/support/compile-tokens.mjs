@@ -1,9 +1,10 @@
 #!/usr/bin/env node
 // Compiles tests/fixtures/tokens/TestTokens.sol with the pinned solc (node_modules/solc) and the
 // OpenZeppelin contracts (node_modules/@openzeppelin/contracts), and prints one JSON object:
-// {"TestToken": {"abi": [...], "bytecode": "0x..."}, "TestCollection": {...}}.
+// {"TestToken": {"abi": [...], "bytecode": "0x..."}, "TestCollection": {...}}; with --bytecode
+// NAME, only that contract's creation code ("0x...").
 //
-// Usage: node tests/support/compile-tokens.mjs
+// Usage: node tests/support/compile-tokens.mjs [--bytecode TestToken|TestCollection]
 import { createRequire } from "node:module";
 import { readFileSync, realpathSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -46,4 +47,11 @@ const out = {};
 for (const [name, c] of Object.entries(output.contracts?.[SOURCE_NAME] || {}))
   out[name] = { abi: c.abi, bytecode: "0x" + c.evm.bytecode.object };
 if (!out.TestToken || !out.TestCollection) fail("the compiler's output lacks a contract");
-process.stdout.write(JSON.stringify(out) + "\n");
+const args = process.argv.slice(2);
+if (args.length === 0) {
+  process.stdout.write(JSON.stringify(out) + "\n");
+} else if (args.length === 2 && args[0] === "--bytecode" && Object.hasOwn(out, args[1])) {
+  process.stdout.write(out[args[1]].bytecode + "\n");
+} else {
+  fail(`usage: compile-tokens.mjs [--bytecode ${Object.keys(out).join("|")}]`);
+}
