@@ -144,7 +144,7 @@ TEST(Quickstart, RunsAsWrittenAndPaysThroughTwoOwnersAndOffline) {
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("quickstart-token=(0x[0-9a-fA-F]{40})\n"))) << shown;
   EXPECT_EQ(castOut({"call", "--rpc-url", rpc, m[1].str(), "balanceOf(address)(uint256)",
                      "0x3333333333333333333333333333333333333333"}),
-            "2500000");
+            "2500000 [2.5e6]");  // cast adds the figure in scientific notation
   for (const char* id : {"0", "1", "2"}) {
     const std::string tx = castOut(
         {"call", "--rpc-url", rpc, wallet, "transactions(uint256)(address,uint256,bytes,bool)", id});
