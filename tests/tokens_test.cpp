@@ -234,6 +234,22 @@ TEST_F(TokensTest, ConfirmersAreWarnedOfWhatDeservesASecondLook) {
       EXPECT_EQ(info.err.rfind(c.warning, 0), 0U) << info.err;
     }
   }
+  // list -v shows every one of them the same way, the warnings on standard error by ID.
+  auto listed = on(wallet, 1, {"list", "-v"});
+  EXPECT_EQ(listed.status, 0) << listed.out << listed.err;
+  EXPECT_NE(listed.out.find("0 Unconfirmed Pending\n\tDestination: " + token + "\n\tValue: 0 WEI\n\tData: 0x095ea7b3"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("\t\ttoken call approve(address,uint256) on APR (18 decimals)\n\t\t\tspender: " + spender +
+                            "\n\t\t\tamount: unlimited"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("6 Unconfirmed Pending\n\tDestination: " + wallet + " (the wallet itself)\n"),
+            std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.err.rfind("Warning: ID 0: an unlimited approval: " + spender, 0), 0U) << listed.err;
+  EXPECT_NE(listed.err.find("Warning: ID 6: the destination is the wallet itself"), std::string::npos) << listed.err;
+
   // confirm shows the same before the passphrase, with its warning.
   auto confirmed = on(wallet, 1, {"confirm", "0"});
   ASSERT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
