@@ -119,11 +119,11 @@ TEST(Quickstart, RunsAsWrittenAndPaysThroughTwoOwnersAndOffline) {
   ASSERT_EQ(r.exitCode, 0) << shown;
 
   // What the README's comments promise, as the program printed it.
-  for (const char* part : {"Get faucet for 0x", "TransferID:  0\nOutcome: waiting for 1 more confirmation\n",
-                           "Execution status: Executed\n", "5.000000000000000000\n", "TransferID:  1\n",
-                           "0 Confirmed Executed\n1 Unconfirmed Executed\n",
-                           "\tAmount: 2.5 QST (2500000 raw, 6 decimals)\n",
-                           "\t\ttoken call transfer(address,uint256) on QST (6 decimals)\n"}) {
+  for (const char* part :
+       {"Get faucet for 0x", "TransferID:  0\nOutcome: waiting for 1 more confirmation\n",
+        "Execution status: Executed\n", "5.000000000000000000\n", "TransferID:  1\n",
+        "0 Confirmed Executed\n1 Unconfirmed Executed\n", "\tAmount: 2.5 QST (2500000 raw, 6 decimals)\n",
+        "\t\ttoken call transfer(address,uint256) on QST (6 decimals)\n"}) {
     EXPECT_NE(r.out.find(part), std::string::npos) << "missing: " << part << "\n" << shown;
   }
 

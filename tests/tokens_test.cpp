@@ -42,7 +42,8 @@ class TokensTest : public ts::DevKeyStoreSuite {
 protected:
   static void SetUpTestSuite() {
     SetUpKeyStore("tv-tokens", kPassword);
-    auto r = ts::runProcess({"/usr/bin/env", "node", (ts::sourceDir() / "tests" / "support" / "compile-tokens.mjs").string()});
+    auto r = ts::runProcess(
+        {"/usr/bin/env", "node", (ts::sourceDir() / "tests" / "support" / "compile-tokens.mjs").string()});
     if (r.exitCode != 0) throw std::runtime_error("compile-tokens: " + r.err);
     compiled_ = json::parse(r.out);
   }
@@ -51,8 +52,8 @@ protected:
   /// default).
   static CliOutcome on(const std::string& wallet, std::size_t sender, const std::vector<std::string>& args,
                        const fs::path& config = {}) {
-    return ts::runFresh(withFlags(config.empty() ? dir() / "config.toml" : config, node().httpUrl(), wallet, sender, args),
-                        kPassword);
+    return ts::runFresh(
+        withFlags(config.empty() ? dir() / "config.toml" : config, node().httpUrl(), wallet, sender, args), kPassword);
   }
 
   /// A new wallet of owners 0..n-1 deployed by owner 0.
@@ -76,8 +77,10 @@ protected:
   }
 
   /// An ERC-20 with `decimals` places, `amount` raw units of it held by `holder`.
-  static std::string erc20(const std::string& symbol, int decimals, const std::string& holder, const std::string& amount) {
-    return create("TestToken", "constructor(string,uint8,address,uint256)", {symbol, std::to_string(decimals), holder, amount});
+  static std::string erc20(const std::string& symbol, int decimals, const std::string& holder,
+                           const std::string& amount) {
+    return create("TestToken", "constructor(string,uint8,address,uint256)",
+                  {symbol, std::to_string(decimals), holder, amount});
   }
 
   /// A uint256 read by cast call, in decimal.
@@ -120,8 +123,8 @@ TEST_F(TokensTest, PaysAnErc20InItsOwnUnitsAndTheSecondOwnerSeesItBeforeConfirmi
   // before the passphrase is asked for.
   auto confirmed = on(wallet, 1, {"confirm", "0"});
   ASSERT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
-  const std::string shown = "Wallet transaction ID(0):\n\tDestination: " + token + "\n\tValue: 0 WEI\n\tData: " +
-                            dataOf(wallet, "0") +
+  const std::string shown = "Wallet transaction ID(0):\n\tDestination: " + token +
+                            "\n\tValue: 0 WEI\n\tData: " + dataOf(wallet, "0") +
                             "\n\t\ttoken call transfer(address,uint256) on TST (6 decimals)\n\t\t\tto: " + owner(5) +
                             "\n\t\t\tamount: 1.5 TST (1500000 raw)\n\tConfirmations: 1 of 2 required (" + owner(0) +
                             ")\nThe most this transaction can cost in fees:";
@@ -142,14 +145,17 @@ TEST_F(TokensTest, AmountsAreExactAndTokensThatDoNotAnswerAreRefusedUnlessRawUni
     std::string refusal;  ///< in the output; empty: paid
   };
   const std::vector<Case> cases{
-      {"one digit too many", {"pay", "0.0000001", "--token", token}, "has 7 digits after the point, and the token has 6 decimals"},
+      {"one digit too many",
+       {"pay", "0.0000001", "--token", token},
+       "has 7 digits after the point, and the token has 6 decimals"},
       {"no digits after the point", {"pay", "1.", "--token", token}, "is not an amount"},
       {"a sign", {"pay", "+1", "--token", token}, "is not an amount"},
       {"an address without code", {"pay", "1", "--token", noCode}, "there is no contract at " + noCode + " (no code)"},
       {"a contract without decimals", {"pay", "1", "--token", wallet}, "it does not answer decimals()"},
       {"a unit with a token", {"pay", "1", "--token", token, "-u", "WEI"}, "--unit and --data are for ORL payments"},
       {"raw units are whole", {"pay", "1.5", "--token", token, "--raw-units"}, "with --raw-units it is a whole number"},
-      {"a mistyped checksum", {"pay", "1", "--token", "0x" + token.substr(2, 39) + (std::islower(token[41]) ? "X" : "x")},
+      {"a mistyped checksum",
+       {"pay", "1", "--token", "0x" + token.substr(2, 39) + (std::islower(token[41]) ? "X" : "x")},
        "token address("},
       {"--nft without --token", {"pay", "--nft", "3"}, "--nft and --raw-units go with --token <address>"},
       {"six decimals exactly", {"pay", "0.000001", "--token", token}, ""},
@@ -174,13 +180,13 @@ TEST_F(TokensTest, AmountsAreExactAndTokensThatDoNotAnswerAreRefusedUnlessRawUni
 
 TEST_F(TokensTest, TransfersAnNftFromTheWallet) {
   const std::string wallet = deploy(1, 1);
-  const std::string collection =
-      create("TestCollection", "constructor(address,uint256,uint256)", {wallet, "7", "3"});
+  const std::string collection = create("TestCollection", "constructor(address,uint256,uint256)", {wallet, "7", "3"});
   auto o = on(wallet, 0, {"pay", "--token", collection, "--nft", "8", "-t", owner(5)});
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_NE(o.out.find("\tToken: TNFT " + collection + "\n\tToken ID: 8\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("Outcome: executed"), std::string::npos) << o.out;
-  EXPECT_EQ(dataOf(wallet, "0"), cast({"calldata", "safeTransferFrom(address,address,uint256)", wallet, owner(5), "8"}));
+  EXPECT_EQ(dataOf(wallet, "0"),
+            cast({"calldata", "safeTransferFrom(address,address,uint256)", wallet, owner(5), "8"}));
   EXPECT_EQ(cast({"call", collection, "ownerOf(uint256)(address)", "8", "--rpc-url", node().httpUrl()}), owner(5));
 
   // An amount with --nft is a mistake, and so is an ID that is no number.
@@ -194,7 +200,8 @@ TEST_F(TokensTest, ConfirmersAreWarnedOfWhatDeservesASecondLook) {
   const std::string spender = owner(6);
   const std::string max = "115792089237316195423570985008687907853269984665640564039457584007913129639935";
   submitRaw(wallet, token, "0", cast({"calldata", "approve(address,uint256)", spender, max}));
-  submitRaw(wallet, token, "0", cast({"calldata", "approve(address,uint256)", spender, "1000000000000000000000000000000000000000"}));
+  submitRaw(wallet, token, "0",
+            cast({"calldata", "approve(address,uint256)", spender, "1000000000000000000000000000000000000000"}));
   submitRaw(wallet, token, "0", cast({"calldata", "approve(address,uint256)", spender, "2500000000000000000"}));
   submitRaw(wallet, token, "0", cast({"calldata", "setApprovalForAll(address,bool)", spender, "true"}));
   submitRaw(wallet, owner(7), "1", "0xa9059cbb01");
@@ -210,17 +217,24 @@ TEST_F(TokensTest, ConfirmersAreWarnedOfWhatDeservesASecondLook) {
       {"0", "\tamount: unlimited (2^256-1, " + max + ")\n", "Warning: an unlimited approval: " + spender},
       {"1", "amount: 1000000000000000000000 APR (1000000000000000000000000000000000000000 raw)\n",
        "Warning: a very large approval (1000000000000000000000000000000000000000 raw units): " + spender},
-      {"2", "\ttoken call approve(address,uint256) on APR (18 decimals)\n\t\tspender: " + spender +
-                "\n\t\tamount: 2.5 APR (2500000000000000000 raw)\n",
+      {"2",
+       "\ttoken call approve(address,uint256) on APR (18 decimals)\n\t\tspender: " + spender +
+           "\n\t\tamount: 2.5 APR (2500000000000000000 raw)\n",
        ""},
-      {"3", "\ttoken call setApprovalForAll(address,bool) on APR (18 decimals)\n\t\toperator: " + spender + "\n\t\tapproved: true\n",
+      {"3",
+       "\ttoken call setApprovalForAll(address,bool) on APR (18 decimals)\n\t\toperator: " + spender +
+           "\n\t\tapproved: true\n",
        "Warning: setApprovalForAll(true): " + spender},
-      {"4", "\tcall of selector 0xa9059cbb (that of transfer(address,uint256), but not in its encoding), 1 bytes of arguments\n\t\tword 0: 0x01 (1 bytes only)\n",
+      {"4",
+       "\tcall of selector 0xa9059cbb (that of transfer(address,uint256), but not in its encoding), 1 bytes of "
+       "arguments\n\t\tword 0: 0x01 (1 bytes only)\n",
        "Warning: ORL are sent together with call data to " + owner(7) + ", which has no code"},
       {"5", "\thello\n", ""},  // a text message to a person
-      {"6", "\tfunction changeRequirement(_required uint256) returns()\n", "Warning: the destination is the wallet itself"},
-      {"7", "\tcall of selector 0xdeadbeef (unknown function), 33 bytes of arguments\n\t\tword 0: 0x" +
-                std::string(63, '0') + "1\n\t\tword 1: 0xff (1 bytes only)\n",
+      {"6", "\tfunction changeRequirement(_required uint256) returns()\n",
+       "Warning: the destination is the wallet itself"},
+      {"7",
+       "\tcall of selector 0xdeadbeef (unknown function), 33 bytes of arguments\n\t\tword 0: 0x" +
+           std::string(63, '0') + "1\n\t\tword 1: 0xff (1 bytes only)\n",
        ""},
   };
   for (const auto& c : cases) {

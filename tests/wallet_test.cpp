@@ -109,9 +109,7 @@ protected:
 #define TV_PENDING_SHOWN "(?:Wallet transaction ID\\(\\d+\\):\n(?:\t[^\n]*\n)*)?"
 
 /// `out` without the wallet transaction shown before the passphrase.
-std::string afterShown(const std::string& out) {
-  return std::regex_replace(out, std::regex("^" TV_PENDING_SHOWN), "");
-}
+std::string afterShown(const std::string& out) { return std::regex_replace(out, std::regex("^" TV_PENDING_SHOWN), ""); }
 
 std::regex sentThen(const std::string& outcome) {
   return std::regex("^" TV_PENDING_SHOWN TV_COST_LINE

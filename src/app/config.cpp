@@ -442,11 +442,11 @@ Status checkListTypes(const toml::table& table) {
     const std::string key = asciiLower(k.str());
     if (std::find(std::begin(kListKeys), std::end(kListKeys), key) == std::end(kListKeys)) continue;
     const auto* list = node.as_array();
-    const bool texts = list != nullptr && std::all_of(list->begin(), list->end(), [](const toml::node& n) {
-      return n.is_string();
-    });
+    const bool texts = list != nullptr &&
+                       std::all_of(list->begin(), list->end(), [](const toml::node& n) { return n.is_string(); });
     if (!texts)
-      return fail(escapeControls(k.str()) + " holds " + std::string(list ? "a list with other things than text" : typeName(node)) +
+      return fail(escapeControls(k.str()) + " holds " +
+                  std::string(list ? "a list with other things than text" : typeName(node)) +
                   "; it must be a list of texts in double quotes, such as " + escapeControls(k.str()) +
                   " = [\"0x...\", \"0x...\"]");
   }
@@ -482,7 +482,6 @@ Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut
 /// Keys known to the program though the store binds no flag to them: the file's value is read where
 /// it is used (for chainid, after --chain-id and TALLYVANE_CHAIN_ID).
 constexpr std::string_view kFileOnlyKeys[] = {"maxgasprice", "chainid", "tokens"};
-
 
 /// The edit distance of two texts (for naming the known key closest to an unknown one).
 std::size_t editDistance(std::string_view a, std::string_view b) {

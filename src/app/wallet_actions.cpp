@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/amounts.hpp"
 #include "app/command_support.hpp"
 #include "app/fees.hpp"
 #include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/token_info.hpp"
-#include "app/amounts.hpp"
 #include "app/waiting.hpp"
 #include "base/result_chain.hpp"
 #include "bind/bind.hpp"
@@ -88,9 +88,10 @@ TxChecks askChecks(const SimpleRegistry& wallet, const BigInt& id, const std::op
 bool showPending(CLIRecord& cli, const SimpleRegistry& wallet, const BigInt& id, const TxChecks& checks) {
   const TallyvaneWithDailyLimitTransactions& tx = *checks.record;
   if (auto shown = decodeCallForDisplay(tx.Data); !shown) {
-    cli.failWith(formatf("Error: wallet transaction ID(%s) carries call data that cannot be shown in full: %s; "
-                         "nothing was signed",
-                         decimal(id), shown.error().message()));
+    cli.failWith(
+        formatf("Error: wallet transaction ID(%s) carries call data that cannot be shown in full: %s; "
+                "nothing was signed",
+                decimal(id), shown.error().message()));
     return false;
   }
   const eth::Address& walletAddress = wallet.Contract()->address();
@@ -108,12 +109,14 @@ bool showPending(CLIRecord& cli, const SimpleRegistry& wallet, const BigInt& id,
     std::string who;
     for (const auto& owner : *checks.confirmedBy) who += (who.empty() ? " (" : ", ") + owner.checksum();
     if (!who.empty()) who += ")";
-    printJoined(formatf("\tConfirmations: %d of %s required%s", checks.confirmedBy->size(), checks.required->str(), who));
+    printJoined(
+        formatf("\tConfirmations: %d of %s required%s", checks.confirmedBy->size(), checks.required->str(), who));
   }
   jsonSet(cli, "destination", jsonAddress(tx.Destination));
   jsonSet(cli, "value", jsonAmount(tx.Value));
   jsonSet(cli, "data", jsonHex(tx.Data));
-  printCallWarnings(callWarnings(walletAddress, tx.Destination, tx.Value, tx.Data, destination ? &*destination : nullptr));
+  printCallWarnings(
+      callWarnings(walletAddress, tx.Destination, tx.Value, tx.Data, destination ? &*destination : nullptr));
   return true;
 }
 
@@ -363,27 +366,29 @@ void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
       return cli.failWith(formatf("Outcome: the wallet recorded no confirmation of ID(%s)", decimal(id)));
     if (showWalletOutcome(wallet, receipt, id, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
   };
-  sendForId(cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
-            &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, report, [&](const TxChecks& checks) {
-              if (!checks.confirmed) {
-                printJoined("IsConfirmed Error: ", checks.confirmed.error());
-                return false;
-              }
-              if (*checks.confirmed) {
-                std::cout << formatf("Transaction ID(%s) has been Confirmed\n", decimal(id));
-                return false;
-              }
-              if (!checks.senderConfirmed) {
-                printJoined("Confirmations Error: ", checks.senderConfirmed.error());
-                return false;
-              }
-              if (*checks.senderConfirmed) {
-                std::cout << formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id));
-                return false;
-              }
-              return true;
-            },
-            true);
+  sendForId(
+      cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
+      &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, report,
+      [&](const TxChecks& checks) {
+        if (!checks.confirmed) {
+          printJoined("IsConfirmed Error: ", checks.confirmed.error());
+          return false;
+        }
+        if (*checks.confirmed) {
+          std::cout << formatf("Transaction ID(%s) has been Confirmed\n", decimal(id));
+          return false;
+        }
+        if (!checks.senderConfirmed) {
+          printJoined("Confirmations Error: ", checks.senderConfirmed.error());
+          return false;
+        }
+        if (*checks.senderConfirmed) {
+          std::cout << formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id));
+          return false;
+        }
+        return true;
+      },
+      true);
 }
 
 void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id) {
@@ -414,8 +419,9 @@ void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
   const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address&) {
     if (showWalletOutcome(wallet, receipt, id, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
   };
-  sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared,
-            &TallyvaneWithDailyLimitTransactor::ExecuteTransaction, report, [](const TxChecks&) { return true; }, true);
+  sendForId(
+      cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared, &TallyvaneWithDailyLimitTransactor::ExecuteTransaction,
+      report, [](const TxChecks&) { return true; }, true);
 }
 
 // ---- commands --------------------------------------------------------------------------------

@@ -12,8 +12,8 @@
 #include "app/record.hpp"
 #include "app/token_info.hpp"
 #include "app/vocabulary.hpp"
-#include "base/text.hpp"
 #include "base/result_chain.hpp"
+#include "base/text.hpp"
 #include "bind/bind.hpp"
 #include "commands/commands.hpp"
 #include "eth/hex.hpp"
@@ -150,8 +150,8 @@ void showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
       (decodeTokenCall(record->Data) || record->Value > 0) && cli.client)
     if (auto read = readTokenInfo(*cli.client, record->Destination)) called = std::move(*read);
   showDataAuto(record->Data, "\t", called ? &*called : nullptr);
-  printCallWarnings(callWarnings(contract.address(), record->Destination, record->Value, record->Data,
-                                 called ? &*called : nullptr));
+  printCallWarnings(
+      callWarnings(contract.address(), record->Destination, record->Value, record->Data, called ? &*called : nullptr));
 }
 
 /// The bytes of an eth_call answer.

@@ -8,11 +8,11 @@
 #include <string>
 #include <system_error>
 
+#include "app/amounts.hpp"
 #include "app/command_support.hpp"
 #include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/token_info.hpp"
-#include "app/amounts.hpp"
 #include "base/result_chain.hpp"
 #include "bind/bind.hpp"
 #include "commands/commands.hpp"
@@ -120,8 +120,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
         for (std::size_t k = 1; k < batch.size(); k += 2) {
           auto r = andThen(batch.result(k),
                            [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
-          if (r && decodeTokenCall(r->Data) &&
-              std::find(called.begin(), called.end(), r->Destination) == called.end())
+          if (r && decodeTokenCall(r->Data) && std::find(called.begin(), called.end(), r->Destination) == called.end())
             called.push_back(r->Destination);
         }
         std::vector<eth::BatchCall> calls;

@@ -42,8 +42,9 @@ void payToken(CLIRecord& cli, Command& c, const Args& args, const std::string& f
     return usageToStderr(c);
   }
   if (c.Changed("unit") || c.Changed("data")) {
-    cli.failWith("Error: --unit and --data are for ORL payments: a token amount is typed in the token's own units, "
-                 "and the call data is the token's transfer");
+    cli.failWith(
+        "Error: --unit and --data are for ORL payments: a token amount is typed in the token's own units, "
+        "and the call data is the token's transfer");
     return usageToStderr(c);
   }
   if (nft != args.empty()) {
@@ -65,9 +66,10 @@ void payToken(CLIRecord& cli, Command& c, const Args& args, const std::string& f
   if (!nft && raw) {
     auto parsed = IsDigits(args[0]) ? ParseDecimal(args[0]) : fail("not digits");
     if (!parsed || *parsed > maxValue) {
-      cli.failWith(formatf("Error: amount(%s) illegal: with --raw-units it is a whole number of the token's smallest "
-                           "units, at most 2^256-1",
-                           escapeControls(args[0])));
+      cli.failWith(
+          formatf("Error: amount(%s) illegal: with --raw-units it is a whole number of the token's smallest "
+                  "units, at most 2^256-1",
+                  escapeControls(args[0])));
       return usageToStderr(c);
     }
     amount = *parsed;

@@ -101,7 +101,12 @@ std::string describeTokenCall(const TokenCallShown& call, const TokenInfo* token
   const std::string& name = call.method->name;
   std::string out(prefix);
   out.append("token call ").append(call.method->signature());
-  if (known) out.append(" on ").append(symbolText(token)).append(" (").append(std::to_string(*token->decimals)).append(" decimals)");
+  if (known)
+    out.append(" on ")
+        .append(symbolText(token))
+        .append(" (")
+        .append(std::to_string(*token->decimals))
+        .append(" decimals)");
   out.append("\n");
   // transferFrom and approve: an ERC-20 amount when the token has decimals, else (ERC-721) a token ID.
   const bool erc20Shape = name == "transfer" || ((name == "transferFrom" || name == "approve") && known);
@@ -126,9 +131,9 @@ std::string describeTokenCall(const TokenCallShown& call, const TokenInfo* token
   }
   if (!known && (erc20Shape || name == "transferFrom" || name == "approve")) {
     out.append(prefix).append("\t(raw figures: the token's ");
-    out.append(token == nullptr ? std::string("decimals and symbol were not read")
-                                : token->problem.empty() ? std::string("decimals and symbol could not be read")
-                                                         : escapeControls(token->problem));
+    out.append(token == nullptr         ? std::string("decimals and symbol were not read")
+               : token->problem.empty() ? std::string("decimals and symbol could not be read")
+                                        : escapeControls(token->problem));
     out.append(")\n");
   }
   return out;
@@ -184,8 +189,7 @@ std::string describeData(ByteView data, std::string_view prefix, const TokenInfo
       // not known here).
       out.append("0x").append(eth::toHex(*b)).append("\n");
       if (isValidUtf8(*b)) out.append(prefix).append("\t\t").append(asText(*b)).append("\n");
-      if (auto call = decodeTokenCall(*b))
-        out.append(describeTokenCall(*call, nullptr, std::string(prefix) + "\t\t"));
+      if (auto call = decodeTokenCall(*b)) out.append(describeTokenCall(*call, nullptr, std::string(prefix) + "\t\t"));
     } else {
       out.append(value.toString()).append("\n");
     }
@@ -304,12 +308,13 @@ std::vector<std::string> callWarnings(const eth::Address& wallet, const eth::Add
                                       const BigInt& value, ByteView data, const TokenInfo* destination) {
   std::vector<std::string> out;
   if (destinationAddress == wallet)
-    out.emplace_back("the destination is the wallet itself: this changes the wallet (its owners, its rules or its "
-                     "transactions)");
+    out.emplace_back(
+        "the destination is the wallet itself: this changes the wallet (its owners, its rules or its "
+        "transactions)");
   // A text message to a person is what --data is for; call data is meant for code.
   const auto& abi = walletAbi();
-  const bool textMessage =
-      isValidUtf8(data) && !decodeTokenCall(data) && (!abi || abi->methodBySelector(data) == nullptr);
+  const bool textMessage = isValidUtf8(data) && !decodeTokenCall(data) &&
+                           (!abi || abi->methodBySelector(data) == nullptr);
   if (value > 0 && !data.empty() && !textMessage && destination != nullptr && !destination->hasCode)
     out.push_back("ORL are sent together with call data to " + destinationAddress.checksum() +
                   ", which has no code: nothing there runs the call, and the ORL go all the same");
@@ -320,7 +325,8 @@ std::vector<std::string> callWarnings(const eth::Address& wallet, const eth::Add
     const BigInt* amount = call->args[1].integer();
     const std::string spender = call->args[0].address() ? call->args[0].address()->checksum() : std::string();
     if (amount != nullptr && *amount == maxU256())
-      out.push_back("an unlimited approval: " + spender + " may take every unit of this token the wallet holds, now "
+      out.push_back("an unlimited approval: " + spender +
+                    " may take every unit of this token the wallet holds, now "
                     "and later");
     else if (amount != nullptr && *amount >= kVeryLargeApproval())
       out.push_back("a very large approval (" + amount->str() + " raw units): " + spender +
@@ -328,7 +334,8 @@ std::vector<std::string> callWarnings(const eth::Address& wallet, const eth::Add
   }
   if (name == "setApprovalForAll" && call->args[1].boolean() && *call->args[1].boolean()) {
     const std::string op = call->args[0].address() ? call->args[0].address()->checksum() : std::string();
-    out.push_back("setApprovalForAll(true): " + op + " may move every token of this collection the wallet holds, now "
+    out.push_back("setApprovalForAll(true): " + op +
+                  " may move every token of this collection the wallet holds, now "
                   "and later");
   }
   return out;
