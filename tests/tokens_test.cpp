@@ -176,6 +176,18 @@ TEST_F(TokensTest, AmountsAreExactAndTokensThatDoNotAnswerAreRefusedUnlessRawUni
     }
   }
   EXPECT_EQ(read(token, "balanceOf(address)(uint256)", owner(5)), "1");
+
+  // --json: what was paid, in raw units, beside what the wallet did.
+  auto o = on(wallet, 0, {"pay", "2.25", "--token", token, "-t", owner(5), "--json"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const json doc = json::parse(o.out);
+  EXPECT_EQ(doc.at("token"), token);
+  EXPECT_EQ(doc.at("symbol"), "SIX");
+  EXPECT_EQ(doc.at("decimals"), 6);
+  EXPECT_EQ(doc.at("amount"), "2250000");
+  EXPECT_EQ(doc.at("to"), owner(5));
+  EXPECT_EQ(doc.at("outcome"), "executed");
+  EXPECT_EQ(read(token, "balanceOf(address)(uint256)", owner(5)), "2250001");
 }
 
 TEST_F(TokensTest, TransfersAnNftFromTheWallet) {
@@ -283,7 +295,11 @@ TEST_F(TokensTest, DepositsAndInfoListsTheConfiguredTokens) {
   ASSERT_EQ(deposited.status, 0) << deposited.out << deposited.err;
   EXPECT_NE(deposited.out.find("Outcome: deposited"), std::string::npos) << deposited.out;
   EXPECT_EQ(cast({"balance", wallet, "--rpc-url", node().httpUrl()}), "2500000000000000000");
+  EXPECT_EQ(on(wallet, 3, {"deposit", "1.5", "-u", "WEI"}).status, 1);
   EXPECT_EQ(on(wallet, 3, {"deposit", "0"}).status, 1);
+  const json deposit = json::parse(on(wallet, 3, {"deposit", "1", "-u", "WEI", "--json"}).out);
+  EXPECT_EQ(deposit.at("value"), "1");
+  EXPECT_EQ(deposit.at("outcome"), "deposited");
 
   const fs::path config = dir() / "tokens.toml";
   std::ofstream(config) << "tokens = [\"" << six << "\", \"" << zero << "\"]\n";
