@@ -281,6 +281,15 @@ TEST_F(TokensTest, ConfirmersAreWarnedOfWhatDeservesASecondLook) {
   ASSERT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
   EXPECT_LT(confirmed.out.find("amount: unlimited"), confirmed.out.find("Transaction hash is:")) << confirmed.out;
   EXPECT_EQ(confirmed.err.rfind("Warning: an unlimited approval: " + spender, 0), 0U) << confirmed.err;
+  // A wallet call whose arguments are not in their encoding cannot be shown in full: nothing is
+  // signed for it.
+  submitRaw(wallet, wallet, "0", "0x7065cb48" + std::string(62, '0'));
+  auto refused = on(wallet, 1, {"confirm", "8"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("Error: wallet transaction ID(8) carries call data that cannot be shown in full: "),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(refused.out.find("Transaction hash"), std::string::npos) << refused.out;
   EXPECT_EQ(cast({"call", token, "allowance(address,address)(uint256)", wallet, spender, "--rpc-url", node().httpUrl()})
                 .substr(0, max.size()),
             max);
