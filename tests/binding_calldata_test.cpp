@@ -168,8 +168,11 @@ TEST(ShowDataAuto, NotAWalletCall) {
       {text("hello"), "\t", "\thello\n"},  //
       {text("caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80"), "", "caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x98\x80\n"},
       {text("a\nb\tc%s"), "", "a\\nb\\tc%s\n"},  // controls escaped, nothing formatted
-      {{0xff, 0xfe, 0x00, 0x01}, "", ""},        // neither a call nor text
-      {text("hell\xc0\x80"), "", ""},            // an overlong form is no UTF-8
+      // Neither a known call nor text: the selector and the words after it, every byte shown.
+      {{0xff, 0xfe, 0x00, 0x01}, "", "call of selector 0xfffe0001 (unknown function), 0 bytes of arguments\n"},
+      // An overlong form is no UTF-8.
+      {text("hell\xc0\x80"), "\t",
+       "\tcall of selector 0x68656c6c (unknown function), 2 bytes of arguments\n\t\tword 0: 0xc080 (2 bytes only)\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(c.data, c.prefix), c.lines) << eth::toHex(c.data);
 }

@@ -406,6 +406,9 @@ TEST_F(ConfigTest, CaseDuplicatesAndWrongTypesAreRefusedNamingTheKey) {
            Case{"rpcurl = 1979-05-27\n", "rpcurl holds a date or time; it must be text"},
            Case{"[rpcURL]\nx = \"y\"\n", "rpcURL holds a table; it must be text"},
            Case{"maxgasprice = [1000]\n", "maxgasprice holds a list; it must be a whole number of WEI"},
+           Case{"tokens = \"" + kAddr1 + "\"\n", "tokens holds text; it must be a list of texts in double quotes"},
+           Case{"Tokens = [\"" + kAddr1 + "\", 5]\n",
+                "Tokens holds a list with other things than text; it must be a list of texts in double quotes"},
            Case{"MaxGasPrice = \"1000\"\nmaxgasprice = 1000\n",
                 "the keys \"MaxGasPrice\" and \"maxgasprice\" " + twoSpellings},
        }) {

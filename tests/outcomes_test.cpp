@@ -48,6 +48,12 @@ using testsupport::CliOutcome;
 using testsupport::RewritingProxy;
 using testsupport::TempDir;
 
+/// `out` without what confirm and execute show of the wallet transaction before the passphrase (a
+/// heading and its indented lines).
+std::string afterShown(const std::string& out) {
+  return std::regex_replace(out, std::regex("^Wallet transaction ID\\(\\d+\\):\n(?:\t[^\n]*\n)*"), "");
+}
+
 constexpr const char* kPassword = "outcomes-test";
 
 /// Short waits for the tests that need a wait to give up; the defaults come back afterwards.
@@ -309,7 +315,7 @@ TEST_F(OutcomesTest, APinnedChainRefusesANodeOfAnotherBeforeThePassphrase) {
                            std::vector<std::string>{"deploy", "-o", owner(1), "-r", "1", "--chain-id", "1"}}) {
     SCOPED_TRACE(args.front());
     auto o = testsupport::runFresh(withFlags(noFile, node().httpUrl(), twoOfTwo, 1, args), "", std::string());
-    EXPECT_EQ(o.out, "GetTransactOpts:  " + refused("1", "--chain-id"));
+    EXPECT_EQ(afterShown(o.out), "GetTransactOpts:  " + refused("1", "--chain-id"));
     EXPECT_EQ(o.status, 1);
   }
 
@@ -404,9 +410,10 @@ TEST_F(OutcomesTest, ConfirmRevokeAndExecuteSayWhatTheWalletDid) {
   auto sent = [&](const CliOutcome& o, const std::string& rest) {
     const std::string hash = hashIn(o.out);
     EXPECT_FALSE(hash.empty()) << o.out;
-    const std::string costLine = o.out.substr(0, o.out.find('\n') + 1);
+    const std::string out = afterShown(o.out);
+    const std::string costLine = out.substr(0, out.find('\n') + 1);
     EXPECT_TRUE(costLine.starts_with("The most this transaction can cost in fees: ")) << o.out;
-    EXPECT_EQ(o.out, costLine + "Transaction hash is:  " + hash + "\n" + waiting + rest);
+    EXPECT_EQ(out, costLine + "Transaction hash is:  " + hash + "\n" + waiting + rest);
   };
   ASSERT_EQ(on(wallet, 0, {"pay", "5", "-t", owner(6)}).status, 0);    // 0: more than the wallet holds
   ASSERT_EQ(on(wallet, 0, {"pay", "0.5", "-t", owner(6)}).status, 0);  // 1: within what it holds
@@ -415,6 +422,9 @@ TEST_F(OutcomesTest, ConfirmRevokeAndExecuteSayWhatTheWalletDid) {
 
   // The confirmation that meets the requirement, and the wallet cannot pay: status 1.
   auto o = on(wallet, 1, {"confirm", "0"});
+  EXPECT_TRUE(o.out.starts_with("Wallet transaction ID(0):\n\tDestination: " + owner(6) +
+                                "\n\tValue: 5 ORL\n\tData: 0x\n\tConfirmations: 1 of 2 required (" + owner(0) + ")\n"))
+      << o.out;
   sent(o,
        "Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays "
        "pending\n");
@@ -449,7 +459,13 @@ TEST_F(OutcomesTest, ConfirmRevokeAndExecuteSayWhatTheWalletDid) {
   o = on(wallet, 1, {"confirm", "3", "--json"});
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   doc = json::parse(o.out);
-  EXPECT_EQ(doc, (json{{"hash", doc["hash"]}, {"transferId", "3"}, {"outcome", "executed"}})) << o.out;
+  EXPECT_EQ(doc, (json{{"destination", owner(6)},
+                       {"value", "300000000000000000"},
+                       {"data", "0x"},
+                       {"hash", doc["hash"]},
+                       {"transferId", "3"},
+                       {"outcome", "executed"}}))
+      << o.out;
 
   // Once the wallet holds enough, execute pays it.
   fund(wallet, "0x56bc75e2d63100000");  // 100 ORL

@@ -85,6 +85,8 @@ TEST(Quickstart, RunsAsWrittenAndPaysThroughTwoOwnersAndOffline) {
   const fs::path tmp = root.path() / "tmp";      // mktemp -d makes the fresh directory in here
   for (const auto& d : {bin, start, tmp}) fs::create_directories(d);
   fs::create_symlink(programPath(), bin / "tallyvane");
+  // The clone's test support, where the quickstart finds the script that compiles its token.
+  fs::create_symlink(sourceDir() / "tests", start / "tests");
 
   std::ostringstream script;
   script << "set -euxo pipefail\n"
@@ -108,7 +110,7 @@ TEST(Quickstart, RunsAsWrittenAndPaysThroughTwoOwnersAndOffline) {
   }
   ASSERT_GE(dropped, 1) << "the quickstart no longer starts a chain with a line beginning with `anvil`";
   ASSERT_EQ(rpcLines, 1) << "the quickstart should set RPC on one line beginning with `RPC=`";
-  script << "echo \"quickstart-dir=$PWD\"\n";
+  script << "echo \"quickstart-dir=$PWD\"\necho \"quickstart-token=$TOKEN\"\n";
   const fs::path scriptPath = root.path() / "quickstart.sh";
   std::ofstream(scriptPath) << script.str();
 
@@ -117,14 +119,16 @@ TEST(Quickstart, RunsAsWrittenAndPaysThroughTwoOwnersAndOffline) {
   ASSERT_EQ(r.exitCode, 0) << shown;
 
   // What the README's comments promise, as the program printed it.
-  for (const char* part : {"Get faucet for 0x", "TransferID:  0\nOutcome: waiting for 1 more confirmation\n",
-                           "Execution status: Executed\n", "5.000000000000000000\n", "TransferID:  1\n",
-                           "0 Confirmed Executed\n1 Unconfirmed Executed\n"}) {
+  for (const char* part :
+       {"Get faucet for 0x", "TransferID:  0\nOutcome: waiting for 1 more confirmation\n",
+        "Execution status: Executed\n", "5.000000000000000000\n", "TransferID:  1\n",
+        "0 Confirmed Executed\n1 Unconfirmed Executed\n", "\tAmount: 2.5 QST (2500000 raw, 6 decimals)\n",
+        "\t\ttoken call transfer(address,uint256) on QST (6 decimals)\n"}) {
     EXPECT_NE(r.out.find(part), std::string::npos) << "missing: " << part << "\n" << shown;
   }
 
   // The outcomes, read from the chain with cast: the wallet the quickstart deployed (named in the
-  // configuration it wrote) executed both payments, and the payees got the money.
+  // configuration it wrote) executed the three payments, and the payees got the money and the tokens.
   std::smatch m;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("quickstart-dir=(.*)\n"))) << shown;
   const fs::path dir = m[1].str();
@@ -135,9 +139,13 @@ TEST(Quickstart, RunsAsWrittenAndPaysThroughTwoOwnersAndOffline) {
 
   EXPECT_EQ(castOut({"balance", "--rpc-url", rpc, kPayee}), "5000000000000000000");
   EXPECT_EQ(castOut({"balance", "--rpc-url", rpc, kOfflinePayee}), "500000000000000000");
-  EXPECT_EQ(castOut({"call", "--rpc-url", rpc, wallet, "transactionCount()(uint256)"}), "2");
+  EXPECT_EQ(castOut({"call", "--rpc-url", rpc, wallet, "transactionCount()(uint256)"}), "3");
   EXPECT_EQ(castOut({"call", "--rpc-url", rpc, wallet, "required()(uint256)"}), "2");
-  for (const char* id : {"0", "1"}) {
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("quickstart-token=(0x[0-9a-fA-F]{40})\n"))) << shown;
+  EXPECT_EQ(castOut({"call", "--rpc-url", rpc, m[1].str(), "balanceOf(address)(uint256)",
+                     "0x3333333333333333333333333333333333333333"}),
+            "2500000 [2.5e6]");  // cast adds the figure in scientific notation
+  for (const char* id : {"0", "1", "2"}) {
     const std::string tx = castOut(
         {"call", "--rpc-url", rpc, wallet, "transactions(uint256)(address,uint256,bytes,bool)", id});
     EXPECT_TRUE(tx.ends_with("true")) << "transaction " << id << " not executed:\n" << tx;

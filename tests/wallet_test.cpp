@@ -104,8 +104,15 @@ protected:
 
 /// What confirm, revoke and execute print: the cost line, the hash, the wait for the receipt, and
 /// what the wallet did.
+/// What confirm and execute show of the wallet transaction before the passphrase: a heading and
+/// its indented lines.
+#define TV_PENDING_SHOWN "(?:Wallet transaction ID\\(\\d+\\):\n(?:\t[^\n]*\n)*)?"
+
+/// `out` without the wallet transaction shown before the passphrase.
+std::string afterShown(const std::string& out) { return std::regex_replace(out, std::regex("^" TV_PENDING_SHOWN), ""); }
+
 std::regex sentThen(const std::string& outcome) {
-  return std::regex("^" TV_COST_LINE
+  return std::regex("^" TV_PENDING_SHOWN TV_COST_LINE
                     "Transaction hash is:  0x[0-9a-f]{64}\nWaiting for transaction receipt to see what the wallet "
                     "did\\.\\.\\.\n" +
                     outcome + "\n$");
@@ -325,7 +332,7 @@ TEST_F(WalletTest, PaymentsFromSubmissionToExecution) {
   EXPECT_EQ(o.out.find("Confirmed owner list"), std::string::npos);
   // Executing needs the sender's own confirmation: the node's estimate refuses, nothing is sent.
   o = on(wallet, 0, {"execute", "1"});
-  EXPECT_TRUE(o.out.starts_with("SubmitTransaction error:  failed to estimate gas needed: ")) << o.out;
+  EXPECT_TRUE(afterShown(o.out).starts_with("SubmitTransaction error:  failed to estimate gas needed: ")) << o.out;
   EXPECT_EQ(o.status, 1);
 
   // 2: 0.6 ORL plain, under the limit: executed at once on the submitter's confirmation.
@@ -711,14 +718,15 @@ TEST_F(WalletTest, GasEstimateRefusedWithTheExactText) {
   };
   for (const auto& c : cases) {
     auto o = on(wallet, c.sender, {c.command, id});
-    EXPECT_EQ(o.out, c.out) << c.command;
+    EXPECT_EQ(afterShown(o.out), c.out) << c.command;
     EXPECT_EQ(o.status, c.status) << c.command;
   }
   // The same refusal worded otherwise is an error for every command.
   estimateError = "execution reverted";
   for (const auto* command : {"confirm", "execute"}) {
     auto o = on(wallet, 1, {command, id});
-    EXPECT_EQ(o.out, "SubmitTransaction error:  failed to estimate gas needed: execution reverted\n") << command;
+    EXPECT_EQ(afterShown(o.out), "SubmitTransaction error:  failed to estimate gas needed: execution reverted\n")
+        << command;
     EXPECT_EQ(o.status, 1) << command;
   }
   const auto methods = proxy.methods();

@@ -433,6 +433,26 @@ Status checkSettingTypes(const toml::table& table) {
   return {};
 }
 
+/// The top-level lists of text the program reads (`ConfigStore::GetList`), lower case.
+constexpr std::string_view kListKeys[] = {"tokens"};
+
+/// Refuses a list setting that is not a list of texts, naming it.
+Status checkListTypes(const toml::table& table) {
+  for (const auto& [k, node] : table) {
+    const std::string key = asciiLower(k.str());
+    if (std::find(std::begin(kListKeys), std::end(kListKeys), key) == std::end(kListKeys)) continue;
+    const auto* list = node.as_array();
+    const bool texts = list != nullptr &&
+                       std::all_of(list->begin(), list->end(), [](const toml::node& n) { return n.is_string(); });
+    if (!texts)
+      return fail(escapeControls(k.str()) + " holds " +
+                  std::string(list ? "a list with other things than text" : typeName(node)) +
+                  "; it must be a list of texts in double quotes, such as " + escapeControls(k.str()) +
+                  " = [\"0x...\", \"0x...\"]");
+  }
+  return {};
+}
+
 /// Reads and parses a configuration file: a regular file of at most `kMaxConfigBytes`, nested
 /// no deeper than `kMaxConfigNesting`, without keys that differ only in letter case and with each
 /// setting of its type. Errors name the path.
@@ -449,6 +469,7 @@ Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut
                   " levels");
     if (auto keys = checkCaseDuplicates(table, ""); !keys) return fail(fileLabel(path) + ": " + keys.error().message());
     if (auto types = checkSettingTypes(table); !types) return fail(fileLabel(path) + ": " + types.error().message());
+    if (auto lists = checkListTypes(table); !lists) return fail(fileLabel(path) + ": " + lists.error().message());
     if (textOut) *textOut = std::move(*text);
     return table;
   } catch (const toml::parse_error& e) {
@@ -460,7 +481,7 @@ Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut
 
 /// Keys known to the program though the store binds no flag to them: the file's value is read where
 /// it is used (for chainid, after --chain-id and TALLYVANE_CHAIN_ID).
-constexpr std::string_view kFileOnlyKeys[] = {"maxgasprice", "chainid"};
+constexpr std::string_view kFileOnlyKeys[] = {"maxgasprice", "chainid", "tokens"};
 
 /// The edit distance of two texts (for naming the known key closest to an unknown one).
 std::size_t editDistance(std::string_view a, std::string_view b) {
@@ -510,6 +531,11 @@ bool ConfigStore::IsSet(std::string_view key) const {
 
 std::string ConfigStore::GetString(std::string_view key) const { return resolve(asciiLower(key), file_); }
 
+std::vector<std::string> ConfigStore::GetList(std::string_view key) const {
+  auto it = fileLists_.find(asciiLower(key));
+  return it == fileLists_.end() ? std::vector<std::string>() : it->second;
+}
+
 std::string ConfigStore::SourceOf(std::string_view key) const {
   const std::string k = asciiLower(key);
   if (explicit_.contains(k)) return "the program";
@@ -550,8 +576,16 @@ Status ConfigStore::ReadFile(const std::string& path) {
   std::map<std::string, std::string> values;
   flatten(*table, "", values);
   std::vector<std::string> top;
-  for (const auto& [k, node] : *table) top.emplace_back(k.str());
+  std::map<std::string, std::vector<std::string>> lists;
+  for (const auto& [k, node] : *table) {
+    top.emplace_back(k.str());
+    const std::string key = asciiLower(k.str());
+    if (std::find(std::begin(kListKeys), std::end(kListKeys), key) == std::end(kListKeys)) continue;
+    auto& items = lists[key];
+    for (const toml::node& n : *node.as_array()) items.emplace_back(n.as_string()->get());
+  }
   file_ = std::move(values);
+  fileLists_ = std::move(lists);
   fileText_ = std::move(text);
   fileTopKeys_ = std::move(top);
   fileUsed_ = path;

@@ -59,6 +59,9 @@ public:
   void Set(std::string_view key, std::string value);
   /// The resolved value, empty when the key has none.
   [[nodiscard]] std::string GetString(std::string_view key) const;
+  /// The list of texts the configuration file holds under `key` (read from the file only; the
+  /// file's reader refuses such a key holding anything else); empty when there is none.
+  [[nodiscard]] std::vector<std::string> GetList(std::string_view key) const;
   /// Whether the key resolves to some value (possibly empty).
   [[nodiscard]] bool IsSet(std::string_view key) const;
   /// Where the key's value comes from, for messages: "--rpcURL", "TALLYVANE_RPC_URL", "the
@@ -99,6 +102,7 @@ private:
   std::map<std::string, std::weak_ptr<Flag>> flags_;
   std::map<std::string, std::string> env_;  // key -> the name of its environment variable
   std::map<std::string, std::string> file_;
+  std::map<std::string, std::vector<std::string>> fileLists_;  // the lists of texts the program reads
   std::map<std::string, std::string> defaults_;
   std::string fileUsed_;
   std::string fileText_;                  // the text of the file last read

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/amounts.hpp"
 #include "app/command_support.hpp"
 #include "app/fees.hpp"
 #include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/signer.hpp"
+#include "app/token_info.hpp"
 #include "app/waiting.hpp"
 #include "base/result_chain.hpp"
 #include "bind/bind.hpp"
@@ -22,6 +24,7 @@
 #include "term/print.hpp"
 #include "wallet/binding.hpp"
 #include "wallet/calldata.hpp"
+#include "wallet/calldata_display.hpp"
 #include "wallet/receipt.hpp"
 #include "wallet/receipt_events.hpp"
 
@@ -46,10 +49,12 @@ struct TxChecks {
   Result<TallyvaneWithDailyLimitTransactions> record = fail("not asked");
   Result<bool> confirmed = fail("not asked");
   Result<bool> senderConfirmed = fail("not asked");
+  Result<std::vector<eth::Address>> confirmedBy = fail("not asked");
+  Result<BigInt> required = fail("not asked");
 };
 
 TxChecks askChecks(const SimpleRegistry& wallet, const BigInt& id, const std::optional<eth::Address>& sender,
-                   bool wantConfirmed) {
+                   bool wantConfirmed, bool wantShown) {
   const auto& contract = *wallet.Contract();
   bind::CallBatch batch(contract);
   auto iCount = batch.add("getTransactionCount", {true, true});
@@ -57,6 +62,11 @@ TxChecks askChecks(const SimpleRegistry& wallet, const BigInt& id, const std::op
   std::size_t iConfirmed = 0, iSender = 0;
   if (wantConfirmed) iConfirmed = batch.add("isConfirmed", {id});
   if (sender) iSender = batch.add("confirmations", {id, *sender});
+  std::size_t iBy = 0, iRequired = 0;
+  if (wantShown) {
+    iBy = batch.add("getConfirmations", {id});
+    iRequired = batch.add("required", {});
+  }
   batch.run();
   TxChecks out;
   out.count = andThen(batch.result(iCount), unpackInteger);
@@ -64,7 +74,50 @@ TxChecks askChecks(const SimpleRegistry& wallet, const BigInt& id, const std::op
                        [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
   if (wantConfirmed) out.confirmed = andThen(batch.result(iConfirmed), unpackBool);
   if (sender) out.senderConfirmed = andThen(batch.result(iSender), unpackBool);
+  if (wantShown) {
+    out.confirmedBy = andThen(batch.result(iBy), unpackAddresses);
+    out.required = andThen(batch.result(iRequired), unpackInteger);
+  }
   return out;
+}
+
+/// Shows wallet transaction `id` as it stands before an owner signs for it: destination, value,
+/// the call decoded (a token call in the token's units when the token answers), the confirmations
+/// so far, and on standard error what deserves a second look. False (after the refusal) when its
+/// call data cannot be shown in full: nothing is then signed for it.
+bool showPending(CLIRecord& cli, const SimpleRegistry& wallet, const BigInt& id, const TxChecks& checks) {
+  const TallyvaneWithDailyLimitTransactions& tx = *checks.record;
+  if (auto shown = decodeCallForDisplay(tx.Data); !shown) {
+    cli.failWith(
+        formatf("Error: wallet transaction ID(%s) carries call data that cannot be shown in full: %s; "
+                "nothing was signed",
+                decimal(id), shown.error().message()));
+    return false;
+  }
+  const eth::Address& walletAddress = wallet.Contract()->address();
+  // What the destination is, when the call needs it: a token's units, or whether code is there.
+  std::optional<TokenInfo> destination;
+  if (!tx.Data.empty() && tx.Destination != walletAddress && (decodeTokenCall(tx.Data) || tx.Value > 0) && cli.client)
+    if (auto read = readTokenInfo(*cli.client, tx.Destination)) destination = std::move(*read);
+  printJoined(formatf("Wallet transaction ID(%s):", decimal(id)));
+  printJoined("\tDestination:",
+              tx.Destination.checksum() + (tx.Destination == walletAddress ? " (the wallet itself)" : ""));
+  printJoined("\tValue:", getWeiAmountTextUnitByUnit(tx.Value, ""));
+  printJoined("\tData:", "0x" + eth::toHex(tx.Data));
+  std::cout << describeCallData(tx.Data, "\t\t", destination ? &*destination : nullptr);
+  if (checks.confirmedBy && checks.required) {
+    std::string who;
+    for (const auto& owner : *checks.confirmedBy) who += (who.empty() ? " (" : ", ") + owner.checksum();
+    if (!who.empty()) who += ")";
+    printJoined(
+        formatf("\tConfirmations: %d of %s required%s", checks.confirmedBy->size(), checks.required->str(), who));
+  }
+  jsonSet(cli, "destination", jsonAddress(tx.Destination));
+  jsonSet(cli, "value", jsonAmount(tx.Value));
+  jsonSet(cli, "data", jsonHex(tx.Data));
+  printCallWarnings(
+      callWarnings(walletAddress, tx.Destination, tx.Value, tx.Data, destination ? &*destination : nullptr));
+  return true;
 }
 
 /// The count and executed checks shared by confirm, revoke and execute. False (after printing
@@ -147,17 +200,18 @@ bool walletLogged(const std::vector<WalletLogEvent>& events, WalletLogEvent::Kin
 /// refused gas estimate is an error like any other: nothing was sent and nothing happened.
 template <class Report, class Check>
 void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::string_view walletError, Ask ask,
-               IdSend send, Report report, Check check) {
+               IdSend send, Report report, Check check, bool show = false) {
   auto wallet = openWallet(cli, walletError);
   if (!wallet) return;
   std::optional<eth::Address> sender;
   if (ask != Ask::Shared) sender = fromAddress(from);
-  auto checks = askChecks(*wallet, id, sender, ask == Ask::ConfirmedAndSender);
+  auto checks = askChecks(*wallet, id, sender, ask == Ask::ConfirmedAndSender, show);
   if (!checkCountAndExecuted(cli, checks, id)) return;
   if (!check(checks)) {
     cli.failCommand();
     return;
   }
+  if (show && !showPending(cli, *wallet, id, checks)) return;
   auto opts = cli.getTransactOpts(from);
   if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
   auto tx = ((*wallet).*send)(*opts, id);
@@ -276,6 +330,35 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   if (showWalletOutcome(*wallet, *receipt, transferId, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
 }
 
+void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value) {
+  auto wallet = openWallet(cli);
+  if (!wallet) return;
+  auto opts = cli.getTransactOpts(from);
+  if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
+  opts->value = U256(value);
+  const eth::Address& walletAddress = wallet->Contract()->address();
+  printJoined("Deposit of", getWeiAmountTextUnitByUnit(value, ""), "from", opts->from.checksum(), "to the wallet",
+              walletAddress.checksum());
+  auto tx = wallet->Contract()->transfer(*opts);
+  if (!tx) {
+    cli.failWith(sendFailureLabel(tx.error(), "Deposit error: "), tx.error());
+    return hintNodeRefusal(tx.error());
+  }
+  printJoined("Transaction hash is: ", hashText(*tx));
+  jsonSet(cli, "hash", hashText(*tx));
+  jsonSet(cli, "value", jsonAmount(value));
+  jsonSet(cli, "outcome", "sent");
+  auto receipt = awaitReceipt(cli, *tx, "Waiting for transaction receipt...");
+  if (!receipt || revertedReported(cli, *receipt, *tx)) return;
+  const auto events = walletEvents(*receipt, walletAddress);
+  const bool recorded = std::any_of(events.begin(), events.end(), [&](const WalletLogEvent& e) {
+    return e.kind == WalletLogEvent::Kind::Deposit && e.account == opts->from && e.amount == value;
+  });
+  if (!recorded) return cli.failWith("Outcome: the wallet recorded no deposit");
+  printJoined("Outcome: deposited");
+  jsonSet(cli, "outcome", "deposited");
+}
+
 void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
   const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address& sender) {
     const auto events = walletEvents(receipt, wallet.Contract()->address());
@@ -283,26 +366,29 @@ void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
       return cli.failWith(formatf("Outcome: the wallet recorded no confirmation of ID(%s)", decimal(id)));
     if (showWalletOutcome(wallet, receipt, id, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
   };
-  sendForId(cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
-            &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, report, [&](const TxChecks& checks) {
-              if (!checks.confirmed) {
-                printJoined("IsConfirmed Error: ", checks.confirmed.error());
-                return false;
-              }
-              if (*checks.confirmed) {
-                std::cout << formatf("Transaction ID(%s) has been Confirmed\n", decimal(id));
-                return false;
-              }
-              if (!checks.senderConfirmed) {
-                printJoined("Confirmations Error: ", checks.senderConfirmed.error());
-                return false;
-              }
-              if (*checks.senderConfirmed) {
-                std::cout << formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id));
-                return false;
-              }
-              return true;
-            });
+  sendForId(
+      cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
+      &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, report,
+      [&](const TxChecks& checks) {
+        if (!checks.confirmed) {
+          printJoined("IsConfirmed Error: ", checks.confirmed.error());
+          return false;
+        }
+        if (*checks.confirmed) {
+          std::cout << formatf("Transaction ID(%s) has been Confirmed\n", decimal(id));
+          return false;
+        }
+        if (!checks.senderConfirmed) {
+          printJoined("Confirmations Error: ", checks.senderConfirmed.error());
+          return false;
+        }
+        if (*checks.senderConfirmed) {
+          std::cout << formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id));
+          return false;
+        }
+        return true;
+      },
+      true);
 }
 
 void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id) {
@@ -333,8 +419,9 @@ void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
   const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address&) {
     if (showWalletOutcome(wallet, receipt, id, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
   };
-  sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared,
-            &TallyvaneWithDailyLimitTransactor::ExecuteTransaction, report, [](const TxChecks&) { return true; });
+  sendForId(
+      cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared, &TallyvaneWithDailyLimitTransactor::ExecuteTransaction,
+      report, [](const TxChecks&) { return true; }, true);
 }
 
 // ---- commands --------------------------------------------------------------------------------

@@ -29,6 +29,10 @@ struct TransactOpts;
 /// null: unlocked here first.
 void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
                        const Bytes& data, bind::TransactOpts* unlocked = nullptr);
+/// Sends `value` WEI from `from` to the wallet as a plain transfer (no call data), prints its hash,
+/// waits for the receipt (as --timeout and --no-wait say) and says whether the wallet recorded the
+/// deposit.
+void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value);
 /// What the wallet did about executing one wallet transaction within one transaction.
 enum class WalletOutcome { Executed, ExecutionFailed, NotExecuted };
 /// One line saying what the wallet did with wallet transaction `id` within the transaction of

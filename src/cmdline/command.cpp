@@ -586,7 +586,8 @@ int Command::Execute(const Args& args) {
   }
 
   // 4. Argument rule.
-  if (positional.size() < cmd->MinArgs)
+  const auto waiver = cmd->MinArgsWaivedBy.empty() ? nullptr : cmd->Flags().Lookup(cmd->MinArgsWaivedBy);
+  if (positional.size() < cmd->MinArgs && !(waiver && waiver->Changed()))
     return usageError("requires at least " + std::to_string(cmd->MinArgs) + " arg(s), only received " +
                       std::to_string(positional.size()));
   if (positional.size() > cmd->MaxArgs) {

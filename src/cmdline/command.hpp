@@ -135,6 +135,9 @@ public:
   std::string Long;                  ///< longer help text (Short when empty)
   std::vector<std::string> Aliases;  ///< other names
   std::size_t MinArgs = 0;           ///< argument rule: at least this many arguments
+  /// A local flag whose presence lifts `MinArgs` (a form of the command that takes no argument);
+  /// empty: none.
+  std::string MinArgsWaivedBy;
   /// Argument rule: at most this many arguments. Words beyond it are refused (a parser error,
   /// nothing runs), or with `WarnExtraArgs` named on standard error and passed over.
   std::size_t MaxArgs = static_cast<std::size_t>(-1);

@@ -26,6 +26,7 @@ std::unique_ptr<Command> buildInfoCmd(CLIRecord& cli);
 
 /// The wallet's transactions: submit (alias pay), confirm, revoke, execute, list.
 std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli);
+std::unique_ptr<Command> buildDepositCmd(CLIRecord& cli);
 std::unique_ptr<Command> buildTxConfirmCmd(CLIRecord& cli);
 std::unique_ptr<Command> buildTxRevokeCmd(CLIRecord& cli);
 std::unique_ptr<Command> buildTxExecuteCmd(CLIRecord& cli);

@@ -10,8 +10,10 @@
 #include "app/hints.hpp"
 #include "app/json_output.hpp"
 #include "app/record.hpp"
+#include "app/token_info.hpp"
 #include "app/vocabulary.hpp"
 #include "base/result_chain.hpp"
+#include "base/text.hpp"
 #include "bind/bind.hpp"
 #include "commands/commands.hpp"
 #include "eth/hex.hpp"
@@ -141,7 +143,15 @@ void showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
     jsonFailure(cli, "the confirmation status could not be read (the reason is on standard error)");
   printJoined("Execution status:", record->Executed ? "Executed" : "Pending");
   showSuccess("Data: 0x%s", eth::toHex(record->Data));
-  showDataAuto(record->Data, "\t");
+  // A token call is shown in the token's units, and value with call data is checked for code at
+  // the destination: one more request, only for such calls.
+  std::optional<TokenInfo> called;
+  if (!record->Data.empty() && record->Destination != contract.address() &&
+      (decodeTokenCall(record->Data) || record->Value > 0) && cli.client)
+    if (auto read = readTokenInfo(*cli.client, record->Destination)) called = std::move(*read);
+  showDataAuto(record->Data, "\t", called ? &*called : nullptr);
+  printCallWarnings(
+      callWarnings(contract.address(), record->Destination, record->Value, record->Data, called ? &*called : nullptr));
 }
 
 /// The bytes of an eth_call answer.
@@ -173,7 +183,8 @@ Result<std::uint64_t> blockTime(const Result<eth::Json>& block) {
 /// Prints the wallet block. The balance, the constant calls and the latest block go to the node
 /// in one request (one at a time where the node refuses batches or batching is switched off); the lines
 /// are those of the queries made one after another.
-void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::string& unit) {
+void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::string& unit,
+                    const std::vector<eth::Address>& tokens) {
   const bind::BoundContract& contract = *wallet.Contract();
   const char* const methods[] = {"getOwners", "required", "dailyLimit", "calcMaxWithdraw", "spentToday", "lastDay"};
   std::vector<eth::BatchCall> calls;
@@ -187,6 +198,12 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
   // The time of the block the calls read, to tell whether the wallet's spending window is over.
   const std::size_t latestBlock = calls.size();
   calls.push_back({"eth_getBlockByNumber", eth::Json::array({eth::kLatest, false})});
+  // The configured tokens: code, decimals, symbol and the wallet's balance of each.
+  const std::size_t firstToken = calls.size();
+  for (const eth::Address& token : tokens) {
+    auto more = tokenInfoCalls(token, contract.address());
+    calls.insert(calls.end(), more.begin(), more.end());
+  }
   auto answers = cli.client->batchCall(eth::Context::background(), calls);
   auto result = [&](std::size_t i) -> Result<eth::AbiList> {
     if (!packed[i]) return std::unexpected(packed[i].error());
@@ -258,6 +275,28 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
     printJoined("\tToday Spent Limit:", getWeiAmountTextUnitByUnit(spentNow, unit));
     jsonSet(cli, "spentToday", jsonAmount(spentNow));
   }
+  if (!tokens.empty()) {
+    printJoined("Tokens:");
+    JsonValue list = JsonValue::array();
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const std::size_t at = firstToken + i * (kTokenCalls + 1);
+      const TokenInfo info = tokenInfoFrom(tokens[i], std::span(answers).subspan(at, kTokenCalls + 1));
+      JsonValue entry = {{"token", jsonAddress(tokens[i])}};
+      if (!info.balance || !info.complete()) {
+        showSuccess("\t%s: Token Error(%s)", tokens[i].checksum(),
+                    !info.problem.empty() ? info.problem : std::string("it does not answer balanceOf()"));
+        failed = true;
+        continue;
+      }
+      printJoined("\t" + tokens[i].checksum() + ":", tokenUnitsText(*info.balance, *info.decimals),
+                  escapeControls(*info.symbol));
+      entry["symbol"] = escapeControls(*info.symbol);
+      entry["decimals"] = *info.decimals;
+      entry["balance"] = jsonAmount(*info.balance);
+      list.push_back(std::move(entry));
+    }
+    jsonSet(cli, "tokens", std::move(list));
+  }
   if (failed) {
     jsonFailure(cli, "some of the wallet's values could not be read (the reasons are on standard error)");
     cli.failCommand();
@@ -278,8 +317,10 @@ std::unique_ptr<Command> buildInfoCmd(CLIRecord& cli) {
     if (!args.empty()) return showTxInfo(cli, c, args[0]);
     const std::string unit = c.GetString("unit");
     if (!unitAccepted(cli, c, unit, "Unit(%s) for invalid. %s.")) return;
+    auto tokens = configuredTokens();
+    if (!tokens) return cli.failWith("Error:", tokens.error());
     auto wallet = walletOrUsage(cli, c);
-    if (wallet) showWalletInfo(cli, *wallet, unit);
+    if (wallet) showWalletInfo(cli, *wallet, unit, *tokens);
   };
   return cmd;
 }

@@ -8,14 +8,19 @@
 #include <string>
 #include <system_error>
 
+#include "app/amounts.hpp"
 #include "app/command_support.hpp"
 #include "app/json_output.hpp"
 #include "app/record.hpp"
+#include "app/token_info.hpp"
 #include "base/result_chain.hpp"
 #include "bind/bind.hpp"
 #include "commands/commands.hpp"
+#include "eth/hex.hpp"
+#include "eth/rpc/client.hpp"
 #include "term/print.hpp"
 #include "wallet/binding.hpp"
+#include "wallet/calldata_display.hpp"
 
 namespace tallyvane {
 
@@ -29,6 +34,22 @@ constexpr std::size_t kListRoundsAhead = 2;
 /// would keep the command asking for hours.
 constexpr std::int64_t kListMaxIds = 10000;
 
+namespace {
+
+/// The lines of `list -v` under one ID: destination, value and the call decoded (`token` tells a
+/// token call's units).
+std::string detailLines(const eth::Address& wallet, const TallyvaneWithDailyLimitTransactions& record,
+                        const TokenInfo* token) {
+  std::string out = "\tDestination: " + record.Destination.checksum() +
+                    (record.Destination == wallet ? " (the wallet itself)" : "") + "\n";
+  out += "\tValue: " + getWeiAmountTextUnitByUnit(record.Value, "") + "\n";
+  out += "\tData: 0x" + eth::toHex(record.Data) + "\n";
+  out += describeCallData(record.Data, "\t\t", token);
+  return out;
+}
+
+}  // namespace
+
 std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
   auto cmd = newCommand("list [--pending] [--executed]", "List of transaction IDs in defined range",
                         "List of transaction IDs in defined range", 0, true);
@@ -38,6 +59,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
   cmd->Flags().Int("toindex", 0, 0, "Index end position of transaction array");
   cmd->Flags().Bool("pending", 0, false, "Only show pending transactions");
   cmd->Flags().Bool("executed", 0, false, "Only show executed transactions");
+  cmd->Flags().Bool("verbose", 'v', false, "Show each transaction's destination, value and call, decoded");
   addJsonFlag(*cmd);
   cmd->Run = [&cli](Command& c, const Args&) {
     jsonHoldText(cli);
@@ -50,6 +72,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     bool executed = c.GetBool("executed");
     bool showPending = pending || !executed;
     bool showExecuted = executed || !pending;
+    const bool verbose = c.GetBool("verbose");
 
     auto registry = cli.GetSimpleRegistry();
     if (!registry) {
@@ -89,6 +112,32 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
       const bind::CallBatch& batch = *round.batch;
       std::size_t i = 0;
       std::string out;
+      std::vector<std::string> warnings;
+      // Under -v: the tokens that the round's calls go to, read in one more request.
+      std::vector<TokenInfo> tokens;
+      if (verbose && cli.client) {
+        std::vector<eth::Address> called;
+        for (std::size_t k = 1; k < batch.size(); k += 2) {
+          auto r = andThen(batch.result(k),
+                           [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
+          if (r && decodeTokenCall(r->Data) && std::find(called.begin(), called.end(), r->Destination) == called.end())
+            called.push_back(r->Destination);
+        }
+        std::vector<eth::BatchCall> calls;
+        for (const auto& t : called) {
+          auto more = tokenInfoCalls(t);
+          calls.insert(calls.end(), more.begin(), more.end());
+        }
+        auto answers = calls.empty() ? std::vector<Result<eth::Json>>()
+                                     : cli.client->batchCall(eth::Context::background(), calls);
+        for (std::size_t k = 0; k < called.size() && answers.size() >= (k + 1) * kTokenCalls; ++k)
+          tokens.push_back(tokenInfoFrom(called[k], std::span(answers).subspan(k * kTokenCalls, kTokenCalls)));
+      }
+      auto tokenOf = [&](const eth::Address& a) -> const TokenInfo* {
+        for (const auto& t : tokens)
+          if (t.address == a) return &t;
+        return nullptr;
+      };
       for (BigInt id = round.from; id < round.to; ++id, i += 2) {
         auto confirmed = andThen(batch.result(i), unpackBool);
         if (!confirmed) {
@@ -106,12 +155,19 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
         std::string line = id.str() + (*confirmed ? " Confirmed" : " Unconfirmed");
         if (record->Executed ? showExecuted : showPending) {
           out += line + (record->Executed ? " Executed\n" : " Pending\n");
+          if (verbose) {
+            out += detailLines(contract.address(), *record, tokenOf(record->Destination));
+            for (const std::string& w : callWarnings(contract.address(), record->Destination, record->Value,
+                                                     record->Data, tokenOf(record->Destination)))
+              warnings.push_back("ID " + id.str() + ": " + w);
+          }
           printed = true;
           if (document != nullptr)
             listed.push_back({{"id", jsonId(id)}, {"confirmed", *confirmed}, {"executed", record->Executed}});
         }
       }
       std::cout << out << std::flush;
+      printCallWarnings(warnings);
     };
     for (BigInt chunk = first; chunk < end; chunk += kListIdsPerBatch) {
       BigInt chunkEnd = chunk + kListIdsPerBatch < end ? BigInt(chunk + kListIdsPerBatch) : end;

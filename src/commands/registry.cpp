@@ -21,6 +21,7 @@ constexpr std::unique_ptr<Command> (*kCommandBuilders[])(CLIRecord&) = {
     buildAccountCmd,    // account (new, list, balance)
     buildInfoCmd,       // info
     buildTxSubmitCmd,   // submit (alias pay)
+    buildDepositCmd,    // deposit
     buildTxConfirmCmd,  // confirm
     buildTxRevokeCmd,   // revoke
     buildTxExecuteCmd,  // execute

@@ -49,6 +49,13 @@ std::unique_ptr<Command> buildSignCmd(CLIRecord& cli) {
     cli.printTxIndent();
     printJoined("The data is as follows:");
     showDataAuto(cli.tran->Data, "");
+    // A wallet transaction submitted by this one: what deserves a second look in what it will do.
+    if (auto shown = decodeCallForDisplay(cli.tran->Data);
+        shown && *shown && (*shown)->method->name == "submitTransaction") {
+      const eth::AbiList& a = (*shown)->args;
+      if (a.size() == 3 && a[0].address() && a[1].integer() && a[2].bytes())
+        printCallWarnings(callWarnings(cli.tran->To, *a[0].address(), *a[1].integer(), *a[2].bytes(), nullptr));
+    }
 
     // Refused before the passphrase is asked: nothing here may be signed.
     if (auto st = checkBeforeSigning(*cli.tran); !st) return cli.failWith("Error:", st.error());

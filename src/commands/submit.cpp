@@ -4,16 +4,126 @@
 #include "app/amounts.hpp"
 #include "app/command_support.hpp"
 #include "app/hints.hpp"
+#include "app/json_output.hpp"
 #include "app/record.hpp"
+#include "app/token_info.hpp"
 #include "app/vocabulary.hpp"
 #include "app/wallet_actions.hpp"
 #include "base/bytes.hpp"
+#include "base/decimal.hpp"
+#include "base/text.hpp"
 #include "commands/commands.hpp"
 #include "eth/address.hpp"
 #include "term/print.hpp"
+#include "wallet/binding.hpp"
 #include "wallet/calldata_display.hpp"
 
 namespace tallyvane {
+
+namespace {
+
+/// The token's symbol as shown, or a note that it was not read.
+std::string symbolShown(const std::optional<TokenInfo>& info) {
+  return info && info->symbol ? escapeControls(*info->symbol) : std::string("(symbol not read)");
+}
+
+/// pay --token: an ERC-20 transfer (amount in the token's units) or, with --nft, an ERC-721
+/// safeTransferFrom of one token, made by the wallet. The token is read first (code, decimals,
+/// symbol) unless --raw-units, and refused when it does not answer; what will be paid is shown
+/// before the passphrase is asked.
+void payToken(CLIRecord& cli, Command& c, const Args& args, const std::string& from, const eth::Address& target) {
+  const bool nft = c.Changed("nft");
+  const bool raw = c.GetBool("raw-units");
+  const std::string tokenText = c.GetString("token");
+  auto token = eth::isHexAddress(tokenText) ? eth::parseAddress(tokenText) : fail("illegal");
+  if (!token) {
+    cli.failWith(formatf("Error: token address(%s) illegal", escapeControls(tokenText)));
+    hintChecksum(tokenText);
+    return usageToStderr(c);
+  }
+  if (c.Changed("unit") || c.Changed("data")) {
+    cli.failWith(
+        "Error: --unit and --data are for ORL payments: a token amount is typed in the token's own units, "
+        "and the call data is the token's transfer");
+    return usageToStderr(c);
+  }
+  if (nft != args.empty()) {
+    cli.failWith(nft ? "Error: --nft pays the one token it names: give no amount"
+                     : "Error: give the amount to pay, in the token's units");
+    return usageToStderr(c);
+  }
+  std::optional<BigInt> nftId;
+  if (nft) {
+    nftId = parseTransactionID(c.GetString("nft"));
+    if (!nftId) {
+      cli.failWith(formatf("Error: token ID(%s) illegal: a whole number in decimal, at most 2^256-1",
+                           escapeControls(c.GetString("nft"))));
+      return usageToStderr(c);
+    }
+  }
+  // The raw figure of an ERC-20 payment needs no reading of the token.
+  std::optional<BigInt> amount;
+  if (!nft && raw) {
+    auto parsed = IsDigits(args[0]) ? ParseDecimal(args[0]) : fail("not digits");
+    if (!parsed || *parsed > maxValue) {
+      cli.failWith(
+          formatf("Error: amount(%s) illegal: with --raw-units it is a whole number of the token's smallest "
+                  "units, at most 2^256-1",
+                  escapeControls(args[0])));
+      return usageToStderr(c);
+    }
+    amount = *parsed;
+  }
+  auto wallet = openWallet(cli);
+  if (!wallet) return;
+  std::optional<TokenInfo> info;
+  if (!raw) {
+    auto read = readTokenInfo(*cli.client, *token);
+    if (!read) return cli.failWith("Error: the token could not be read:", read.error());
+    info = std::move(*read);
+    const bool usable = nft ? info->hasCode : info->complete();
+    if (!usable) {
+      cli.failWith(formatf("Error: token %s refused: %s", token->checksum(), info->problem));
+      return printHint(nft ? "--raw-units sends it all the same, without looking at the token"
+                           : "--raw-units pays the amount as a whole number of the token's smallest units, without "
+                             "reading the token");
+    }
+  }
+  if (!nft && !amount) {
+    auto parsed = parseTokenAmount(args[0], *info->decimals);
+    if (!parsed) {
+      cli.failWith("Error:", parsed.error());
+      return usageToStderr(c);
+    }
+    amount = *parsed;
+  }
+  const eth::Address& walletAddress = wallet->Contract()->address();
+  auto data = nft ? tokenCallData("safeTransferFrom(address,address,uint256)", {walletAddress, target, *nftId})
+                  : tokenCallData("transfer(address,uint256)", {target, *amount});
+  if (!data) return cli.failWith("Error:", data.error());
+
+  // What the owner signs for, before the passphrase.
+  printJoined(nft ? "Token transfer (ERC-721) from the wallet:" : "Token payment (ERC-20) from the wallet:");
+  printJoined("\tToken:", (raw ? std::string("(not read: --raw-units)") : symbolShown(info)), token->checksum());
+  if (nft) {
+    printJoined("\tToken ID:", nftId->str());
+  } else if (raw) {
+    printJoined("\tAmount:", amount->str(), "(raw units; the token's decimals were not read)");
+  } else {
+    printJoined("\tAmount:", tokenUnitsText(*amount, *info->decimals), symbolShown(info),
+                "(" + amount->str() + " raw, " + std::to_string(*info->decimals) + " decimals)");
+  }
+  printJoined("\tTo:", target.checksum());
+  jsonSet(cli, "token", jsonAddress(*token));
+  if (info && info->symbol) jsonSet(cli, "symbol", escapeControls(*info->symbol));
+  if (info && info->decimals) jsonSet(cli, "decimals", *info->decimals);
+  if (nft) jsonSet(cli, "tokenId", jsonId(*nftId));
+  if (amount) jsonSet(cli, "amount", jsonAmount(*amount));
+  jsonSet(cli, "to", jsonAddress(target));
+  SubmitTransaction(cli, from, *token, BigInt(0), *data);
+}
+
+}  // namespace
 
 std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli) {
   auto cmd = newCommand("submit <amount> <-t target> [-u ORL,WEI] [-f source]",
@@ -24,10 +134,24 @@ std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli) {
   cmd->Flags().String("to", 't', "", "target account address or name");
   cmd->Flags().String("unit", 'u', "ORL", formatf("unit for pay amount. %s.", AvailableUnits));
   cmd->Flags().String("data", 0, "", "custom data message (use quotes if there are spaces)");
+  cmd->Flags().String("token", 0, "", "pay a token: the token contract's `address` (the amount in its own units)");
+  cmd->Flags().String("nft", 0, "", "with --token: transfer the ERC-721 token of this `id` (no amount)");
+  cmd->Flags().Bool("raw-units", 0, false,
+                    "with --token: the amount is a whole number of the token's smallest units, and the token is not "
+                    "read");
+  cmd->MinArgsWaivedBy = "nft";
   cmd->MarkFlagRequired("to");
   cmd->Run = [&cli](Command& c, const Args& args) {
-    auto amount = typedAmount(cli, c, args[0]);
-    if (!amount) return;
+    const bool token = c.Changed("token") || c.Changed("nft") || c.Changed("raw-units");
+    if (token && !c.Changed("token")) {
+      cli.failWith("Error: --nft and --raw-units go with --token <address>");
+      return usageToStderr(c);
+    }
+    std::optional<BigInt> amount;
+    if (!token) {
+      amount = typedAmount(cli, c, args[0]);
+      if (!amount) return;
+    }
     auto from = configuredFrom();
     if (!from && refuseChecksumFrom(cli)) return;
     if (!from) {
@@ -43,6 +167,7 @@ std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli) {
       hintChecksum(to);
       return usageToStderr(c);
     }
+    if (token) return payToken(cli, c, args, *from, *target);
     const std::string text = c.GetString("data");
     Bytes data(text.begin(), text.end());
     // Data that reads as a wallet call is a call the wallet makes in turn: sent only when every

@@ -53,8 +53,115 @@ namespace {
 /// the terminal (a crafted message could otherwise redraw the lines above it).
 std::string asText(ByteView data) { return escapeControls(std::string(data.begin(), data.end())); }
 
+/// The token functions shown by name. transferFrom and approve are one selector for ERC-20 and
+/// ERC-721 alike: the third argument is an amount or a token ID, which the token's decimals tell.
+constexpr std::string_view kTokenAbi = R"([
+{"type":"function","name":"transfer","stateMutability":"nonpayable","inputs":[{"name":"to","type":"address"},{"name":"amount","type":"uint256"}],"outputs":[{"name":"","type":"bool"}]},
+{"type":"function","name":"approve","stateMutability":"nonpayable","inputs":[{"name":"spender","type":"address"},{"name":"amount","type":"uint256"}],"outputs":[{"name":"","type":"bool"}]},
+{"type":"function","name":"transferFrom","stateMutability":"nonpayable","inputs":[{"name":"from","type":"address"},{"name":"to","type":"address"},{"name":"amount","type":"uint256"}],"outputs":[{"name":"","type":"bool"}]},
+{"type":"function","name":"safeTransferFrom","stateMutability":"nonpayable","inputs":[{"name":"from","type":"address"},{"name":"to","type":"address"},{"name":"tokenId","type":"uint256"}],"outputs":[]},
+{"type":"function","name":"safeTransferFrom","stateMutability":"nonpayable","inputs":[{"name":"from","type":"address"},{"name":"to","type":"address"},{"name":"tokenId","type":"uint256"},{"name":"data","type":"bytes"}],"outputs":[]},
+{"type":"function","name":"setApprovalForAll","stateMutability":"nonpayable","inputs":[{"name":"operator","type":"address"},{"name":"approved","type":"bool"}],"outputs":[]}
+])";
+
+const eth::Abi* tokenAbi() {
+  static const Result<eth::Abi> abi = eth::Abi::parse(kTokenAbi);
+  return abi ? &*abi : nullptr;
+}
+
+/// 2^256 - 1: the approval that never runs out.
+const BigInt& maxU256() {
+  static const BigInt v = (BigInt(1) << 256) - 1;
+  return v;
+}
+
+/// An approval this large is as good as unlimited: no token has that many units in circulation.
+const BigInt& kVeryLargeApproval() {
+  static const BigInt v = BigInt(1) << 128;
+  return v;
+}
+
+/// The token's symbol fit to show, or empty.
+std::string symbolText(const TokenInfo* token) {
+  if (token == nullptr || !token->symbol) return {};
+  return escapeControls(*token->symbol);
+}
+
+/// An amount argument of a token call: in the token's units with its raw figure, or the raw figure.
+std::string amountText(const BigInt& raw, const TokenInfo* token) {
+  if (raw == maxU256()) return "unlimited (2^256-1, " + raw.str() + ")";
+  if (token != nullptr && token->decimals && token->symbol)
+    return tokenUnitsText(raw, *token->decimals) + " " + symbolText(token) + " (" + raw.str() + " raw)";
+  return raw.str() + " (raw)";
+}
+
+/// The lines of a known token call.
+std::string describeTokenCall(const TokenCallShown& call, const TokenInfo* token, std::string_view prefix) {
+  const bool known = token != nullptr && token->decimals && token->symbol;
+  const std::string& name = call.method->name;
+  std::string out(prefix);
+  out.append("token call ").append(call.method->signature());
+  if (known)
+    out.append(" on ")
+        .append(symbolText(token))
+        .append(" (")
+        .append(std::to_string(*token->decimals))
+        .append(" decimals)");
+  out.append("\n");
+  // transferFrom and approve: an ERC-20 amount when the token has decimals, else (ERC-721) a token ID.
+  const bool erc20Shape = name == "transfer" || ((name == "transferFrom" || name == "approve") && known);
+  for (std::size_t i = 0; i < call.args.size() && i < call.method->inputs.size(); ++i) {
+    const eth::AbiArgument& input = call.method->inputs[i];
+    const eth::AbiValue& value = call.args[i];
+    std::string label = input.name;
+    out.append(prefix).append("\t");
+    if (const auto* a = value.address()) {
+      out.append(label).append(": ").append(a->checksum()).append("\n");
+    } else if (const auto* n = value.integer(); n != nullptr && input.name == "amount") {
+      if (erc20Shape) {
+        out.append("amount: ").append(amountText(*n, token)).append("\n");
+      } else {
+        out.append("amount or token ID: ").append(n->str()).append("\n");
+      }
+    } else if (const auto* b = value.bytes()) {
+      out.append(label).append(": ").append(b->empty() ? std::string("(none)") : "0x" + eth::toHex(*b)).append("\n");
+    } else {
+      out.append(label).append(": ").append(escapeControls(value.toString())).append("\n");
+    }
+  }
+  if (!known && (erc20Shape || name == "transferFrom" || name == "approve")) {
+    out.append(prefix).append("\t(raw figures: the token's ");
+    out.append(token == nullptr         ? std::string("decimals and symbol were not read")
+               : token->problem.empty() ? std::string("decimals and symbol could not be read")
+                                        : escapeControls(token->problem));
+    out.append(")\n");
+  }
+  return out;
+}
+
+/// Call data that is no known call: its selector and its 32-byte words, every byte shown.
+std::string describeWords(ByteView data, std::string_view prefix) {
+  std::string out(prefix);
+  out.append("call of selector 0x").append(eth::toHex(data.subspan(0, 4)));
+  const eth::AbiMethod* token = tokenAbi() != nullptr ? tokenAbi()->methodBySelector(data) : nullptr;
+  if (token != nullptr) {
+    out.append(" (that of ").append(token->signature()).append(", but not in its encoding), ");
+  } else {
+    out.append(" (unknown function), ");
+  }
+  const ByteView rest = data.subspan(4);
+  out.append(std::to_string(rest.size())).append(" bytes of arguments\n");
+  for (std::size_t at = 0, i = 0; at < rest.size(); at += 32, ++i) {
+    const ByteView word = rest.subspan(at, std::min<std::size_t>(32, rest.size() - at));
+    out.append(prefix).append("\tword ").append(std::to_string(i)).append(": 0x").append(eth::toHex(word));
+    if (word.size() < 32) out.append(" (").append(std::to_string(word.size())).append(" bytes only)");
+    out.append("\n");
+  }
+  return out;
+}
+
 // The lines for call data; empty when nothing is to be shown.
-std::string describeData(ByteView data, std::string_view prefix) {
+std::string describeData(ByteView data, std::string_view prefix, const TokenInfo* token) {
   std::string out;
   if (data.size() < 4) return out;
   const auto& abi = walletAbi();
@@ -62,9 +169,10 @@ std::string describeData(ByteView data, std::string_view prefix) {
 
   const eth::AbiMethod* method = abi->methodBySelector(data);
   if (method == nullptr) {
-    // Not a wallet call: a text message is shown as it is.
-    if (isValidUtf8(data)) out.append(prefix).append(asText(data)).append("\n");
-    return out;
+    if (auto call = decodeTokenCall(data)) return describeTokenCall(*call, token, prefix);
+    // Not a wallet call: a text message is shown as it is, anything else word by word.
+    if (isValidUtf8(data)) return out.append(prefix).append(asText(data)).append("\n");
+    return describeWords(data, prefix);
   }
   out.append(prefix).append(method->description()).append("\n");
 
@@ -77,9 +185,11 @@ std::string describeData(ByteView data, std::string_view prefix) {
     if (const auto* a = value.address(); a != nullptr && input.type.kind == eth::AbiType::Kind::Address) {
       out.append(a->checksum()).append(" \n");
     } else if (const auto* b = value.bytes(); b != nullptr && input.type.kind == eth::AbiType::Kind::Bytes) {
-      // Inner call data is shown as it is, never decoded as a call in its turn.
+      // Inner call data is shown as it is; a token call in it is named too (the token's units are
+      // not known here).
       out.append("0x").append(eth::toHex(*b)).append("\n");
       if (isValidUtf8(*b)) out.append(prefix).append("\t\t").append(asText(*b)).append("\n");
+      if (auto call = decodeTokenCall(*b)) out.append(describeTokenCall(*call, nullptr, std::string(prefix) + "\t\t"));
     } else {
       out.append(value.toString()).append("\n");
     }
@@ -166,8 +276,84 @@ Result<std::optional<WalletCallShown>> decodeCallForDisplay(ByteView data) {
   return std::optional<WalletCallShown>(WalletCallShown{method, std::move(*args)});
 }
 
-void showDataAuto(ByteView data, std::string_view prefix) {
-  const std::string text = describeData(data, prefix);
+std::string tokenUnitsText(const BigInt& raw, unsigned decimals) {
+  std::string digits = raw.str();
+  if (decimals == 0) return digits;
+  if (digits.size() <= decimals) digits.insert(0, decimals + 1 - digits.size(), '0');
+  std::string whole = digits.substr(0, digits.size() - decimals);
+  std::string fraction = digits.substr(digits.size() - decimals);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  return fraction.empty() ? whole : whole + "." + fraction;
+}
+
+std::optional<TokenCallShown> decodeTokenCall(ByteView data) {
+  const eth::Abi* abi = tokenAbi();
+  if (abi == nullptr || data.size() < 4) return std::nullopt;
+  const eth::AbiMethod* method = abi->methodBySelector(data);
+  if (method == nullptr) return std::nullopt;
+  auto args = method->decodeInputsExactly(data.subspan(4));
+  if (!args) return std::nullopt;
+  return TokenCallShown{method, std::move(*args)};
+}
+
+Result<Bytes> tokenCallData(std::string_view signature, eth::AbiList args) {
+  const eth::Abi* abi = tokenAbi();
+  if (abi == nullptr) return fail("the token interface does not parse");
+  for (const eth::AbiMethod& m : abi->methods())
+    if (m.signature() == signature) return m.encodeCall(std::move(args));
+  return fail("no token function " + std::string(signature));
+}
+
+std::vector<std::string> callWarnings(const eth::Address& wallet, const eth::Address& destinationAddress,
+                                      const BigInt& value, ByteView data, const TokenInfo* destination) {
+  std::vector<std::string> out;
+  if (destinationAddress == wallet)
+    out.emplace_back(
+        "the destination is the wallet itself: this changes the wallet (its owners, its rules or its "
+        "transactions)");
+  // A text message to a person is what --data is for; call data is meant for code.
+  const auto& abi = walletAbi();
+  const bool textMessage = isValidUtf8(data) && !decodeTokenCall(data) &&
+                           (!abi || abi->methodBySelector(data) == nullptr);
+  if (value > 0 && !data.empty() && !textMessage && destination != nullptr && !destination->hasCode)
+    out.push_back("ORL are sent together with call data to " + destinationAddress.checksum() +
+                  ", which has no code: nothing there runs the call, and the ORL go all the same");
+  auto call = decodeTokenCall(data);
+  if (!call) return out;
+  const std::string& name = call->method->name;
+  if (name == "approve") {
+    const BigInt* amount = call->args[1].integer();
+    const std::string spender = call->args[0].address() ? call->args[0].address()->checksum() : std::string();
+    if (amount != nullptr && *amount == maxU256())
+      out.push_back("an unlimited approval: " + spender +
+                    " may take every unit of this token the wallet holds, now "
+                    "and later");
+    else if (amount != nullptr && *amount >= kVeryLargeApproval())
+      out.push_back("a very large approval (" + amount->str() + " raw units): " + spender +
+                    " may take as good as every unit of this token the wallet holds");
+  }
+  if (name == "setApprovalForAll" && call->args[1].boolean() && *call->args[1].boolean()) {
+    const std::string op = call->args[0].address() ? call->args[0].address()->checksum() : std::string();
+    out.push_back("setApprovalForAll(true): " + op +
+                  " may move every token of this collection the wallet holds, now "
+                  "and later");
+  }
+  return out;
+}
+
+void printCallWarnings(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  std::cout << std::flush;
+  for (const std::string& w : warnings) std::cerr << "Warning: " << w << "\n";
+  std::cerr << std::flush;
+}
+
+std::string describeCallData(ByteView data, std::string_view prefix, const TokenInfo* token) {
+  return describeData(data, prefix, token);
+}
+
+void showDataAuto(ByteView data, std::string_view prefix, const TokenInfo* token) {
+  const std::string text = describeData(data, prefix, token);
   if (text.empty()) return;
   std::cout << text << std::flush;
 }

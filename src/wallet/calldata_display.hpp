@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.hpp"
 #include "base/result.hpp"
@@ -37,7 +38,62 @@ struct WalletCallShown {
 ///   nothing more;
 /// - otherwise the data as text when it is valid UTF-8, else nothing.
 /// Never fails; only an interface text that does not parse prints "JSON err: %v".
-void showDataAuto(ByteView data, std::string_view prefix);
+/// What a token contract says of itself, read from the chain: whether it has code, its
+/// `decimals()` and `symbol()` when it answers them, and a holder's `balanceOf` when asked.
+struct TokenInfo {
+  eth::Address address;
+  bool hasCode = false;
+  /// None: no usable answer to decimals() (`problem` says why).
+  std::optional<unsigned> decimals;
+  /// As the token gives it; escape it before showing it. None: no usable answer to symbol().
+  std::optional<std::string> symbol;
+  std::optional<BigInt> balance;
+  /// Why decimals or symbol are missing ("it has no code", "it does not answer decimals()").
+  std::string problem;
+  /// Both decimals and symbol are known.
+  [[nodiscard]] bool complete() const { return hasCode && decimals && symbol; }
+};
+
+/// A raw token amount in whole units with `decimals` places: 1500000 with 6 is "1.5" (trailing
+/// zeros of the fraction and a point with nothing after it left out).
+[[nodiscard]] std::string tokenUnitsText(const BigInt& raw, unsigned decimals);
+
+/// A call of a well-known token function (ERC-20 transfer, approve, transferFrom; ERC-721
+/// safeTransferFrom with and without data, setApprovalForAll), decoded from its one standard
+/// encoding. transferFrom and approve have the same selector in both standards.
+struct TokenCallShown {
+  const eth::AbiMethod* method = nullptr;
+  eth::AbiList args;
+};
+/// None: no token function's selector, or arguments that are not exactly its encoding (such data
+/// is shown word by word).
+[[nodiscard]] std::optional<TokenCallShown> decodeTokenCall(ByteView data);
+/// The call data of token function `signature` ("transfer(address,uint256)") with `args`.
+[[nodiscard]] Result<Bytes> tokenCallData(std::string_view signature, eth::AbiList args);
+
+/// Prints call data readably on standard output, every line starting with `prefix`:
+/// - shorter than 4 bytes: nothing;
+/// - a wallet function's selector: the function's description, then one line per argument
+///   (an address in checksum form followed by one blank; bytes as 0x hex and, when they are valid
+///   UTF-8, a second line with the text; other values plain); arguments that do not decode print
+///   nothing more;
+/// - a known token call: the function and its arguments, amounts in the token's units when
+///   `token` tells its decimals and symbol, else the raw figures with a line saying so;
+/// - otherwise the data as text when it is valid UTF-8, else its selector and its 32-byte words.
+/// Never fails; only an interface text that does not parse prints "JSON err: %v".
+void showDataAuto(ByteView data, std::string_view prefix, const TokenInfo* token = nullptr);
+
+/// The lines `showDataAuto` prints, as text.
+[[nodiscard]] std::string describeCallData(ByteView data, std::string_view prefix, const TokenInfo* token = nullptr);
+
+/// What an owner should stop and look at before confirming or signing the wallet transaction
+/// (destination, value, data) of wallet `wallet`, one sentence each: an unlimited or very large
+/// approval, setApprovalForAll(true), value with call data (not a text message) to an address
+/// without code (when `destination` tells), the wallet itself as destination.
+[[nodiscard]] std::vector<std::string> callWarnings(const eth::Address& wallet, const eth::Address& destinationAddress,
+                                                    const BigInt& value, ByteView data, const TokenInfo* destination);
+/// Writes `callWarnings` on standard error, one "Warning: " line each.
+void printCallWarnings(const std::vector<std::string>& warnings);
 
 /// The lines that show call data in full before it is signed again, each starting with `prefix`,
 /// or the reason it cannot be shown in full. Empty data gives no lines. A call of a wallet
