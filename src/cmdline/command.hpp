@@ -46,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tallyvane {
@@ -139,6 +140,10 @@ public:
   /// nothing runs), or with `WarnExtraArgs` named on standard error and passed over.
   std::size_t MaxArgs = static_cast<std::size_t>(-1);
   bool WarnExtraArgs = false;
+  /// Argument rule that depends on the flags given: when set, it is asked (after the flags are
+  /// parsed, before anything runs) for the least and the most arguments, which then take the
+  /// place of `MinArgs` and `MaxArgs`.
+  std::function<std::pair<std::size_t, std::size_t>(const Command&)> ArgRange;
   /// A flag given twice with different values is a parser error (the same value twice passes).
   /// For the commands that send, sign or write, where the last value silently winning would act
   /// on what the owner did not mean; elsewhere a later value overrides an earlier one (an alias
