@@ -5,6 +5,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "base/result_chain.hpp"
 #include "bind/bind.hpp"
 #include "commands/commands.hpp"
+#include "eth/address.hpp"
 #include "term/print.hpp"
 #include "wallet/binding.hpp"
 
@@ -38,6 +40,8 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
   cmd->Flags().Int("toindex", 0, 0, "Index end position of transaction array");
   cmd->Flags().Bool("pending", 0, false, "Only show pending transactions");
   cmd->Flags().Bool("executed", 0, false, "Only show executed transactions");
+  cmd->Flags().Bool("to-confirm", 0, false,
+                    "Only show pending transactions that the sender (-f) has not confirmed: what waits for it");
   addJsonFlag(*cmd);
   cmd->Run = [&cli](Command& c, const Args&) {
     jsonHoldText(cli);
@@ -48,15 +52,48 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     std::int64_t toIndex = c.GetInt("toindex");
     bool pending = c.GetBool("pending");
     bool executed = c.GetBool("executed");
+    // What waits for the sender: pending, and not confirmed by it.
+    const bool toConfirm = c.GetBool("to-confirm");
+    if (toConfirm && executed) {
+      cli.failWith("Error: --to-confirm lists pending transactions only, so it does not go with --executed");
+      return usageToStderr(c);
+    }
     bool showPending = pending || !executed;
-    bool showExecuted = executed || !pending;
+    bool showExecuted = !toConfirm && (executed || !pending);
+    std::optional<eth::Address> sender;
+    if (toConfirm) {
+      auto from = requireFrom(cli, c);
+      if (!from) return;
+      sender = eth::parseAddress(*from).value_or(eth::Address{});
+    }
 
     auto registry = cli.GetSimpleRegistry();
     if (!registry) {
       cli.failWith("GetSimpleRegistry Error: ", registry.error());
       return usageJoined(c);
     }
-    auto count = (*registry)->TransactionCount(nullptr);
+    const bind::BoundContract& contract = *(*registry)->Contract();
+    // The count, and for --to-confirm whether the sender is an owner at all, in one request.
+    Result<BigInt> count = fail("not asked");
+    if (sender) {
+      bind::CallBatch opening(contract);
+      const std::size_t iCount = opening.add("transactionCount", {});
+      const std::size_t iOwner = opening.add("isOwner", {*sender});
+      opening.run();
+      count = andThen(opening.result(iCount), unpackInteger);
+      if (count) {
+        auto owner = andThen(opening.result(iOwner), unpackBool);
+        if (!owner) return cli.failWith("IsOwner err: ", owner.error());
+        if (!*owner) {
+          return cli.failWith(
+              formatf("Error: %s is not an owner of the wallet, so no transaction waits for its "
+                      "confirmation",
+                      sender->checksum()));
+        }
+      }
+    } else {
+      count = (*registry)->TransactionCount(nullptr);
+    }
     if (!count) return cli.failWith("TransactionCount err: ", count.error());
     if (*count <= 0) {
       printJoined("NO transaction ID");
@@ -74,7 +111,6 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
                   count->str(), kListMaxIds, first.str(), BigInt(first + kListMaxIds).str()));
     }
 
-    const bind::BoundContract& contract = *(*registry)->Contract();
     bool printed = false;
     bool failed = false;
     struct Round {
@@ -87,9 +123,10 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     auto finish = [&](Round& round) {
       if (round.done.valid()) round.done.get();
       const bind::CallBatch& batch = *round.batch;
+      const std::size_t stride = sender ? 3 : 2;
       std::size_t i = 0;
       std::string out;
-      for (BigInt id = round.from; id < round.to; ++id, i += 2) {
+      for (BigInt id = round.from; id < round.to; ++id, i += stride) {
         auto confirmed = andThen(batch.result(i), unpackBool);
         if (!confirmed) {
           out += formatf("%s IsConfirmed Error(%v)\n", id.str(), confirmed.error());
@@ -103,8 +140,18 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
           failed = true;
           continue;
         }
+        bool shown = record->Executed ? showExecuted : showPending;
+        if (shown && sender) {
+          auto bySender = andThen(batch.result(i + 2), unpackBool);
+          if (!bySender) {
+            out += formatf("%s Confirmations Error(%v)\n", id.str(), bySender.error());
+            failed = true;
+            continue;
+          }
+          shown = !*bySender;
+        }
         std::string line = id.str() + (*confirmed ? " Confirmed" : " Unconfirmed");
-        if (record->Executed ? showExecuted : showPending) {
+        if (shown) {
           out += line + (record->Executed ? " Executed\n" : " Pending\n");
           printed = true;
           if (document != nullptr)
@@ -119,6 +166,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
       for (BigInt id = chunk; id < chunkEnd; ++id) {
         batch->add("isConfirmed", {id});
         batch->add("transactions", {id});
+        if (sender) batch->add("confirmations", {id, *sender});
       }
       bind::CallBatch* sent = batch.get();
       Round& round = rounds.emplace_back(Round{chunk, chunkEnd, std::move(batch), {}});
