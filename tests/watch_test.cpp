@@ -378,6 +378,43 @@ TEST_F(WatchTest, SubmitCallShowsTheCallAndSubmitsItsData) {
                                          wallet, "transactions(uint256)(address,uint256,bytes,bool)", "0"});
   EXPECT_NE(record.out.find(data), std::string::npos) << record.out << record.err;
 
+  // build --call writes the same call into a transaction file, offline too: a submission to the
+  // wallet (the file's destination) of that call data.
+  const std::string file = (dir() / "call.tx").string();
+  const CliOutcome built = on(wallet, 0,
+                              {"build", "--call", "replaceOwner(address,address)", owner(1), owner(3), "-t", wallet,
+                               "--offline", "--noguide", "--out", file});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  EXPECT_EQ(built.out.substr(0, shown.size()), shown) << built.out;
+  const json tx = json::parse(testsupport::readFile(file));
+  auto outer = testsupport::runProcess({testsupport::npmTool("cast").string(), "calldata",
+                                        "submitTransaction(address,uint256,bytes)", wallet, "0", data});
+  EXPECT_EQ(tx["data"], outer.out.substr(0, outer.out.find('\n')));
+  EXPECT_EQ(eth::parseAddress(tx["to"].get<std::string>()).value(), eth::parseAddress(wallet).value());
+
+  // Refused before anything is signed, with the argument and the reason.
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const auto& r : std::vector<Refusal>{
+           {{"submit", "--call", "f(uint8)", "300", "-t", owner(3)},
+            "Error: --call: argument 1 (uint8): \"300\" is out of range for uint8 (0 to 2^8-1); nothing was sent\n"},
+           {{"submit", "--call", "f(uint8)", "3", "-t", owner(3), "--data", "hi"},
+            "Error: --call and --data together: the call data is either encoded from --call or given as a message "
+            "with --data, not both\n"},
+           {{"submit", "--call", "f(uint8)", "1", "2", "3", "-t", owner(3)},
+            "Error: --call: f(uint8) takes 1 argument(s), then an optional amount; 3 word(s) are given\n"},
+           {{"submit", "--call", "f(uint8", "1", "-t", owner(3)},
+            "Error: --call: the signature \"f(uint8\": a parenthesis is not closed\n"},
+           {{"build", "-t", owner(3), "--offline", "--noguide"},
+            "Error: --to and --unit go with --call: the guide asks for the destination and the amount\n"},
+       }) {
+    const CliOutcome o = on(wallet, 0, r.args);
+    EXPECT_EQ(o.out, r.out) << ::testing::PrintToString(r.args);
+    EXPECT_EQ(o.status, 1) << ::testing::PrintToString(r.args);
+  }
+
   // With an amount after the arguments, in the unit given.
   const CliOutcome paying = on(wallet, 0, {"submit", "--call", "f(uint8)", "7", "2", "-u", "WEI", "-t", owner(3)});
   EXPECT_NE(paying.out.find("Value: 0.000000000000000002 ORL (2 WEI)\n"), std::string::npos) << paying.out;

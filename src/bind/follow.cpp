@@ -141,7 +141,11 @@ public:
         if (sub) (*sub)->unsubscribe();
         return fail("block " + std::to_string(*from) + " is beyond the chain's latest block, " + std::to_string(*head));
       }
-      if (connectedBefore) note("connected again; resuming from block " + std::to_string(*from));
+      if (connectedBefore) {
+        note("connected again; resuming from block " + std::to_string(*from));
+      } else if (hooks_.started) {
+        hooks_.started(*from);
+      }
       connectedBefore = true;
       if (*from <= *head) {
         if (auto st = catchUp(contract, *from, *head); !st) {

@@ -45,6 +45,9 @@ struct FollowHooks {
   /// What the follower does about the connection ("caught up to block 12", "the connection to the
   /// node was lost: ...; connecting again"), for the user.
   std::function<void(const std::string& note)> note;
+  /// Once, when the follower is under way (subscribed, or polling): the first block whose logs it
+  /// hands out. Every log of a later block will come.
+  std::function<void(std::uint64_t firstBlock)> started;
 };
 
 /// Makes a handle on the contract over a new connection to the node.

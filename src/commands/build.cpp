@@ -90,7 +90,7 @@ std::optional<eth::AbiList> typedSubmission(CLIRecord& cli, Command& c, const Ar
     return std::nullopt;
   }
   printJoined("To:", eth::parseAddress(to)->checksum());
-  printJoined("Value:", formatf("%s ORL (%s WEI)", getWeiAmountTextByUnit(*amount, "ORL"), amount->str()));
+  printJoined("Value:", formatf("%s ORL (%s WEI)", getWeiAmountTextByUnit(amount, "ORL"), amount->str()));
   std::cout << "Call:\n" << *lines << std::flush;
   return eth::AbiList{*eth::parseAddress(to), *amount, std::move(call->data)};
 }

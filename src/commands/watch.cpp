@@ -237,6 +237,12 @@ std::unique_ptr<Command> buildWatchCmd(CLIRecord& cli) {
       std::cerr << "watch: " << escapeControls(note) << "\n" << std::flush;
     };
 
+    hooks.started = [&](std::uint64_t firstBlock) {
+      flushStdout();
+      std::cerr << "watch: following the wallet " << wallet.checksum() << " on "
+                << escapeControls(eth::shownEndpoint(endpoint)) << " from block " << firstBlock << "; Ctrl-C ends\n"
+                << std::flush;
+    };
     // Ctrl-C, or the host's `CLI::Stop`, ends the watch.
     InterruptGuard interrupts;
     const eth::Context stop = eth::Context().withCancel();
@@ -249,13 +255,6 @@ std::unique_ptr<Command> buildWatchCmd(CLIRecord& cli) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
-    flushStdout();
-    std::cerr << "watch: following the wallet " << wallet.checksum() << " on "
-              << escapeControls(eth::shownEndpoint(endpoint))
-              << (opts.fromBlock ? " from block " + std::to_string(*opts.fromBlock)
-                                 : std::string(" from the next block"))
-              << "; Ctrl-C ends\n"
-              << std::flush;
     auto st = bind::FollowLogs(dial, (*registry)->Contract(), *query, opts, hooks, stop);
     stopper.request_stop();
     stopper.join();
