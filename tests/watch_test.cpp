@@ -352,6 +352,31 @@ TEST_F(WatchTest, ListToConfirmShowsWhatWaitsForTheSender) {
     EXPECT_EQ(o.out, c.out) << c.sender << " " << ::testing::PrintToString(c.flags);
     EXPECT_EQ(o.status, c.status) << c.sender << " " << ::testing::PrintToString(c.flags);
   }
+  // A long list costs requests by the batch, as list does: the proxy claims 1,000 transactions and
+  // answers for the IDs beyond the three real ones (pending, confirmed by nobody). One request for
+  // the count and the owner test, then the three calls of each ID in batches of 250 calls.
+  {
+    testsupport::RewritingProxy proxy(node().httpUrl());
+    const std::string zero(64, '0');
+    proxy.setOverride([&](const json& call) -> std::optional<json> {
+      if (call.value("method", "") != "eth_call") return std::nullopt;
+      const std::string data = call["params"][0].value("data", "");
+      if (data == "0xb77bf600") return json{{"result", "0x" + std::string(61, '0') + "3e8"}};  // transactionCount()
+      if (data.starts_with("0x2f54bf6e")) return std::nullopt;                                 // isOwner(address)
+      if (std::stol(data.substr(10, 64), nullptr, 16) < 3) return std::nullopt;
+      if (data.starts_with("0x9ace38c2"))  // transactions(uint256): nothing recorded, not executed
+        return json{{"result", "0x" + zero + zero + std::string(62, '0') + "80" + zero + zero}};
+      return json{{"result", "0x" + zero}};  // isConfirmed, confirmations: false
+    });
+    const CliOutcome o = testsupport::runFresh(
+        withFlags(dir() / "none.toml", proxy.url(), wallet, 0, {"list", "--to-confirm"}));
+    std::string expected = "1 Unconfirmed Pending\n2 Unconfirmed Pending\n";
+    for (int id = 3; id < 1000; ++id) expected += std::to_string(id) + " Unconfirmed Pending\n";
+    EXPECT_EQ(o.out, expected);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(proxy.requestCount(), 1u + 12u);
+  }
+
   // Everything confirmed by owner 1 but ID 2: nothing else waits for it, in JSON too.
   const json doc = json::parse(on(wallet, 1, {"list", "--to-confirm", "--json"}).out);
   ASSERT_EQ(doc["transactions"].size(), 1u) << doc.dump();
@@ -410,9 +435,9 @@ TEST_F(WatchTest, SubmitCallShowsTheCallAndSubmitsItsData) {
            {{"build", "-t", owner(3), "--offline", "--noguide"},
             "Error: --to and --unit go with --call: the guide asks for the destination and the amount\n"},
        }) {
-    const CliOutcome o = on(wallet, 0, r.args);
-    EXPECT_EQ(o.out, r.out) << ::testing::PrintToString(r.args);
-    EXPECT_EQ(o.status, 1) << ::testing::PrintToString(r.args);
+    const CliOutcome refused = on(wallet, 0, r.args);
+    EXPECT_EQ(refused.out, r.out) << ::testing::PrintToString(r.args);
+    EXPECT_EQ(refused.status, 1) << ::testing::PrintToString(r.args);
   }
 
   // With an amount after the arguments, in the unit given.
