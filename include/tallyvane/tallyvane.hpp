@@ -16,6 +16,7 @@
 //
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,11 +49,18 @@ public:
   /// Exit status of the last `Execute` or `Run`: 0 done, 1 error or refusal, 255 (-1) when the
   /// root command ran without a subcommand.
   [[nodiscard]] int LastStatus() const noexcept { return status_; }
+  /// Asks a command that runs until it is stopped (`watch`) to end cleanly, as Ctrl-C does for the
+  /// program; its run then returns with status 0. Safe from any thread and from a signal handler.
+  /// A request made while no such command runs is kept for the next one.
+  void Stop() noexcept { stop_.store(true); }
+  /// Whether `Stop` was asked and not yet taken up; `take` clears it.
+  [[nodiscard]] bool StopRequested(bool take = false) noexcept { return take ? stop_.exchange(false) : stop_.load(); }
 
 private:
   friend class CLIRecord;  // the application's own record, the only kind there is
   CLI() = default;
   int status_ = 0;
+  std::atomic<bool> stop_{false};
 };
 
 /// A new record: Name "Tallyvane", version "v0.3.1", everything else empty, command tree built.

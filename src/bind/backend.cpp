@@ -163,6 +163,12 @@ Result<std::shared_ptr<eth::Subscription>> RpcBackend::subscribeFilterLogs(const
   return client_->subscribeLogs(ctx, query);
 }
 
+Result<std::uint64_t> RpcBackend::blockNumber(const Context& ctx) {
+  auto answer = client_->call(ctx, "eth_blockNumber");
+  if (!answer) return std::unexpected(answer.error());
+  return eth::parseQuantity64(*answer);
+}
+
 Result<std::optional<eth::Receipt>> RpcBackend::transactionReceipt(const Context& ctx, const eth::Hash32& txHash) {
   return client_->transactionReceipt(ctx, txHash);
 }

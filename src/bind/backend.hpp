@@ -123,6 +123,11 @@ public:
   [[nodiscard]] virtual Result<std::vector<eth::Log>> filterLogs(const Context& ctx, const eth::FilterQuery& query) = 0;
   [[nodiscard]] virtual Result<std::shared_ptr<eth::Subscription>> subscribeFilterLogs(
       const Context& ctx, const eth::FilterQuery& query) = 0;
+  /// The number of the node's latest block (eth_blockNumber), which a log query's range and a
+  /// follower's catching up are measured against. A backend that cannot tell fails.
+  [[nodiscard]] virtual Result<std::uint64_t> blockNumber(const Context&) {
+    return std::unexpected(Error("block number lookup not supported"));
+  }
 };
 
 /// All three roles in one.
@@ -188,6 +193,7 @@ public:
   Result<std::vector<eth::Log>> filterLogs(const Context& ctx, const eth::FilterQuery& query) override;
   Result<std::shared_ptr<eth::Subscription>> subscribeFilterLogs(const Context& ctx,
                                                                  const eth::FilterQuery& query) override;
+  Result<std::uint64_t> blockNumber(const Context& ctx) override;
 
   Result<std::optional<eth::Receipt>> transactionReceipt(const Context& ctx, const eth::Hash32& txHash) override;
   Result<TxLookup> transactionByHash(const Context& ctx, const eth::Hash32& txHash) override;

@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include "eth/hex.hpp"
+
 namespace tallyvane::bind {
 
 // --- Subscription ---------------------------------------------------------------------------------
@@ -134,12 +136,40 @@ Result<eth::FilterQuery> EventQuery(const BoundContract& contract, std::string_v
   return q;
 }
 
+Result<eth::FilterQuery> AllEventsQuery(const BoundContract& contract) {
+  eth::FilterQuery q;
+  q.addresses.push_back(contract.address());
+  std::vector<eth::Hash32> ids;
+  for (const eth::AbiEvent& e : contract.abi().events())
+    if (!e.anonymous) ids.push_back(e.topic());
+  if (ids.empty()) return fail("the contract's interface has no event with an ID");
+  q.topics.push_back(std::move(ids));
+  return q;
+}
+
+Result<AnyEvent> UnpackAnyLog(const BoundContract& contract, const eth::Log& log) {
+  const eth::AbiEvent* ev = log.topics.empty() ? nullptr : contract.abi().eventByTopic(log.topics.front());
+  if (ev == nullptr) {
+    return fail("no event of the contract has the topic " +
+                (log.topics.empty() ? std::string("(none)") : eth::toHex0x(log.topics.front())));
+  }
+  auto values = UnpackLog(contract, ev->name, log);
+  if (!values) return std::unexpected(values.error());
+  return AnyEvent{ev, std::move(*values)};
+}
+
 Result<FilteredLogs> FilterLogs(const std::shared_ptr<BoundContract>& contract, const FilterOpts* opts,
                                 std::string_view event, const std::vector<std::vector<eth::AbiValue>>& rules) {
   auto q = EventQuery(*contract, event, rules);
   if (!q) return std::unexpected(q.error());
+  return FilterQueryLogs(contract, opts, std::move(*q));
+}
+
+Result<FilteredLogs> FilterQueryLogs(const std::shared_ptr<BoundContract>& contract, const FilterOpts* opts,
+                                     eth::FilterQuery query) {
+  auto q = std::optional<eth::FilterQuery>(std::move(query));
   q->fromBlock = opts != nullptr ? opts->start : 0;
-  if (opts != nullptr) q->toBlock = opts->end;
+  q->toBlock = opts != nullptr ? opts->end : std::nullopt;
   if (!contract->filterer()) return fail("no filterer for the contract");
   const eth::Context ctx = opts != nullptr ? opts->context : eth::Context();
   auto found = contract->filterer()->filterLogs(ctx, *q);
@@ -161,10 +191,15 @@ Result<std::shared_ptr<eth::Subscription>> WatchLogs(const std::shared_ptr<Bound
                                                      const std::vector<std::vector<eth::AbiValue>>& rules) {
   auto q = EventQuery(*contract, event, rules);
   if (!q) return std::unexpected(q.error());
-  if (opts != nullptr && opts->start) q->fromBlock = opts->start;
+  return WatchQueryLogs(contract, opts, std::move(*q));
+}
+
+Result<std::shared_ptr<eth::Subscription>> WatchQueryLogs(const std::shared_ptr<BoundContract>& contract,
+                                                          const WatchOpts* opts, eth::FilterQuery query) {
+  if (opts != nullptr && opts->start) query.fromBlock = opts->start;
   if (!contract->filterer()) return fail("no filterer for the contract");
   const eth::Context ctx = opts != nullptr ? opts->context : eth::Context();
-  return contract->filterer()->subscribeFilterLogs(ctx, *q);
+  return contract->filterer()->subscribeFilterLogs(ctx, query);
 }
 
 // --- Delivery ---------------------------------------------------------------------------------

@@ -193,6 +193,18 @@ private:
 [[nodiscard]] Result<eth::FilterQuery> EventQuery(const BoundContract& contract, std::string_view event,
                                                   const std::vector<std::vector<eth::AbiValue>>& rules);
 
+/// The log query for every event of the contract's interface at its address: topic 0 any of the
+/// events' IDs (anonymous events, which have none, are left out). Block range left unset.
+[[nodiscard]] Result<eth::FilterQuery> AllEventsQuery(const BoundContract& contract);
+
+/// A log of any event of the contract, decoded: the event (found by topic 0) and its parameters
+/// as `UnpackLog` gives them. "no event of the contract has the topic 0x..." for another log.
+struct AnyEvent {
+  const eth::AbiEvent* event = nullptr;
+  std::vector<std::optional<eth::AbiValue>> values;
+};
+[[nodiscard]] Result<AnyEvent> UnpackAnyLog(const BoundContract& contract, const eth::Log& log);
+
 /// The logs of a filter: the queue its feeding worker fills and the feed.
 struct FilteredLogs {
   std::shared_ptr<Channel<eth::Log>> logs;
@@ -205,6 +217,14 @@ struct FilteredLogs {
 [[nodiscard]] Result<FilteredLogs> FilterLogs(const std::shared_ptr<BoundContract>& contract, const FilterOpts* opts,
                                               std::string_view event,
                                               const std::vector<std::vector<eth::AbiValue>>& rules);
+
+/// `FilterLogs` of a query made already (`EventQuery`, `AllEventsQuery`); the options' range
+/// takes the place of the query's.
+[[nodiscard]] Result<FilteredLogs> FilterQueryLogs(const std::shared_ptr<BoundContract>& contract,
+                                                   const FilterOpts* opts, eth::FilterQuery query);
+/// `WatchLogs` of a query made already.
+[[nodiscard]] Result<std::shared_ptr<eth::Subscription>> WatchQueryLogs(const std::shared_ptr<BoundContract>& contract,
+                                                                        const WatchOpts* opts, eth::FilterQuery query);
 
 /// Subscribes at the node to new logs of `event` ("notifications not supported" over HTTP; the
 /// node's error unchanged).

@@ -586,16 +586,16 @@ int Command::Execute(const Args& args) {
   }
 
   // 4. Argument rule.
-  const auto waiver = cmd->MinArgsWaivedBy.empty() ? nullptr : cmd->Flags().Lookup(cmd->MinArgsWaivedBy);
-  if (positional.size() < cmd->MinArgs && !(waiver && waiver->Changed()))
-    return usageError("requires at least " + std::to_string(cmd->MinArgs) + " arg(s), only received " +
+  const auto [minArgs, maxArgs] = cmd->ArgRange ? cmd->ArgRange(*cmd) : std::pair(cmd->MinArgs, cmd->MaxArgs);
+  if (positional.size() < minArgs)
+    return usageError("requires at least " + std::to_string(minArgs) + " arg(s), only received " +
                       std::to_string(positional.size()));
-  if (positional.size() > cmd->MaxArgs) {
+  if (positional.size() > maxArgs) {
     // A word the command would not read is a mistake: `pay 1 WEI` without -u would pay 1 ORL.
     std::string extra;
-    for (std::size_t i = cmd->MaxArgs; i < positional.size(); ++i)
+    for (std::size_t i = maxArgs; i < positional.size(); ++i)
       extra += (extra.empty() ? "\"" : " \"") + positional[i] + "\"";
-    const std::string what = "accepts at most " + std::to_string(cmd->MaxArgs) + " arg(s), received " +
+    const std::string what = "accepts at most " + std::to_string(maxArgs) + " arg(s), received " +
                              std::to_string(positional.size()) + "; extra: " + extra;
     if (!cmd->WarnExtraArgs) {
       const int status = usageError(what);
@@ -605,7 +605,7 @@ int Command::Execute(const Args& args) {
     std::cout.flush();
     std::cerr << "Warning: " << what << " (ignored)\n";
     std::cerr.flush();
-    positional.resize(cmd->MaxArgs);
+    positional.resize(maxArgs);
   }
 
   try {

@@ -46,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tallyvane {
@@ -135,13 +136,14 @@ public:
   std::string Long;                  ///< longer help text (Short when empty)
   std::vector<std::string> Aliases;  ///< other names
   std::size_t MinArgs = 0;           ///< argument rule: at least this many arguments
-  /// A local flag whose presence lifts `MinArgs` (a form of the command that takes no argument);
-  /// empty: none.
-  std::string MinArgsWaivedBy;
   /// Argument rule: at most this many arguments. Words beyond it are refused (a parser error,
   /// nothing runs), or with `WarnExtraArgs` named on standard error and passed over.
   std::size_t MaxArgs = static_cast<std::size_t>(-1);
   bool WarnExtraArgs = false;
+  /// Argument rule that depends on the flags given: when set, it is asked (after the flags are
+  /// parsed, before anything runs) for the least and the most arguments, which then take the
+  /// place of `MinArgs` and `MaxArgs`.
+  std::function<std::pair<std::size_t, std::size_t>(const Command&)> ArgRange;
   /// A flag given twice with different values is a parser error (the same value twice passes).
   /// For the commands that send, sign or write, where the last value silently winning would act
   /// on what the owner did not mean; elsewhere a later value overrides an earlier one (an alias

@@ -1,11 +1,18 @@
 // The build command: an unsigned wallet transaction saved as a transaction file.
+#include <iostream>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "app/amounts.hpp"
 #include "app/command_support.hpp"
+#include "app/hints.hpp"
 #include "app/record.hpp"
 #include "app/transaction_file.hpp"
+#include "app/typed_call.hpp"
 #include "app/vocabulary.hpp"
 #include "base/text.hpp"
 #include "bind/bind.hpp"
@@ -14,6 +21,7 @@
 #include "eth/keys/keystore.hpp"
 #include "term/print.hpp"
 #include "wallet/binding.hpp"
+#include "wallet/calldata_display.hpp"
 
 namespace tallyvane {
 
@@ -35,13 +43,64 @@ void hintUnreadKeys(const Transaction& tran, const std::string& in) {
   printHint(escapeControls(in) + ": " + names + " not read, and not written to the new file");
 }
 
+/// build --call: the submission of the call of `--call`'s signature with the words as its
+/// arguments to --to, with the amount that may follow them (in --unit); shown in full. None after
+/// the refusal.
+std::optional<eth::AbiList> typedSubmission(CLIRecord& cli, Command& c, const Args& args) {
+  if (!c.Changed("to")) {
+    cli.failWith("Error: --call needs the contract it calls: give its address with -t");
+    usageToStderr(c);
+    return std::nullopt;
+  }
+  auto signature = eth::parseCallSignature(c.GetString("call"));
+  if (!signature) {
+    cli.failWith("Error: --call:", signature.error());
+    usageToStderr(c);
+    return std::nullopt;
+  }
+  const std::size_t n = signature->inputs.size();
+  if (args.size() != n && args.size() != n + 1) {
+    cli.failWith(formatf("Error: --call: %s takes %d argument(s), then an optional amount; %d word(s) are given",
+                         escapeControls(signature->canonical()), n, args.size()));
+    usageToStderr(c);
+    return std::nullopt;
+  }
+  auto amount = typedAmount(cli, c, args.size() == n + 1 ? args.back() : std::string("0"));
+  if (!amount) return std::nullopt;
+  const std::string to = c.GetString("to");
+  if (!eth::isHexAddress(to)) {
+    cli.failWith(formatf("Error: target address(%s) illegal", escapeControls(to)));
+    hintChecksum(to);
+    usageToStderr(c);
+    return std::nullopt;
+  }
+  const std::vector<std::string> words(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(n));
+  auto call = encodeTypedCall(c.GetString("call"), words);
+  if (!call) {
+    cli.failWith("Error: --call:", call.error());
+    return std::nullopt;
+  }
+  if (auto shown = decodeCallForDisplay(call->data); !shown) {
+    cli.failWith("Error: --call:", shown.error());
+    return std::nullopt;
+  }
+  auto lines = describeTypedCall(*call, "  ");
+  if (!lines) {
+    cli.failWith("Error: --call:", lines.error());
+    return std::nullopt;
+  }
+  printJoined("To:", eth::parseAddress(to)->checksum());
+  printJoined("Value:", formatf("%s ORL (%s WEI)", getWeiAmountTextByUnit(amount, "ORL"), amount->str()));
+  std::cout << "Call:\n" << *lines << std::flush;
+  return eth::AbiList{*eth::parseAddress(to), *amount, std::move(call->data)};
+}
+
 }  // namespace
 
 // ---- The command --------------------------------------------------------------------------------
 
 std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
   auto cmd = newCommand("build [--out outfile]", "Build transaction", "Build transaction in guide", 0, true);
-  cmd->MaxArgs = 0;
   cmd->OneValuePerFlag = true;
   cmd->Flags().String("out", 0, "", "file `path` to save built transaction");
   cmd->Flags().String("in", 0, "", "file `path` to load transaction to be built");
@@ -50,7 +109,23 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
   cmd->Flags().Bool("dynamic-fee", 0, false,
                     "an EIP-1559 (type 2) transaction instead of one with a gas price: online with the node's fees, "
                     "offline the guide asks for the max fee and the priority fee");
-  cmd->Run = [&cli](Command& c, const Args&) {
+  cmd->Flags().String(std::string(kCallFlag), 0, "", std::string(kCallFlagUsage));
+  cmd->Flags().String("to", 't', "", "with --call: the `address` of the contract called");
+  cmd->Flags().String("unit", 'u', "ORL", formatf("with --call: unit for the amount. %s.", AvailableUnits));
+  // Words only with --call: the call's arguments, then an optional amount.
+  cmd->ArgRange = [](const Command& c) {
+    return std::pair<std::size_t, std::size_t>(
+        0, c.Changed(kCallFlag) ? std::numeric_limits<std::size_t>::max() : std::size_t{0});
+  };
+  cmd->Run = [&cli](Command& c, const Args& args) {
+    std::optional<eth::AbiList> submission;
+    if (c.Changed(kCallFlag)) {
+      submission = typedSubmission(cli, c, args);
+      if (!submission) return;
+    } else if (c.Changed("to") || c.Changed("unit")) {
+      cli.failWith("Error: --to and --unit go with --call: the guide asks for the destination and the amount");
+      return usageToStderr(c);
+    }
     if (!cli.tran) {
       cli.tran = std::make_shared<Transaction>();
       (void)cli.applyTranDefault();
@@ -81,7 +156,11 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
     tran.Type = dynamicFee ? 2 : 0;
     if (c.Changed("noguide")) {
       if (!c.GetBool("noguide")) return cli.failWith("Error: flag noguide changed but is false");
-    } else if (auto st = applyTxGuide(cli, offline); !st) {
+      if (submission) {
+        tran.action = TxAction::submit;
+        tran.params = *submission;
+      }
+    } else if (auto st = applyTxGuide(cli, offline, submission ? &*submission : nullptr); !st) {
       return cli.failWith("Error:", st.error());
     }
 

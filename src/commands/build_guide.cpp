@@ -415,7 +415,7 @@ Result<bind::TransactOpts> getNoSignTransactOpts(CLIRecord& cli) {
 
 // ---- The guide ------------------------------------------------------------------------------------
 
-Status applyTxGuide(CLIRecord& cli, bool offline) {
+Status applyTxGuide(CLIRecord& cli, bool offline, const eth::AbiList* submission) {
   if (!cli.tran) return fail(errCliTranNil);
 
   // Wallet.
@@ -433,7 +433,13 @@ Status applyTxGuide(CLIRecord& cli, bool offline) {
   if (!from) return std::unexpected(from.error());
   if (*from) cli.tran->From = *eth::parseAddress(**from);
 
-  // Action.
+  // Action: given on the command line, or chosen here.
+  if (submission != nullptr) {
+    cli.tran->action = TxAction::submit;
+    cli.tran->params = *submission;
+    if (offline) return applyTxGuideNode(cli, 1);
+    return {};
+  }
   printJoined("Which action to use? (default = submit)");
   static constexpr const char* menu[] = {
       " %d. Submit - Submit transaction, pay to address",

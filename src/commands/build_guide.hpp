@@ -34,7 +34,8 @@ namespace guide {
 /// into it and refuses with errNoSignTransactor; sets the signing network ID from the node.
 [[nodiscard]] Result<bind::TransactOpts> getNoSignTransactOpts(CLIRecord& cli);
 /// The build guide: wallet, signer, action and its arguments, and offline the node questions,
-/// asked into the record's transaction.
-[[nodiscard]] Status applyTxGuide(CLIRecord& cli, bool offline);
+/// asked into the record's transaction. With `submission` (destination, value, call data: a call
+/// typed on the command line) the action is that submission and the guide does not ask for one.
+[[nodiscard]] Status applyTxGuide(CLIRecord& cli, bool offline, const eth::AbiList* submission = nullptr);
 
 }  // namespace tallyvane

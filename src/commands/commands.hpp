@@ -55,5 +55,7 @@ std::unique_ptr<Command> buildCancelCmd(CLIRecord& cli);
 
 /// receipt: a transaction's receipt by its hash, with what the wallet did.
 std::unique_ptr<Command> buildReceiptCmd(CLIRecord& cli);
+/// watch: the wallet's events as they happen.
+std::unique_ptr<Command> buildWatchCmd(CLIRecord& cli);
 
 }  // namespace tallyvane

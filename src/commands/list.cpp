@@ -5,6 +5,7 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include "base/result_chain.hpp"
 #include "bind/bind.hpp"
 #include "commands/commands.hpp"
+#include "eth/address.hpp"
 #include "eth/hex.hpp"
 #include "eth/rpc/client.hpp"
 #include "term/print.hpp"
@@ -60,6 +62,8 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
   cmd->Flags().Bool("pending", 0, false, "Only show pending transactions");
   cmd->Flags().Bool("executed", 0, false, "Only show executed transactions");
   cmd->Flags().Bool("verbose", 'v', false, "Show each transaction's destination, value and call, decoded");
+  cmd->Flags().Bool("to-confirm", 0, false,
+                    "Only show pending transactions that the sender (-f) has not confirmed: what waits for it");
   addJsonFlag(*cmd);
   cmd->Run = [&cli](Command& c, const Args&) {
     jsonHoldText(cli);
@@ -70,8 +74,20 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     std::int64_t toIndex = c.GetInt("toindex");
     bool pending = c.GetBool("pending");
     bool executed = c.GetBool("executed");
+    // What waits for the sender: pending, and not confirmed by it.
+    const bool toConfirm = c.GetBool("to-confirm");
+    if (toConfirm && executed) {
+      cli.failWith("Error: --to-confirm lists pending transactions only, so it does not go with --executed");
+      return usageToStderr(c);
+    }
     bool showPending = pending || !executed;
-    bool showExecuted = executed || !pending;
+    bool showExecuted = !toConfirm && (executed || !pending);
+    std::optional<eth::Address> sender;
+    if (toConfirm) {
+      auto from = requireFrom(cli, c);
+      if (!from) return;
+      sender = eth::parseAddress(*from).value_or(eth::Address{});
+    }
     const bool verbose = c.GetBool("verbose");
 
     auto registry = cli.GetSimpleRegistry();
@@ -79,7 +95,28 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
       cli.failWith("GetSimpleRegistry Error: ", registry.error());
       return usageJoined(c);
     }
-    auto count = (*registry)->TransactionCount(nullptr);
+    const bind::BoundContract& contract = *(*registry)->Contract();
+    // The count, and for --to-confirm whether the sender is an owner at all, in one request.
+    Result<BigInt> count = fail("not asked");
+    if (sender) {
+      bind::CallBatch opening(contract);
+      const std::size_t iCount = opening.add("transactionCount", {});
+      const std::size_t iOwner = opening.add("isOwner", {*sender});
+      opening.run();
+      count = andThen(opening.result(iCount), unpackInteger);
+      if (count) {
+        auto owner = andThen(opening.result(iOwner), unpackBool);
+        if (!owner) return cli.failWith("IsOwner err: ", owner.error());
+        if (!*owner) {
+          return cli.failWith(
+              formatf("Error: %s is not an owner of the wallet, so no transaction waits for its "
+                      "confirmation",
+                      sender->checksum()));
+        }
+      }
+    } else {
+      count = (*registry)->TransactionCount(nullptr);
+    }
     if (!count) return cli.failWith("TransactionCount err: ", count.error());
     if (*count <= 0) {
       printJoined("NO transaction ID");
@@ -97,7 +134,6 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
                   count->str(), kListMaxIds, first.str(), BigInt(first + kListMaxIds).str()));
     }
 
-    const bind::BoundContract& contract = *(*registry)->Contract();
     bool printed = false;
     bool failed = false;
     struct Round {
@@ -110,6 +146,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     auto finish = [&](Round& round) {
       if (round.done.valid()) round.done.get();
       const bind::CallBatch& batch = *round.batch;
+      const std::size_t stride = sender ? 3 : 2;
       std::size_t i = 0;
       std::string out;
       std::vector<std::string> warnings;
@@ -117,7 +154,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
       std::vector<TokenInfo> tokens;
       if (verbose && cli.client) {
         std::vector<eth::Address> called;
-        for (std::size_t k = 1; k < batch.size(); k += 2) {
+        for (std::size_t k = 1; k < batch.size(); k += stride) {
           auto r = andThen(batch.result(k),
                            [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
           if (r && decodeTokenCall(r->Data) && std::find(called.begin(), called.end(), r->Destination) == called.end())
@@ -138,7 +175,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
           if (t.address == a) return &t;
         return nullptr;
       };
-      for (BigInt id = round.from; id < round.to; ++id, i += 2) {
+      for (BigInt id = round.from; id < round.to; ++id, i += stride) {
         auto confirmed = andThen(batch.result(i), unpackBool);
         if (!confirmed) {
           out += formatf("%s IsConfirmed Error(%v)\n", id.str(), confirmed.error());
@@ -152,8 +189,18 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
           failed = true;
           continue;
         }
+        bool shown = record->Executed ? showExecuted : showPending;
+        if (shown && sender) {
+          auto bySender = andThen(batch.result(i + 2), unpackBool);
+          if (!bySender) {
+            out += formatf("%s Confirmations Error(%v)\n", id.str(), bySender.error());
+            failed = true;
+            continue;
+          }
+          shown = !*bySender;
+        }
         std::string line = id.str() + (*confirmed ? " Confirmed" : " Unconfirmed");
-        if (record->Executed ? showExecuted : showPending) {
+        if (shown) {
           out += line + (record->Executed ? " Executed\n" : " Pending\n");
           if (verbose) {
             out += detailLines(contract.address(), *record, tokenOf(record->Destination));
@@ -175,6 +222,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
       for (BigInt id = chunk; id < chunkEnd; ++id) {
         batch->add("isConfirmed", {id});
         batch->add("transactions", {id});
+        if (sender) batch->add("confirmations", {id, *sender});
       }
       bind::CallBatch* sent = batch.get();
       Round& round = rounds.emplace_back(Round{chunk, chunkEnd, std::move(batch), {}});

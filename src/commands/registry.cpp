@@ -34,6 +34,7 @@ constexpr std::unique_ptr<Command> (*kCommandBuilders[])(CLIRecord&) = {
     buildSpeedupCmd,    // speedup
     buildCancelCmd,     // cancel
     buildReceiptCmd,    // receipt
+    buildWatchCmd,      // watch
 };
 
 }  // namespace

@@ -1,5 +1,14 @@
 #include "support/proxy.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
 #include "eth/rpc/http.hpp"
 #include "support/anvil.hpp"
 
@@ -89,6 +98,107 @@ HttpReply RewritingProxy::handle(const HttpRequest& req) {
     reply.body = answer(body).dump();
   }
   return reply;
+}
+
+// ---- TcpProxy ---------------------------------------------------------------------------------
+
+TcpProxy::TcpProxy(std::uint16_t upstreamPort) : upstreamPort_(upstreamPort) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw std::runtime_error("TcpProxy: socket failed");
+  int one = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 16) != 0)
+    throw std::runtime_error("TcpProxy: bind/listen failed");
+  socklen_t len = sizeof addr;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+TcpProxy::~TcpProxy() {
+  stopping_ = true;
+  ::shutdown(listener_, SHUT_RDWR);
+  ::close(listener_);
+  if (acceptor_.joinable()) acceptor_.join();
+  cutAll();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void TcpProxy::acceptLoop() {
+  while (!stopping_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(upstreamPort_);
+    if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(client);
+      if (upstream >= 0) ::close(upstream);
+      continue;
+    }
+    ++accepted_;
+    std::lock_guard lock(mutex_);
+    open_.emplace_back(client, upstream);
+    threads_.emplace_back([this, client, upstream] { relay(client, upstream); });
+  }
+}
+
+void TcpProxy::relay(int client, int upstream) {
+  char buf[16384];
+  pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+  while (true) {
+    if (::poll(fds, 2, 100) < 0) break;
+    bool closed = false;
+    for (int i = 0; i < 2 && !closed; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      const int to = i == 0 ? upstream : client;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::send(to, buf + done, static_cast<std::size_t>(n - done), MSG_NOSIGNAL);
+        if (w <= 0) {
+          closed = true;
+          break;
+        }
+        done += w;
+      }
+    }
+    if (closed) break;
+  }
+  std::lock_guard lock(mutex_);
+  auto it = std::find(open_.begin(), open_.end(), std::pair(client, upstream));
+  if (it != open_.end()) {
+    open_.erase(it);
+    ::close(client);
+    ::close(upstream);
+  }
+}
+
+std::size_t TcpProxy::cutAll() {
+  std::lock_guard lock(mutex_);
+  const std::size_t n = open_.size();
+  // Shutting both sockets down ends their relay, which then closes them.
+  for (const auto& [client, upstream] : open_) {
+    ::shutdown(client, SHUT_RDWR);
+    ::shutdown(upstream, SHUT_RDWR);
+  }
+  return n;
 }
 
 }  // namespace tallyvane::testsupport

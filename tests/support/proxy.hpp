@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/http_server.hpp"
@@ -59,6 +61,39 @@ private:
   std::vector<std::string> methods_;
   std::vector<std::vector<std::string>> requests_;
   HttpServer server_;
+};
+
+/// A plain TCP relay on 127.0.0.1 in front of a node's port, for connections that must be cut
+/// (a WebSocket that drops): every byte is passed on both ways unchanged; `cutAll` closes the
+/// connections open now, and new ones are taken as before.
+class TcpProxy {
+public:
+  explicit TcpProxy(std::uint16_t upstreamPort);
+  ~TcpProxy();
+  TcpProxy(const TcpProxy&) = delete;
+  TcpProxy& operator=(const TcpProxy&) = delete;
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  /// "ws://127.0.0.1:<port>"
+  [[nodiscard]] std::string wsUrl() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  /// Closes every connection open now (both of its sockets); returns how many there were.
+  std::size_t cutAll();
+  /// Connections taken so far.
+  [[nodiscard]] std::size_t accepted() const { return accepted_.load(); }
+
+private:
+  void acceptLoop();
+  void relay(int client, int upstream);
+
+  std::uint16_t upstreamPort_;
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> accepted_{0};
+  std::mutex mutex_;
+  std::vector<std::pair<int, int>> open_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
 };
 
 }  // namespace tallyvane::testsupport
