@@ -150,6 +150,8 @@ TEST_F(TokensTest, AmountsAreExactAndTokensThatDoNotAnswerAreRefusedUnlessRawUni
        "has 7 digits after the point, and the token has 6 decimals"},
       {"no digits after the point", {"pay", "1.", "--token", token}, "is not an amount"},
       {"a sign", {"pay", "+1", "--token", token}, "is not an amount"},
+      {"a leading zero", {"pay", "01.5", "--token", token}, "without a leading zero"},
+      {"a leading zero in raw units", {"pay", "015", "--token", token, "--raw-units"}, "without a leading zero"},
       {"an address without code", {"pay", "1", "--token", noCode}, "there is no contract at " + noCode + " (no code)"},
       {"a contract without decimals", {"pay", "1", "--token", wallet}, "it does not answer decimals()"},
       {"a unit with a token", {"pay", "1", "--token", token, "-u", "WEI"}, "--unit and --data are for ORL payments"},

@@ -1,6 +1,7 @@
 // What a token contract says of itself, and token amounts in the token's own units.
 #include "app/token_info.hpp"
 
+#include "app/amounts.hpp"
 #include "app/config.hpp"
 #include "base/decimal.hpp"
 #include "base/text.hpp"
@@ -118,8 +119,10 @@ Result<BigInt> parseTokenAmount(std::string_view text, unsigned decimals) {
   const auto dot = text.find('.');
   const std::string_view whole = text.substr(0, dot);
   const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (whole.empty() || !IsDigits(whole) || (dot != std::string_view::npos && (fraction.empty() || !IsDigits(fraction))))
-    return fail("\"" + escapeControls(text) + "\" is not an amount: digits with at most one point between them");
+  // Read as ORL amounts are: no leading zero, which could mean another amount in another tool.
+  if (!IsUintString(whole) || (dot != std::string_view::npos && (fraction.empty() || !IsDigits(fraction))))
+    return fail("\"" + escapeControls(text) +
+                "\" is not an amount: digits with at most one point between them, without a leading zero");
   if (fraction.size() > decimals)
     return fail("\"" + escapeControls(text) + "\" has " + std::to_string(fraction.size()) +
                 " digits after the point, and the token has " + std::to_string(decimals) +

@@ -70,11 +70,11 @@ void payToken(CLIRecord& cli, Command& c, const Args& args, const std::string& f
   // The raw figure of an ERC-20 payment needs no reading of the token.
   std::optional<BigInt> amount;
   if (!nft && raw) {
-    auto parsed = IsDigits(args[0]) ? ParseDecimal(args[0]) : fail("not digits");
+    auto parsed = IsUintString(args[0]) ? ParseDecimal(args[0]) : fail("not digits");
     if (!parsed || *parsed > maxValue) {
       cli.failWith(
           formatf("Error: amount(%s) illegal: with --raw-units it is a whole number of the token's smallest "
-                  "units, at most 2^256-1",
+                  "units without a leading zero, at most 2^256-1",
                   escapeControls(args[0])));
       return usageToStderr(c);
     }
