@@ -470,7 +470,7 @@ TEST_F(ConfigFiles, HintsForUnknownKeysAndAMissingExplicitFile) {
             std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("\"zebra\", which is not read (known keys: chainid, contractaddress, from, maxgasprice, "
-                       "rpcurl, walletpath)"),
+                       "rpcurl, tokens, walletpath)"),
             std::string::npos)
       << o.err;
 
