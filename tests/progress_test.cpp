@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -306,8 +307,14 @@ TEST(Progress, TheProgramShowsItOnlyOnATerminalAndLeavesStandardOutputAlone) {
     if (signedTx.exitCode != 0) throw std::runtime_error(signedTx.err);
     const auto file = dir.path() / ("tx" + std::to_string(nonce) + ".sign");
     std::ofstream(file) << signedTx.out;
-    // Mined only after the program has waited a while.
+    // Mined only after the program has waited a while: counted from when the node holds the
+    // transaction, as a slow start (a sanitizer build on a busy machine) must not shorten the wait.
     return runProgram({"-c", noConfig, "-i", node.httpUrl(), "broadcast", file.string()}, errFd, errRead, [&] {
+      const auto sent = [&] {
+        auto count = tallyvane::eth::parseQuantity64(node.rpc("eth_getTransactionCount", {payer.address, "pending"}));
+        return count && *count > static_cast<std::uint64_t>(nonce);
+      };
+      for (int i = 0; i < 1200 && !sent(); ++i) std::this_thread::sleep_for(50ms);
       std::this_thread::sleep_for(1600ms);
       node.mine();
     });
