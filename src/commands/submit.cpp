@@ -28,6 +28,18 @@ namespace tallyvane {
 
 namespace {
 
+/// The owner who submits: -f or the configuration's; none after the refusal.
+std::optional<std::string> submitter(CLIRecord& cli, Command& c) {
+  auto from = configuredFrom();
+  if (!from && refuseChecksumFrom(cli)) return std::nullopt;
+  if (!from) {
+    cli.failWith("Error: not set from address of owner");
+    usageToStderr(c);
+    printHint(kHintNoSender);
+  }
+  return from;
+}
+
 /// The token's symbol as shown, or a note that it was not read.
 std::string symbolShown(const std::optional<TokenInfo>& info) {
   return info && info->symbol ? escapeControls(*info->symbol) : std::string("(symbol not read)");
@@ -170,13 +182,8 @@ void submitCall(CLIRecord& cli, Command& c, const Args& args) {
   // The amount, when given, follows the call's arguments; the unit is checked either way.
   auto amount = typedAmount(cli, c, args.size() == n + 1 ? args.back() : std::string("0"));
   if (!amount) return;
-  auto from = configuredFrom();
-  if (!from && refuseChecksumFrom(cli)) return;
-  if (!from) {
-    cli.failWith("Error: not set from address of owner");
-    usageToStderr(c);
-    return printHint(kHintNoSender);
-  }
+  auto from = submitter(cli, c);
+  if (!from) return;
   auto target = typedTarget(cli, c);
   if (!target) return;
   const std::vector<std::string> words(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(n));
@@ -238,13 +245,8 @@ std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli) {
       amount = typedAmount(cli, c, args[0]);
       if (!amount) return;
     }
-    auto from = configuredFrom();
-    if (!from && refuseChecksumFrom(cli)) return;
-    if (!from) {
-      cli.failWith("Error: not set from address of owner");
-      usageToStderr(c);
-      return printHint(kHintNoSender);
-    }
+    auto from = submitter(cli, c);
+    if (!from) return;
     auto target = typedTarget(cli, c);
     if (!target) return;
     if (token) return payToken(cli, c, args, *from, *target);
