@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
