@@ -4,8 +4,9 @@
 # (build/tallyvane), without the tests and benchmarks, which then need neither GoogleTest nor
 # libcurl: what the demonstration needs. TALLYVANE_WERROR=1 makes every compiler warning an error
 # (CI sets it); otherwise warnings are only shown. TALLYVANE_LINE_TABLES=1 keeps only line tables
-# in the debug information and TALLYVANE_PCH=1 precompiles the common headers: both make a build
-# from nothing faster (CI sets them) and change nothing the program does.
+# in the debug information, TALLYVANE_PCH=1 precompiles the common headers and TALLYVANE_FAST_LINK=1
+# links with lld where it is installed: all three make a build from nothing faster (CI sets them)
+# and change nothing the program does.
 #   scripts/build.sh [preset] [--program]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,7 @@ werror=OFF
 if [ "${TALLYVANE_WERROR:-0}" = 1 ]; then werror=ON; fi
 onoff() { if [ "${1:-0}" = 1 ]; then echo ON; else echo OFF; fi; }
 options=(-DTALLYVANE_WERROR="$werror" -DTALLYVANE_LINE_TABLES="$(onoff "${TALLYVANE_LINE_TABLES:-0}")"
-  -DTALLYVANE_PCH="$(onoff "${TALLYVANE_PCH:-0}")")
+  -DTALLYVANE_PCH="$(onoff "${TALLYVANE_PCH:-0}")" -DTALLYVANE_FAST_LINK="$(onoff "${TALLYVANE_FAST_LINK:-0}")")
 if ((program)); then
   cmake --preset "$preset" "${options[@]}" -DTALLYVANE_BUILD_TESTS=OFF -DTALLYVANE_BUILD_BENCH=OFF >/dev/null
   cmake --build --preset "$preset" --target tallyvane --parallel "$(nproc)"

@@ -41,6 +41,7 @@ command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cca
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER="$cxx" "${launcher[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTALLYVANE_LINE_TABLES="$([ "${TALLYVANE_LINE_TABLES:-0}" = 1 ] && echo ON || echo OFF)" \
   -DTALLYVANE_PCH="$([ "${TALLYVANE_PCH:-0}" = 1 ] && echo ON || echo OFF)" \
+  -DTALLYVANE_FAST_LINK="$([ "${TALLYVANE_FAST_LINK:-0}" = 1 ] && echo ON || echo OFF)" \
   -DTALLYVANE_FUZZ=ON -DTALLYVANE_SANITIZE=ON -DTALLYVANE_BUILD_TESTS=OFF -DTALLYVANE_BUILD_BENCH=OFF >/dev/null
 build_targets=()
 for t in "${targets[@]}"; do build_targets+=("fuzz_$t"); done

@@ -2,7 +2,7 @@
 # Installs what Tallyvane needs to build and run on Debian 12: the Debian packages and the
 # development tools pinned in package-lock.json (anvil, cast, solc). Quiet and quick when all is there.
 # With --tests also what only the tests need (GoogleTest, libcurl for the tests' plain HTTP client,
-# zsh for the completion tests); with --fuzz the fuzzing tool chain (clang 19 with libFuzzer; clang
+# zsh for the completion tests, lld to link the fifty test programs quickly); with --fuzz the fuzzing tool chain (clang 19 with libFuzzer; clang
 # 14 cannot compile libstdc++ 12's <expected>); with --lint clang-format 19 and clang-tidy 19
 # (Debian 12's packages, as clang 19 is; clang-tidy 14 cannot read C++23).
 set -euo pipefail
@@ -23,7 +23,7 @@ packages=(
   libsecp256k1-dev libssl-dev libcrypto++-dev libboost-dev
   nlohmann-json3-dev libtomlplusplus-dev libedit-dev libscrypt-dev
 )
-if ((tests)); then packages+=(libgtest-dev libgmock-dev libcurl4-openssl-dev zsh); fi
+if ((tests)); then packages+=(libgtest-dev libgmock-dev libcurl4-openssl-dev zsh lld); fi
 if ((fuzz)); then packages+=(clang-19 libclang-rt-19-dev); fi
 if ((lint)); then packages+=(clang-format-19 clang-tidy-19); fi
 
