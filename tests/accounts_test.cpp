@@ -473,7 +473,7 @@ eth::Hash32 topicOf(std::string_view hex) {
 TEST(ReceiptTest, ShowSubmitIDReadsTheFirstLogOnly) {
   const eth::Address wallet = *eth::parseAddress("0x000000000000000000000000000000000000dEaD");
   const eth::Address other = *eth::parseAddress("0x000000000000000000000000000000000000bEEF");
-  const eth::Hash32 submission = topicOf(SubmissionTopic);
+  const eth::Hash32 submission = topicOf("0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a7461c5fe8d0ef6e184ae7601e51");
   const eth::Hash32 confirmation = eth::keccak256(std::string_view("Confirmation(address,uint256)"));
   eth::Hash32 five{};
   five[31] = 5;

@@ -25,6 +25,7 @@
 #include "support/dev_keystore.hpp"
 #include "support/proxy.hpp"
 #include "wallet/receipt.hpp"
+#include "wallet/receipt_events.hpp"
 
 namespace tallyvane {
 namespace {
@@ -458,8 +459,8 @@ TEST_F(FeesOfflineTest, BroadcastRefusesAUsedNonceAndAGap) {
 // ---- the offline guide's gas limits ------------------------------------------------------------------
 
 TEST_F(FeesOfflineTest, EveryGuideActionFitsInTheGasLimitItOffers) {
-  const std::string failure = eth::toHex0x(walletEventTopic(WalletEvent::ExecutionFailure));
-  const std::string execution = eth::toHex0x(walletEventTopic(WalletEvent::Execution));
+  const std::string failure = eth::toHex0x(walletEventTopic(WalletLogEvent::Kind::ExecutionFailure));
+  const std::string execution = eth::toHex0x(walletEventTopic(WalletLogEvent::Kind::Execution));
   // Owners 0 and 1, two confirmations: wallet transaction 0 waits for owner 1.
   const std::string twoOfTwo = deploy(2, 2);
   node().setBalance(twoOfTwo, "0x8ac7230489e80000");

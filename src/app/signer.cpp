@@ -149,9 +149,8 @@ Result<std::string> readPrivateKeyFromStdin() {
 
 Result<eth::DecryptedKey> parsePrivateKeyText(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r\n";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return fail("no private key: the text is empty");
-  std::string_view digits = text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+  std::string_view digits = trimBlanks(text, kBlank);
+  if (digits.empty()) return fail("no private key: the text is empty");
   if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
   if (digits.size() != 64 || !std::all_of(digits.begin(), digits.end(), [](char c) { return eth::isHexDigit(c); }))
     return fail("not a private key: give 64 hexadecimal digits, with or without 0x, and nothing else");

@@ -46,6 +46,9 @@ inline constexpr std::string_view DefaultRPCURL = "http://127.0.0.1:8545";
 inline constexpr std::uint64_t DefaultChainID = 31337;
 inline constexpr std::string_view DefaultConfigPath = "./config.toml";
 inline constexpr std::string_view DefaultWalletPath = "./wallet/";
-inline constexpr std::string_view Version = "v0.3.1";
+#ifndef TALLYVANE_VERSION
+#error "TALLYVANE_VERSION is defined by the build, from the project's version in CMakeLists.txt"
+#endif
+inline constexpr std::string_view Version = TALLYVANE_VERSION;
 
 }  // namespace tallyvane

@@ -5,6 +5,7 @@
 
 #include "app/command_support.hpp"
 #include "app/record.hpp"
+#include "base/text.hpp"
 #include "cmdline/command.hpp"
 #include "term/print.hpp"
 
@@ -79,15 +80,6 @@ eth::Context waitContext(const WaitChoice& choice, const eth::Context& base) {
   return choice.timeout ? base.withTimeout(*choice.timeout) : base;
 }
 
-std::string durationText(std::chrono::seconds d) {
-  const std::int64_t s = d.count();
-  std::string text;
-  if (s >= 3600) text += std::to_string(s / 3600) + "h";
-  if (s % 3600 >= 60) text += std::to_string(s % 3600 / 60) + "m";
-  if (s % 60 != 0 || s == 0) text += std::to_string(s % 60) + "s";
-  return text;
-}
-
 std::string receiptLookup(std::string_view hash) { return "tallyvane receipt " + std::string(hash); }
 
 void reportNotWaiting(std::string_view hash) {
@@ -101,7 +93,7 @@ bool waitTimedOut(const eth::Context& ctx) {
 
 void reportTimedOut(CLIRecord& cli, std::string_view hash, std::chrono::seconds limit) {
   cli.failWith(formatf("No receipt for transaction %s after %s: it may still be mined; look it up later with `%s`",
-                       hash, durationText(limit), receiptLookup(hash)));
+                       hash, compactDuration(limit), receiptLookup(hash)));
 }
 
 }  // namespace tallyvane

@@ -32,9 +32,6 @@ struct WaitChoice {
 /// `base`, bounded by the chosen time-out when there is one.
 [[nodiscard]] eth::Context waitContext(const WaitChoice& choice, const eth::Context& base = eth::Context());
 
-/// "3m20s" for 200 s: the duration as --timeout takes it.
-[[nodiscard]] std::string durationText(std::chrono::seconds d);
-
 /// The command that looks up the transaction `hash` ("0x" and 64 hex digits) later.
 [[nodiscard]] std::string receiptLookup(std::string_view hash);
 

@@ -7,8 +7,6 @@ namespace tallyvane {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 void appendByteEscape(std::string& out, unsigned char b) {
   out += "\\x";
   out += kHexDigits[b >> 4];
@@ -19,6 +17,30 @@ void appendCodePointEscape(std::string& out, std::uint32_t cp) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHexDigits[(cp >> shift) & 0xF];
 }
+
+}  // namespace
+
+std::string_view trimBlanks(std::string_view text, std::string_view blanks) {
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) + 1 - first);
+}
+
+std::string compactDuration(std::chrono::seconds d) {
+  const std::int64_t s = d.count();
+  std::string text;
+  if (s >= 3600) text += std::to_string(s / 3600) + "h";
+  if (s % 3600 >= 60) text += std::to_string(s % 3600 / 60) + "m";
+  if (s % 60 != 0 || s == 0) text += std::to_string(s % 60) + "s";
+  return text;
+}
+
+std::string spacedDuration(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+namespace {
 
 /// Code points that are printable but act on the layout of what is around them: C1 controls,
 /// bidirectional embeddings, overrides, isolates and marks, and the line and paragraph

@@ -2,10 +2,22 @@
 // terminal, and describing errors about such text without quoting it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace tallyvane {
+
+/// The hexadecimal digits, lower case: digit `n` is `kHexDigits[n]`.
+inline constexpr std::string_view kHexDigits = "0123456789abcdef";
+
+/// `text` without the blanks (by default spaces and tabs) at either end.
+[[nodiscard]] std::string_view trimBlanks(std::string_view text, std::string_view blanks = " \t");
+
+/// A duration as a user types one: "1h2m3s", "5m", "90s" read back as "1m30s", "0s".
+[[nodiscard]] std::string compactDuration(std::chrono::seconds d);
+/// A duration as a limit is named in a message: "60 s", or "1500 ms" when not whole seconds.
+[[nodiscard]] std::string spacedDuration(std::chrono::milliseconds d);
 
 /// `text` with the ASCII letters A-Z in lower case; every other byte as it is.
 [[nodiscard]] std::string asciiLower(std::string_view text);

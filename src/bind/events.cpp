@@ -147,17 +147,6 @@ Result<eth::FilterQuery> AllEventsQuery(const BoundContract& contract) {
   return q;
 }
 
-Result<AnyEvent> UnpackAnyLog(const BoundContract& contract, const eth::Log& log) {
-  const eth::AbiEvent* ev = log.topics.empty() ? nullptr : contract.abi().eventByTopic(log.topics.front());
-  if (ev == nullptr) {
-    return fail("no event of the contract has the topic " +
-                (log.topics.empty() ? std::string("(none)") : eth::toHex0x(log.topics.front())));
-  }
-  auto values = UnpackLog(contract, ev->name, log);
-  if (!values) return std::unexpected(values.error());
-  return AnyEvent{ev, std::move(*values)};
-}
-
 Result<FilteredLogs> FilterLogs(const std::shared_ptr<BoundContract>& contract, const FilterOpts* opts,
                                 std::string_view event, const std::vector<std::vector<eth::AbiValue>>& rules) {
   auto q = EventQuery(*contract, event, rules);

@@ -197,14 +197,6 @@ private:
 /// events' IDs (anonymous events, which have none, are left out). Block range left unset.
 [[nodiscard]] Result<eth::FilterQuery> AllEventsQuery(const BoundContract& contract);
 
-/// A log of any event of the contract, decoded: the event (found by topic 0) and its parameters
-/// as `UnpackLog` gives them. "no event of the contract has the topic 0x..." for another log.
-struct AnyEvent {
-  const eth::AbiEvent* event = nullptr;
-  std::vector<std::optional<eth::AbiValue>> values;
-};
-[[nodiscard]] Result<AnyEvent> UnpackAnyLog(const BoundContract& contract, const eth::Log& log);
-
 /// The logs of a filter: the queue its feeding worker fills and the feed.
 struct FilteredLogs {
   std::shared_ptr<Channel<eth::Log>> logs;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/slow_work.hpp"
+#include "base/text.hpp"
 #include "bind/bind.hpp"
 #include "eth/hex.hpp"
 
@@ -25,12 +26,6 @@ std::mutex& limitsMutex() {
 WaitLimits& limitsSlot() {
   static WaitLimits limits;
   return limits;
-}
-
-/// "60 s", or "1500 ms" for a time that is not whole seconds.
-std::string durationText(std::chrono::milliseconds d) {
-  const auto ms = d.count();
-  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 /// What a wait knows of the transaction it waits for.
@@ -87,7 +82,7 @@ Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Aw
     if (!receipt) {
       if (!failingSince) failingSince = asked;
       if (Clock::now() - *failingSince >= limits.unreachable && !ctx.done())
-        return fail("no answer from the node for " + durationText(limits.unreachable) +
+        return fail("no answer from the node for " + spacedDuration(limits.unreachable) +
                     " while waiting for the receipt of transaction " + hash + " (" + receipt.error().message() +
                     "); it may still be mined: look it up later by its hash");
     } else if (receipt->has_value()) {
@@ -118,7 +113,7 @@ Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Aw
           }
         }
         if (Clock::now() - unknownSince >= limits.unknown)
-          return fail("transaction " + hash + " is not known to the node (for " + durationText(limits.unknown) +
+          return fail("transaction " + hash + " is not known to the node (for " + spacedDuration(limits.unknown) +
                       "): it was dropped and will not be mined; send it again if it is still wanted");
       }
       if (!headsAsked && !ctx.done()) {

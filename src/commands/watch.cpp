@@ -27,6 +27,7 @@
 #include "term/print.hpp"
 #include "wallet/binding.hpp"
 #include "wallet/calldata_display.hpp"
+#include "wallet/receipt_events.hpp"
 
 namespace tallyvane {
 
@@ -100,72 +101,55 @@ std::string eventText(const bind::BoundContract& contract, const eth::Log& log, 
     doc["removed"] = true;
     where += "removed by a chain reorganisation: ";
   }
-  auto decoded = bind::UnpackAnyLog(contract, log);
-  if (!decoded) {
+  std::string why;
+  const auto event = walletLogEvent(log, contract.address(), &why);
+  if (!event) {
     doc["event"] = nullptr;
-    doc["error"] = decoded.error().message();
-    return where + "a log that does not decode (" + escapeControls(decoded.error().message()) + ")";
+    doc["error"] = why;
+    return where + "a log that does not decode (" + escapeControls(why) + ")";
   }
-  const std::string name = decoded->event->name;
+  using Kind = WalletLogEvent::Kind;
+  const std::string name(walletEventName(event->kind));
   doc["event"] = name;
-  // The parameters by name; a value the log does not carry is absent.
-  auto value = [&](std::size_t i) -> const eth::AbiValue* {
-    return i < decoded->values.size() && decoded->values[i] ? &*decoded->values[i] : nullptr;
-  };
-  auto address = [&](std::size_t i) {
-    const eth::AbiValue* v = value(i);
-    return v != nullptr && v->address() != nullptr ? v->address()->checksum() : std::string("?");
-  };
-  auto integer = [&](std::size_t i) {
-    const eth::AbiValue* v = value(i);
-    return v != nullptr && v->integer() != nullptr ? std::optional<BigInt>(*v->integer()) : std::nullopt;
-  };
-  auto decimal = [&](std::size_t i) { return integer(i) ? integer(i)->str() : std::string("?"); };
-
-  if (name == "Confirmation" || name == "Revocation") {
-    doc["transactionId"] = decimal(1);
-    doc["sender"] = address(0);
-    return where + name + " of ID " + decimal(1) + " by " + address(0);
+  const std::string id = event->transferId ? event->transferId->str() : "";
+  const std::string account = event->account ? event->account->checksum() : "";
+  switch (event->kind) {
+    case Kind::Confirmation:
+    case Kind::Revocation:
+      doc["transactionId"] = id;
+      doc["sender"] = account;
+      return where + name + " of ID " + id + " by " + account;
+    case Kind::Execution:
+    case Kind::ExecutionFailure: doc["transactionId"] = id; return where + name + " of ID " + id;
+    case Kind::Deposit:
+      doc["sender"] = account;
+      doc["value"] = event->amount->str();
+      return where + "Deposit of " + amountText(*event->amount) + " from " + account;
+    case Kind::OwnerAddition:
+    case Kind::OwnerRemoval: doc["owner"] = account; return where + name + " of " + account;
+    case Kind::RequirementChange:
+      doc["required"] = event->amount->str();
+      return where + "RequirementChange to " + event->amount->str();
+    case Kind::DailyLimitChange:
+      doc["dailyLimit"] = event->amount->str();
+      return where + "DailyLimitChange to " + amountText(*event->amount);
+    case Kind::Submission: break;
   }
-  if (name == "Execution" || name == "ExecutionFailure") {
-    doc["transactionId"] = decimal(0);
-    return where + name + " of ID " + decimal(0);
+  doc["transactionId"] = id;
+  std::string line = where + "Submission of ID " + id;
+  if (log.removed) return line;
+  // What was submitted: the wallet's record of it (destination, value and data never change).
+  auto record = andThen(contract.call(nullptr, "transactions", {*event->transferId}),
+                        [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
+  if (!record) {
+    doc["detailsError"] = record.error().message();
+    return line + " (its details could not be read: " + escapeControls(record.error().message()) + ")";
   }
-  if (name == "Deposit") {
-    doc["sender"] = address(0);
-    doc["value"] = decimal(1);
-    return where + "Deposit of " + (integer(1) ? amountText(*integer(1)) : "?") + " from " + address(0);
-  }
-  if (name == "OwnerAddition" || name == "OwnerRemoval") {
-    doc["owner"] = address(0);
-    return where + name + " of " + address(0);
-  }
-  if (name == "RequirementChange") {
-    doc["required"] = decimal(0);
-    return where + "RequirementChange to " + decimal(0);
-  }
-  if (name == "DailyLimitChange") {
-    doc["dailyLimit"] = decimal(0);
-    return where + "DailyLimitChange to " + (integer(0) ? amountText(*integer(0)) : "?");
-  }
-  if (name == "Submission") {
-    doc["transactionId"] = decimal(0);
-    std::string line = where + "Submission of ID " + decimal(0);
-    if (!integer(0) || log.removed) return line;
-    // What was submitted: the wallet's record of it (destination, value and data never change).
-    auto record = andThen(contract.call(nullptr, "transactions", {*integer(0)}),
-                          [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
-    if (!record) {
-      doc["detailsError"] = record.error().message();
-      return line + " (its details could not be read: " + escapeControls(record.error().message()) + ")";
-    }
-    doc["destination"] = jsonAddress(record->Destination);
-    doc["value"] = jsonAmount(record->Value);
-    doc["data"] = jsonHex(record->Data);
-    return line + ": " + amountText(record->Value) + " to " + record->Destination.checksum() +
-           callText(record->Data, doc);
-  }
-  return where + name;
+  doc["destination"] = jsonAddress(record->Destination);
+  doc["value"] = jsonAmount(record->Value);
+  doc["data"] = jsonHex(record->Data);
+  return line + ": " + amountText(record->Value) + " to " + record->Destination.checksum() +
+         callText(record->Data, doc);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "eth/hex.hpp"
 
+#include "base/text.hpp"
+
 namespace tallyvane::eth {
 namespace {
-constexpr char kDigits[] = "0123456789abcdef";
 
 int nibble(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -16,8 +17,8 @@ std::string toHex(ByteView data) {
   std::string out;
   out.reserve(data.size() * 2);
   for (std::uint8_t b : data) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 0x0f]);
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include "bind/bind.hpp"
 #include "eth/transaction.hpp"
 #include "term/print.hpp"
+#include "wallet/receipt_events.hpp"
 
 namespace tallyvane {
 
@@ -20,18 +21,6 @@ Result<eth::Receipt> waitOver(const eth::Context& ctx, eth::RpcClient& client, c
 
 }  // namespace
 
-const eth::Hash32& walletEventTopic(WalletEvent event) {
-  static const eth::Hash32 submission = eth::keccak256(std::string_view("Submission(uint256)"));
-  static const eth::Hash32 execution = eth::keccak256(std::string_view("Execution(uint256)"));
-  static const eth::Hash32 failure = eth::keccak256(std::string_view("ExecutionFailure(uint256)"));
-  switch (event) {
-    case WalletEvent::Submission: return submission;
-    case WalletEvent::Execution: return execution;
-    case WalletEvent::ExecutionFailure: break;
-  }
-  return failure;
-}
-
 Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, const eth::Hash32& hash) {
   return waitOver(ctx, client, hash);
 }
@@ -45,7 +34,8 @@ std::optional<BigInt> submittedID(const eth::Receipt& receipt, const eth::Addres
   const eth::Log& first = receipt.logs.front();
   // Only the wallet itself speaks for the wallet: the same event from another contract is not its.
   if (first.address != wallet) return std::nullopt;
-  if (first.topics.size() < 2 || first.topics[0] != walletEventTopic(WalletEvent::Submission)) return std::nullopt;
+  if (first.topics.size() < 2 || first.topics[0] != walletEventTopic(WalletLogEvent::Kind::Submission))
+    return std::nullopt;
   BigInt id = 0;
   for (std::uint8_t b : first.topics[1]) id = (id << 8) | b;
   return id;

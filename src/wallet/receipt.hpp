@@ -1,5 +1,5 @@
 // Waiting for a sent transaction's receipt and reading the new wallet transaction ID from it (the
-// wallet's other events: receipt_events).
+// wallet's events themselves: receipt_events).
 #pragma once
 
 #include <optional>
@@ -18,16 +18,6 @@ class Context;
 struct Tx;
 using LegacyTx = Tx;
 }  // namespace eth
-
-/// Topic 0 of the wallet's Submission event in hexadecimal: Keccak-256 of "Submission(uint256)".
-inline constexpr std::string_view SubmissionTopic =
-    "0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a7461c5fe8d0ef6e184ae7601e51";
-
-/// The wallet's events about one wallet transaction; each has the ID as topic 1.
-enum class WalletEvent { Submission, Execution, ExecutionFailure };
-/// Topic 0 of a wallet event: Keccak-256 of its signature ("Submission(uint256)",
-/// "Execution(uint256)", "ExecutionFailure(uint256)").
-[[nodiscard]] const eth::Hash32& walletEventTopic(WalletEvent event);
 
 /// Waits for the receipt of `hash` as the facility's `WaitMined` does (at once, then once a
 /// second), over `client`: ends with the receipt, with the context's error, or with an error that

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "eth/hex.hpp"
 #include "eth/keccak.hpp"
 #include "eth/rpc/client.hpp"
 
@@ -87,15 +88,32 @@ std::string_view walletEventName(WalletLogEvent::Kind kind) {
   return "";
 }
 
+const eth::Hash32& walletEventTopic(WalletLogEvent::Kind kind) {
+  for (std::size_t i = 0; i < kShapes.size(); ++i)
+    if (kShapes[i].kind == kind) return topics()[i];
+  return topics()[0];  // every kind has a row
+}
+
+std::optional<WalletLogEvent> walletLogEvent(const eth::Log& log, const eth::Address& wallet, std::string* why) {
+  auto none = [&](std::string reason) -> std::optional<WalletLogEvent> {
+    if (why != nullptr) *why = std::move(reason);
+    return std::nullopt;
+  };
+  if (log.address != wallet) return none("the log is not the wallet's");
+  if (log.topics.empty()) return none("the log has no topic");
+  for (std::size_t i = 0; i < kShapes.size(); ++i) {
+    if (log.topics[0] != topics()[i]) continue;
+    if (auto event = decode(kShapes[i], log)) return event;
+    return none("the log has the topic of " + std::string(kShapes[i].signature) + " but not its shape");
+  }
+  return none("no event of the wallet has the topic " + eth::toHex0x(log.topics[0]));
+}
+
 std::vector<WalletLogEvent> walletEvents(const eth::Receipt& receipt, const eth::Address& wallet) {
   std::vector<WalletLogEvent> events;
   for (const eth::Log& log : receipt.logs) {
-    if (log.removed || log.address != wallet || log.topics.empty()) continue;
-    for (std::size_t i = 0; i < kShapes.size(); ++i) {
-      if (log.topics[0] != topics()[i]) continue;
-      if (auto event = decode(kShapes[i], log)) events.push_back(std::move(*event));
-      break;
-    }
+    if (log.removed) continue;
+    if (auto event = walletLogEvent(log, wallet)) events.push_back(std::move(*event));
   }
   return events;
 }

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "base/decimal.hpp"
+#include "base/text.hpp"
 #include "eth/abi/abi.hpp"
 #include "eth/hex.hpp"
 
@@ -732,31 +733,25 @@ Result<std::vector<std::string_view>> splitTopLevel(std::string_view s) {
   return parts;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 Result<AbiValue> parseText(const AbiType& type, std::string_view text, unsigned depth) {
   using K = AbiType::Kind;
   auto bad = [&] { return fail("abi: cannot parse \"" + std::string(text) + "\" as " + type.canonical()); };
   if (depth > kMaxTypeDepth) return bad();
   switch (type.kind) {
     case K::Address: {
-      auto a = parseAddress(trim(text));
+      auto a = parseAddress(trimBlanks(text));
       if (!a) return bad();
       return AbiValue(*a);
     }
     case K::Bool: {
-      auto t = trim(text);
+      auto t = trimBlanks(text);
       if (t == "true") return AbiValue(true);
       if (t == "false") return AbiValue(false);
       return bad();
     }
     case K::Uint:
     case K::Int: {
-      auto t = trim(text);
+      auto t = trimBlanks(text);
       bool negative = !t.empty() && t[0] == '-';
       if (negative) t.remove_prefix(1);
       bool hex = t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X');
@@ -778,7 +773,7 @@ Result<AbiValue> parseText(const AbiType& type, std::string_view text, unsigned 
     }
     case K::FixedBytes:
     case K::Bytes: {
-      auto t = trim(text);
+      auto t = trimBlanks(text);
       if (t.size() < 2 || t[0] != '0' || (t[1] != 'x' && t[1] != 'X')) return bad();
       auto b = fromHex(t);
       if (!b) return bad();
@@ -787,7 +782,7 @@ Result<AbiValue> parseText(const AbiType& type, std::string_view text, unsigned 
     case K::String: {
       std::string_view t = text;
       if (depth > 0) {
-        t = trim(t);
+        t = trimBlanks(t);
         if (t.size() >= 2 && t.front() == '"' && t.back() == '"') t = t.substr(1, t.size() - 2);
       }
       return AbiValue(std::string(t));
@@ -795,7 +790,7 @@ Result<AbiValue> parseText(const AbiType& type, std::string_view text, unsigned 
     case K::Slice:
     case K::Array:
     case K::Tuple: {
-      auto t = trim(text);
+      auto t = trimBlanks(text);
       if (t.size() < 2 || !((t.front() == '[' && t.back() == ']') || (t.front() == '(' && t.back() == ')')))
         return bad();
       auto parts = splitTopLevel(t.substr(1, t.size() - 2));

@@ -18,12 +18,6 @@ constexpr unsigned kMaxDepth = 32;
 // word are allowed.
 constexpr std::size_t kMaxIntegerDigits = 80;
 
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 /// A word as it is shown in a refusal: quoted, controls escaped, a long one cut.
 std::string quoted(std::string_view word) {
   constexpr std::size_t kShown = 72;

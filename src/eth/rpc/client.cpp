@@ -422,9 +422,7 @@ Result<Json> exchangeBounded(Transport& t, const Context& ctx, const Context& bo
   const bool ownLimit = !callerDeadline || bounded.deadline() < callerDeadline;
   auto answer = t.exchange(bounded, request, httpStatus);
   if (!answer && answer.error() == errDeadlineExceeded && ownLimit && !ctx.done()) {
-    const auto ms = limit.count();
-    return fail("no answer from the node within " +
-                (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+    return fail("no answer from the node within " + spacedDuration(limit));
   }
   return answer;
 }

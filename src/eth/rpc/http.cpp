@@ -53,7 +53,6 @@ std::string schemeOf(const std::string& url) {
 /// A reason phrase as it may be shown: HTTP lets it carry any byte from 0x80 up (read as
 /// ISO-8859-1, where 0x9B is the one-byte CSI), so everything but printable ASCII is escaped.
 std::string shownReason(std::string_view reason) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (const char c : reason) {
     const auto b = static_cast<unsigned char>(c);
@@ -61,8 +60,8 @@ std::string shownReason(std::string_view reason) {
       out += c;
     } else {
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      out += kHexDigits[b >> 4];
+      out += kHexDigits[b & 15];
     }
   }
   return out;
@@ -154,8 +153,7 @@ bool proxyExcluded(const std::string& host) {
     const auto comma = rest.find(',');
     std::string entry(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    const auto first = entry.find_first_not_of(" \t");
-    entry = first == std::string::npos ? std::string() : entry.substr(first, entry.find_last_not_of(" \t") + 1 - first);
+    entry = std::string(trimBlanks(entry));
     entry = asciiLower(entry);
     if (entry.starts_with("[") && entry.ends_with("]")) entry = entry.substr(1, entry.size() - 2);
     if (entry == "*") return true;
@@ -450,7 +448,7 @@ Result<HttpResponse> oneShot(const char* verb, const std::string& url, const std
   if (!r) {
     if (r.error() == errDeadlineExceeded && !ctx.deadline())
       return fail(std::string(verb) + " \"" + shownEndpoint(url) + "\": no answer within " +
-                  std::to_string(RpcOptions::kDefaultTimeout.count() / 1000) + " s");
+                  spacedDuration(RpcOptions::kDefaultTimeout));
     if (r.error() == errDeadlineExceeded || r.error() == errContextCanceled) return r;
     return fail(std::string(verb) + " \"" + shownEndpoint(url) + "\": " + r.error().message());
   }
