@@ -1,6 +1,7 @@
 // The command tree and its flag parser on a small tree of its own.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 
 #include "cmdline/command.hpp"
@@ -84,7 +85,7 @@ struct Tree {
   Outcome exec(const Args& args) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = root->Execute(args);
+    int status = root->Execute(args, std::cout, std::cerr);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     return {status, out, err};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/output.hpp"
 #include "app/vocabulary.hpp"
 #include "base/result.hpp"
 #include "cmdline/command.hpp"
@@ -26,7 +27,6 @@ namespace bind {
 struct TransactOpts;
 }  // namespace bind
 class SimpleRegistry;
-class JsonRun;
 class Transaction;
 
 /// The application record: settings, the command tree and every resource a command opens.
@@ -58,24 +58,26 @@ public:
   /// The command being run (set by the root's pre-run hook, before the command's own run
   /// function); null before the first run and after the tree is rebuilt.
   Command* current = nullptr;
-  /// The run in JSON mode (--json): set by the pre-run hook, ended after the run; null otherwise.
-  std::shared_ptr<JsonRun> jsonRun;
 
-  // ---- outcome of the current command ------------------------------------------
+  // ---- output and outcome of the current command ---------------------------------------
+  /// The current run's streams, document and outcome; outside a run, the process's standard
+  /// streams.
+  [[nodiscard]] Output& output() noexcept { return *output_; }
+  /// The current run's text stream.
+  [[nodiscard]] std::ostream& out() noexcept { return output_->text(); }
+  /// The current run's error stream, once its text so far is out.
+  [[nodiscard]] std::ostream& err() { return output_->errAfterText(); }
   /// Marks the current command as failed (exit status 1). The command prints its own message
   /// and returns.
   void failCommand() noexcept;
-  /// Reports a failure of the current command: prints the pieces joined by blanks on standard
-  /// output (as `printJoined` does) and marks the command as failed.
+  /// Reports a failure of the current command: prints the pieces joined by blanks on the text
+  /// stream (as `printJoined` does) and marks the command as failed with that message.
   template <class... T>
   void failWith(const T&... pieces) {
     const std::string text = joined(pieces...);
-    std::cout << text << std::flush;
-    noteFailure(text);
-    failCommand();
+    out() << text << std::flush;
+    output_->outcome.fail(text);
   }
-  /// Keeps the first failure's message of a run for its JSON document (in JSON mode).
-  void noteFailure(std::string_view message);
   /// Ends the current command at once with `status` (throws `CommandExit`, caught by the parser).
   [[noreturn]] void exitWith(int status);
   /// Fatal failure: writes "YYYY/MM/DD HH:MM:SS <message>" on standard error and ends the current
@@ -135,19 +137,21 @@ public:
   void help(Command& cmd, const std::vector<std::string>& args);
 
   /// The status of the current command so far.
-  [[nodiscard]] int status() const noexcept { return status_; }
+  [[nodiscard]] int status() const noexcept { return output_->outcome.status; }
   /// Sets the status of the current command.
-  void setStatus(int status) noexcept { status_ = status; }
+  void setStatus(int status) noexcept { output_->outcome.status = status; }
 
 private:
+  friend class CLI;
+  /// Runs `args` with `output` as the run's output; the exit status.
+  int executeWith(Output& output, const std::vector<std::string>& args);
+
   TreeBuilder makeTree_;
+  Output standard_;  ///< the process's standard streams, outside a run
+  Output* output_;   ///< the current run's output, or `standard_`
 };
 
 /// The record of a `CLI` (every `CLI` is one).
 [[nodiscard]] inline CLIRecord& recordOf(CLI& cli) noexcept { return static_cast<CLIRecord&>(cli); }
-
-/// Flushes standard output, the stream and C's buffer both, so that what follows on standard
-/// error comes after it.
-void flushStdout();
 
 }  // namespace tallyvane

@@ -37,10 +37,10 @@ void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value)
 enum class WalletOutcome { Executed, ExecutionFailed, NotExecuted };
 /// One line saying what the wallet did with wallet transaction `id` within the transaction of
 /// `receipt`, read from the wallet's events in it ("Outcome: executed", "Outcome: execution
-/// failed: ...", or "Outcome: waiting for k more confirmation(s)"). With `cli`, also sets the JSON
-/// document's "outcome" (and "confirmationsNeeded" when known).
+/// failed: ...", or "Outcome: waiting for k more confirmation(s)"), on `cli`'s text stream; also sets
+/// the JSON document's "outcome" (and "confirmationsNeeded" when known).
 WalletOutcome showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id,
-                                CLIRecord* cli = nullptr);
+                                CLIRecord& cli);
 /// Checks that wallet transaction `id` can take `from`'s confirmation, sends it, waits for the
 /// receipt (as --timeout and --no-wait say) and says what the wallet did; an execution that
 /// failed fails the command.

@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,9 +197,13 @@ public:
   [[nodiscard]] std::string HelpString();
 
   /// Parses and runs a command line (without the program name) from this command, which is the
-  /// root. Returns the exit status: 0, 1 for parser errors, or the status of a `CommandExit`.
-  /// Failures that a run function records elsewhere (the `CLI` record) are not seen here.
-  int Execute(const Args& args);
+  /// root. The help texts go to `out`, the parser's errors, warnings and hints to `err` (after
+  /// `out` is flushed). Returns the exit status: 0, 1 for parser errors, or the status of a
+  /// `CommandExit`. Failures that a run function records elsewhere (the `CLI` record) are not seen
+  /// here.
+  int Execute(const Args& args, std::ostream& out, std::ostream& err);
+  /// The text stream of the command line the root is running (standard output outside a run).
+  [[nodiscard]] std::ostream& Out() noexcept;
 
 private:
   void ensureHelpFlag();
@@ -211,6 +216,7 @@ private:
   FlagSet persistent_;
   std::shared_ptr<Flag> helpFlag_;
   Command* parent_ = nullptr;
+  std::ostream* out_ = nullptr;  ///< on the root, while it runs a command line
   std::vector<std::unique_ptr<Command>> children_;
 };
 
