@@ -10,6 +10,7 @@
 
 #include "app/amounts.hpp"
 #include "app/hints.hpp"
+#include "app/json_output.hpp"
 #include "app/node.hpp"
 #include "app/record.hpp"
 #include "app/signer.hpp"
@@ -165,10 +166,7 @@ TEST_F(CliTest, RunCapturesTheRunsTextAndNothingElse) {
 TEST_F(CliTest, FailuresAndFatalEndsBecomeStatusesNotProcessExits) {
   auto failing = std::make_unique<Command>();
   failing->Use = "failing";
-  failing->Run = [this](Command&, const Args&) {
-    printJoined(cli_->out(), "Something error:", "it broke");
-    cli_->failCommand();
-  };
+  failing->Run = [this](Command&, const Args&) { cli_->failWith("Something error:", "it broke"); };
   cli_->rootCmd->AddCommand(std::move(failing));
   auto r = run({"failing"});
   EXPECT_EQ(r.out, "Something error: it broke\n");
@@ -178,12 +176,39 @@ TEST_F(CliTest, FailuresAndFatalEndsBecomeStatusesNotProcessExits) {
   fatal->Use = "fatal";
   fatal->Run = [this](Command&, const Args&) {
     cli_->out() << "before\n";
-    cli_->fatal("owner query failed");
-    cli_->out() << "never\n";
+    return cli_->fatal("owner query failed");
   };
   cli_->rootCmd->AddCommand(std::move(fatal));
   r = run({"fatal"});
   EXPECT_EQ(r.out, "before\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d owner query failed\n)"))) << r.err;
+}
+
+TEST_F(CliTest, UnderJsonTheErrorIsTheRunsFirstFailureNotTheLastLinePrinted) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "report";
+  addJsonFlag(*cmd);
+  cmd->Run = [this](Command&, const Args&) {
+    printJoined(cli_->out(), "Outcome: execution failed");
+    cli_->failCommand("the call failed");
+    printJoined(cli_->out(), "a later line");
+    cli_->failWith("a second failure");
+  };
+  cli_->rootCmd->AddCommand(std::move(cmd));
+  auto r = run({"report", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\"error\":\"the call failed\"}\n");
+  EXPECT_EQ(r.err, "Outcome: execution failed\na later line\na second failure\n");
+
+  // Without --json the same run prints its text and fails the same way.
+  cli_->rootCmd->AddCommand([this] {
+    auto again = std::make_unique<Command>();
+    again->Use = "again";
+    again->Run = [this](Command&, const Args&) { cli_->failText("no newline"); };
+    return again;
+  }());
+  r = run({"again"});
+  EXPECT_EQ(r.out, "no newline");
+  EXPECT_EQ(r.status, 1);
 }

@@ -29,7 +29,10 @@ struct Tree {
     root->Use = "app";
     root->Short = "the app";
     root->Run = [this](Command&, const Args& a) { record("root", a); };
-    root->PersistentPreRun = [this](Command& c, const Args&) { seen.events.push_back("prerun:" + c.Name()); };
+    root->PersistentPreRun = [this](Command& c, const Args&) {
+      seen.events.push_back("prerun:" + c.Name());
+      return 0;
+    };
     root->PersistentFlags().String("config", 'c', "./config.toml", "The `path` to config file");
     root->PersistentFlags().String("from", 'f', "", "the from `address` who pay gas");
 
@@ -301,10 +304,20 @@ TEST(CommandParser, RunsStepsInOrder) {
   }
 }
 
-TEST(CommandParser, ExitFromARunFunctionGivesItsStatus) {
+TEST(CommandParser, AStatusFromAHookOrARunFunctionIsTheStatus) {
   Tree t;
-  t.root->FindChild("pay")->Run = [](Command&, const Args&) { throw CommandExit{7}; };
+  t.root->FindChild("pay")->RunStatus = [](Command&, const Args&) { return 7; };
   EXPECT_EQ(t.exec({"pay", "1", "-t", "x"}).status, 7);
+  // A hook that fails ends the command line before the run function.
+  t.root->PersistentPreRun = [&t](Command& c, const Args&) {
+    t.seen.events.push_back("prerun:" + c.Name());
+    return 3;
+  };
+  t.seen.events.clear();
+  EXPECT_EQ(t.exec({"pay", "1", "-t", "x"}).status, 3);
+  EXPECT_EQ(t.seen.events, (std::vector<std::string>{"prerun:pay"}));
+  t.root->PersistentPreRun = nullptr;
+  t.root->FindChild("pay")->RunStatus = nullptr;
   t.root->FindChild("pay")->Run = [](Command&, const Args&) { throw std::runtime_error("boom"); };
   auto r = t.exec({"pay", "1", "-t", "x"});
   EXPECT_EQ(r.status, 1);

@@ -49,11 +49,8 @@ std::optional<std::string> configuredFrom() {
 void usageToStderr(CLIRecord& cli, Command& cmd) { cli.err() << cmd.UsageString() << std::flush; }
 
 void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::string>& args) {
-  cli.err() << "Error: unknown command \"" << (args.empty() ? std::string() : args.front()) << "\" for \""
-            << cmd.CommandPath() << "\"\n"
-            << "Run '" << cmd.CommandPath() << " --help' for usage.\n"
-            << std::flush;
-  cli.failCommand();
+  cli.failOnErr("Error: unknown command \"" + (args.empty() ? std::string() : args.front()) + "\" for \"" +
+                cmd.CommandPath() + "\"\nRun '" + cmd.CommandPath() + " --help' for usage.\n");
 }
 
 void usageJoined(CLIRecord& cli, Command& cmd) { cli.out() << cmd.UsageString() << '\n' << std::flush; }
@@ -71,10 +68,9 @@ std::optional<std::string> requireFrom(CLIRecord& cli, Command& cmd) {
   auto from = configuredFrom();
   if (!from && refuseChecksumFrom(cli)) return std::nullopt;
   if (!from) {
-    printJoined(cli.out(), "Error: not set from address of owner");
+    cli.failWith("Error: not set from address of owner");
     usageToStderr(cli, cmd);
     printHint(cli.err(), kHintNoSender);
-    cli.failCommand();
   }
   return from;
 }

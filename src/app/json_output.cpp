@@ -38,11 +38,6 @@ void jsonSet(CLIRecord& cli, const std::string& key, JsonValue value) {
 
 void jsonHoldText(CLIRecord& cli) { cli.output().holdText(); }
 
-void jsonFailure(CLIRecord& cli, std::string message) {
-  Outcome& outcome = cli.output().outcome;
-  if (cli.output().json() && outcome.failure.empty()) outcome.failure = std::move(message);
-}
-
 void beginJsonRun(CLIRecord& cli) {
   if (jsonMode(cli)) cli.output().startJson();
 }

@@ -3,8 +3,8 @@
 //
 // In JSON mode everything a command would print as text goes to the error stream instead, and at
 // the end of the run the text stream receives exactly one JSON document: the members the command
-// set with `jsonSet` (or `jsonDocument`), and on a failure an "error" member holding the failure's
-// message (set with `jsonFailure` or `failWith`, else the last line the command printed).
+// set with `jsonSet` (or `jsonDocument`), and on a failure an "error" member holding the message
+// of the run's first failure, as `failWith` and its kin record it in the outcome.
 #pragma once
 
 #include <string>
@@ -52,10 +52,6 @@ void jsonSet(CLIRecord& cli, const std::string& key, JsonValue value);
 /// For a command that only reads: in JSON mode its text report is held back, and shown on
 /// standard error only when the command fails (never use before a prompt).
 void jsonHoldText(CLIRecord& cli);
-/// The message of the run's "error" member when it fails, unless one was given already (the
-/// first failure of a run is its cause; `failWith` gives its message too). Nothing outside JSON
-/// mode. Without any, the last line the command printed is the message.
-void jsonFailure(CLIRecord& cli, std::string message);
 
 /// The root's pre-run hook calls this once the command is known: starts JSON mode when the command
 /// was asked for it.

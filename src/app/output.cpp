@@ -9,17 +9,8 @@ namespace tallyvane {
 
 namespace {
 
-/// The most of one line kept to name a failure.
-constexpr std::size_t kMaxKeptLine = 4096;
 /// The most text held back from the error stream.
 constexpr std::size_t kMaxHeld = std::size_t{4} << 20;
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.pop_back();
-  std::size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-  return text.substr(start);
-}
 
 }  // namespace
 
@@ -58,12 +49,6 @@ void Output::holdText() {
   if (json_) json_->tee.hold = true;
 }
 
-std::string Output::lastLine() const {
-  if (!json_) return "";
-  std::string open = trimmed(json_->tee.line);
-  return open.empty() ? trimmed(json_->tee.last) : open;
-}
-
 void Output::finish() {
   if (!json_) {
     text_->flush();
@@ -73,8 +58,8 @@ void Output::finish() {
   JsonValue document = std::move(json_->document);
   if (outcome.status != 0) {
     json_->tee.release();
-    std::string message = !outcome.failure.empty() ? outcome.failure : lastLine();
-    document["error"] = message.empty() ? std::string("the command failed (the reason is on standard error)") : message;
+    document["error"] = !outcome.failure.empty() ? outcome.failure
+                                                 : std::string("the command failed (the reason is on standard error)");
   }
   json_.reset();
   *text_ << document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
@@ -82,19 +67,9 @@ void Output::finish() {
 
 // ---- the text of JSON mode ----------------------------------------------------------------------
 
-void Output::Tee::take(char c) {
-  if (c == '\n') {
-    if (!trimmed(line).empty()) last = line;
-    line.clear();
-  } else if (line.size() < kMaxKeptLine) {
-    line += c;
-  }
-}
-
 Output::Tee::int_type Output::Tee::overflow(int_type ch) {
   if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
   const char c = traits_type::to_char_type(ch);
-  take(c);
   if (!hold) {
     target_.put(c);
     return target_ ? ch : traits_type::eof();
@@ -104,7 +79,6 @@ Output::Tee::int_type Output::Tee::overflow(int_type ch) {
 }
 
 std::streamsize Output::Tee::xsputn(const char* s, std::streamsize n) {
-  for (std::streamsize i = 0; i < n; ++i) take(s[i]);
   if (!hold) {
     target_.write(s, n);
     return target_ ? n : 0;

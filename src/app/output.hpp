@@ -55,19 +55,17 @@ public:
   [[nodiscard]] JsonValue* document() noexcept;
   /// Holds the text back from now on; it reaches the error stream only when the run fails.
   void holdText();
-  /// The last line (not blank) of text written in JSON mode.
-  [[nodiscard]] std::string lastLine() const;
 
   /// Ends the run: in JSON mode prints the document on the text stream, with an "error" member
-  /// when the run failed (and the text held back on the error stream first).
+  /// holding the outcome's failure when the run failed (and the text held back on the error
+  /// stream first).
   void finish();
 
 private:
-  /// In JSON mode: the text passed on to the error stream, its last line kept.
+  /// In JSON mode: the text passed on to the error stream, or held back.
   class Tee : public std::streambuf {
   public:
     explicit Tee(std::ostream& target) : target_(target) {}
-    std::string line, last;
     bool hold = false;  ///< keep the text in `held` instead of passing it on
     std::string held;
     /// Passes on what was held back.
@@ -79,7 +77,6 @@ private:
     int sync() override;
 
   private:
-    void take(char c);
     std::ostream& target_;
   };
   struct Json {

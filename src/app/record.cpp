@@ -103,32 +103,37 @@ CLI& CLI::SetPassword(std::string passPhrase) {
   return *this;
 }
 
-void CLIRecord::failCommand() noexcept { output_->outcome.status = 1; }
-
-void CLIRecord::exitWith(int status) {
-  output_->outcome.status = status;
-  throw CommandExit{status};
+void CLIRecord::failText(std::string_view text) {
+  out() << text << std::flush;
+  output_->outcome.fail(text);
 }
+
+void CLIRecord::failOnErr(std::string_view text) {
+  err() << text << std::flush;
+  output_->outcome.fail(text);
+}
+
+void CLIRecord::failCommand(std::string_view message) { output_->outcome.fail(message); }
 
 void CLIRecord::fatal(std::string_view message) {
-  output().errAfterText() << fatalLogLine(message) << std::flush;
-  jsonFailure(*this, std::string(message));
-  exitWith(1);
+  err() << fatalLogLine(message) << std::flush;
+  output_->outcome.fail(message);
 }
 
-void CLIRecord::setup(Command& cmd, const std::vector<std::string>&) {
+int CLIRecord::setup(Command& cmd, const std::vector<std::string>&) {
   current = &cmd;
   beginJsonRun(*this);
   if (auto st = setupConfig(*this); !st) {
-    printJoined(out(), st.error());
-    output().errAfterText() << rootCmd->UsageString() << std::flush;
-    exitWith(1);
+    failWith(st.error());
+    err() << rootCmd->UsageString() << std::flush;
+    return status();
   }
+  return 0;
 }
 
 void CLIRecord::help(Command& cmd, const std::vector<std::string>&) {
-  output().errAfterText() << cmd.UsageString() << std::flush;
-  exitWith(255);
+  err() << cmd.UsageString() << std::flush;
+  setStatus(255);
 }
 
 void CLIRecord::buildRootCmd() {

@@ -67,22 +67,25 @@ public:
   [[nodiscard]] std::ostream& out() noexcept { return output_->text(); }
   /// The current run's error stream, once its text so far is out.
   [[nodiscard]] std::ostream& err() { return output_->errAfterText(); }
-  /// Marks the current command as failed (exit status 1). The command prints its own message
-  /// and returns.
-  void failCommand() noexcept;
+  // A command fails by recording the failure in the outcome, the one place that gives the exit
+  // status and the "error" of the JSON document; then it returns.
   /// Reports a failure of the current command: prints the pieces joined by blanks on the text
-  /// stream (as `printJoined` does) and marks the command as failed with that message.
+  /// stream (as `printJoined` does) and records it: status 1, and its message when it is the
+  /// run's first.
   template <class... T>
   void failWith(const T&... pieces) {
-    const std::string text = joined(pieces...);
-    out() << text << std::flush;
-    output_->outcome.fail(text);
+    failText(joined(pieces...));
   }
-  /// Ends the current command at once with `status` (throws `CommandExit`, caught by the parser).
-  [[noreturn]] void exitWith(int status);
-  /// Fatal failure: writes "YYYY/MM/DD HH:MM:SS <message>" on standard error and ends the current
-  /// command with status 1. Inside `Run` the host process goes on.
-  [[noreturn]] void fatal(std::string_view message);
+  /// `failWith` of `text` exactly as it is (nothing joined, no newline added).
+  void failText(std::string_view text);
+  /// `failWith` on the error stream, `text` exactly as it is: a failure said where the usage goes.
+  void failOnErr(std::string_view text);
+  /// Records a failure whose `message` was shown already (a line of the command's report, or
+  /// the reasons on the error stream): status 1, and `message` when it is the run's first.
+  void failCommand(std::string_view message);
+  /// Fatal failure: writes "YYYY/MM/DD HH:MM:SS <message>" on the error stream and records the
+  /// failure (status 1); the command then returns. Inside `Run` the host process goes on.
+  void fatal(std::string_view message);
 
   // ---- key store, sender and signing (signer.cpp) ------------------------------------
   /// Opens the key store over walletPath if there is none; "Empty wallet, create account first"
@@ -131,9 +134,10 @@ public:
   // ---- the command tree and the root command (record.cpp) -----------------------------
   /// (Re)builds the command tree into `rootCmd`.
   void buildRootCmd();
-  /// The root's persistent pre-run hook: loads the configuration into the record.
-  void setup(Command& cmd, const std::vector<std::string>& args);
-  /// The root's run function: usage on standard error, status 255.
+  /// The root's persistent pre-run hook: loads the configuration into the record. 0, or the
+  /// status of the failure that ends the command line.
+  int setup(Command& cmd, const std::vector<std::string>& args);
+  /// The root's run function: usage on the error stream, status 255.
   void help(Command& cmd, const std::vector<std::string>& args);
 
   /// The status of the current command so far.

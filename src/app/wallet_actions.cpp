@@ -32,6 +32,11 @@ namespace tallyvane {
 
 namespace {
 
+/// The outcome line of a wallet transaction whose execution failed: a report line and the
+/// command's failure both.
+constexpr std::string_view kExecutionFailedLine =
+    "Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays pending";
+
 std::string hashText(const eth::LegacyTx& tx) { return "0x" + eth::toHex(tx.hash()); }
 
 std::string decimal(const BigInt& v) { return v.str(); }
@@ -124,13 +129,11 @@ bool showPending(CLIRecord& cli, const SimpleRegistry& wallet, const BigInt& id,
 /// and marking the failure) when the command must stop.
 bool checkCountAndExecuted(CLIRecord& cli, const TxChecks& checks, const BigInt& id) {
   if (!checks.count) {
-    cli.out() << formatf("Failed to call GetTransactionCount: %v[%s]\n", checks.count.error(), cli.contractAddress);
-    cli.failCommand();
+    cli.failText(formatf("Failed to call GetTransactionCount: %v[%s]\n", checks.count.error(), cli.contractAddress));
     return false;
   }
   if (id >= *checks.count) {
-    cli.out() << formatf("TxID[%s] exceeds total number[%s] of transactions\n", decimal(id), decimal(*checks.count));
-    cli.failCommand();
+    cli.failText(formatf("TxID[%s] exceeds total number[%s] of transactions\n", decimal(id), decimal(*checks.count)));
     return false;
   }
   if (!checks.record) {
@@ -138,8 +141,7 @@ bool checkCountAndExecuted(CLIRecord& cli, const TxChecks& checks, const BigInt&
     return false;
   }
   if (checks.record->Executed) {
-    cli.out() << formatf("Transaction ID(%s) has been Executed\n", decimal(id));
-    cli.failCommand();
+    cli.failText(formatf("Transaction ID(%s) has been Executed\n", decimal(id)));
     return false;
   }
   return true;
@@ -207,23 +209,19 @@ void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::str
   if (ask != Ask::Shared) sender = fromAddress(from);
   auto checks = askChecks(*wallet, id, sender, ask == Ask::ConfirmedAndSender, show);
   if (!checkCountAndExecuted(cli, checks, id)) return;
-  if (!check(checks)) {
-    cli.failCommand();
-    return;
-  }
+  if (!check(checks)) return;
   if (show && !showPending(cli, *wallet, id, checks)) return;
   auto opts = cli.getTransactOpts(from);
   if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
   auto tx = ((*wallet).*send)(*opts, id);
   if (!tx) {
-    printJoined(cli.out(), sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error());
+    cli.failWith(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error());
     hintNodeRefusal(cli.err(), tx.error());
     if (tx.error().message().starts_with("failed to estimate gas needed: ")) {
       cli.err() << "Nothing was sent: the node expects the wallet to refuse this call (is the sender an owner, and "
                    "does the wallet transaction still allow it?).\n"
                 << std::flush;
     }
-    cli.failCommand();
     return;
   }
   printJoined(cli.out(), "Transaction hash is: ", hashText(*tx));
@@ -263,9 +261,7 @@ WalletOutcome showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt
   }
   if (done == WalletLogEvent::Kind::ExecutionFailure) {
     outcome("executionFailed");
-    printJoined(cli.out(),
-                "Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays "
-                "pending");
+    printJoined(cli.out(), kExecutionFailedLine);
     return WalletOutcome::ExecutionFailed;
   }
   // Not executed: how many confirmations it still lacks, as of the block that holds the receipt.
@@ -325,7 +321,8 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   const BigInt transferId = *submittedID(*receipt, walletAddress);
   jsonSet(cli, "transferId", jsonId(transferId));
   jsonSet(cli, "outcome", "submitted");
-  if (showWalletOutcome(*wallet, *receipt, transferId, cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
+  if (showWalletOutcome(*wallet, *receipt, transferId, cli) == WalletOutcome::ExecutionFailed)
+    cli.failCommand(kExecutionFailedLine);
 }
 
 void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value) {
@@ -362,26 +359,27 @@ void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
     const auto events = walletEvents(receipt, wallet.Contract()->address());
     if (!walletLogged(events, WalletLogEvent::Kind::Confirmation, id, sender))
       return cli.failWith(formatf("Outcome: the wallet recorded no confirmation of ID(%s)", decimal(id)));
-    if (showWalletOutcome(wallet, receipt, id, cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
+    if (showWalletOutcome(wallet, receipt, id, cli) == WalletOutcome::ExecutionFailed)
+      cli.failCommand(kExecutionFailedLine);
   };
   sendForId(
       cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
       &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, report,
       [&](const TxChecks& checks) {
         if (!checks.confirmed) {
-          printJoined(cli.out(), "IsConfirmed Error: ", checks.confirmed.error());
+          cli.failWith("IsConfirmed Error: ", checks.confirmed.error());
           return false;
         }
         if (*checks.confirmed) {
-          cli.out() << formatf("Transaction ID(%s) has been Confirmed\n", decimal(id));
+          cli.failText(formatf("Transaction ID(%s) has been Confirmed\n", decimal(id)));
           return false;
         }
         if (!checks.senderConfirmed) {
-          printJoined(cli.out(), "Confirmations Error: ", checks.senderConfirmed.error());
+          cli.failWith("Confirmations Error: ", checks.senderConfirmed.error());
           return false;
         }
         if (*checks.senderConfirmed) {
-          cli.out() << formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id));
+          cli.failText(formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id)));
           return false;
         }
         return true;
@@ -400,11 +398,11 @@ void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id)
   sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Sender,
             &TallyvaneWithDailyLimitTransactor::RevokeConfirmation, report, [&](const TxChecks& checks) {
               if (!checks.senderConfirmed) {
-                printJoined(cli.out(), "Confirmations Error: ", checks.senderConfirmed.error());
+                cli.failWith("Confirmations Error: ", checks.senderConfirmed.error());
                 return false;
               }
               if (!*checks.senderConfirmed) {
-                cli.out() << formatf("Address[%s] NOT confirmate transaction ID(%s)\n", from, decimal(id));
+                cli.failText(formatf("Address[%s] NOT confirmate transaction ID(%s)\n", from, decimal(id)));
                 return false;
               }
               return true;
@@ -415,7 +413,8 @@ void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
   // The wallet decides: it may also do nothing (too few confirmations, over the day's limit), which
   // the outcome line says.
   const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address&) {
-    if (showWalletOutcome(wallet, receipt, id, cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
+    if (showWalletOutcome(wallet, receipt, id, cli) == WalletOutcome::ExecutionFailed)
+      cli.failCommand(kExecutionFailedLine);
   };
   sendForId(
       cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared, &TallyvaneWithDailyLimitTransactor::ExecuteTransaction,
@@ -424,17 +423,19 @@ void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
 
 // ---- commands --------------------------------------------------------------------------------
 
-std::vector<eth::Address> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet) {
+std::optional<std::vector<eth::Address>> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet) {
   auto owners = wallet.GetOwners(nullptr);
-  if (!owners) cli.fatal(formatf("Failed to call GetOwners: %v[%s]", owners.error(), cli.contractAddress));
+  if (!owners) {
+    cli.fatal(formatf("Failed to call GetOwners: %v[%s]", owners.error(), cli.contractAddress));
+    return std::nullopt;
+  }
   return std::move(*owners);
 }
 
 std::optional<bool> askIsOwner(CLIRecord& cli, const SimpleRegistry& wallet, const eth::Address& owner) {
   auto isOwner = wallet.IsOwner(nullptr, owner);
   if (!isOwner) {
-    cli.out() << formatf("Failed to call GetOwners: %v[%s]\n", isOwner.error(), cli.contractAddress) << std::flush;
-    cli.failCommand();
+    cli.failText(formatf("Failed to call GetOwners: %v[%s]\n", isOwner.error(), cli.contractAddress));
     return std::nullopt;
   }
   return *isOwner;

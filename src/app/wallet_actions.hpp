@@ -52,8 +52,8 @@ void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id)
 /// waits for the receipt and says what the wallet did; an execution that failed fails the command.
 void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id);
 
-/// The wallet's owners; a failed query is fatal.
-[[nodiscard]] std::vector<eth::Address> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet);
+/// The wallet's owners; none after a failed query, which is fatal (`CLIRecord::fatal`).
+[[nodiscard]] std::optional<std::vector<eth::Address>> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet);
 /// Whether `owner` is an owner of `wallet`; none after printing the failure and marking it.
 [[nodiscard]] std::optional<bool> askIsOwner(CLIRecord& cli, const SimpleRegistry& wallet, const eth::Address& owner);
 /// Submits to the wallet, with no value and signed by `from`, the call of its own `method` with

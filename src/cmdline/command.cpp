@@ -218,7 +218,7 @@ void Command::AddHelpCommand() {
   auto help = std::make_unique<Command>();
   help->Use = "help [command]";
   help->Short = "Help about any command";
-  help->Run = [](Command& self, const Args& args) {
+  help->RunStatus = [](Command& self, const Args& args) {
     Command& root = self.Root();
     Command* target = &root;
     for (const auto& word : args) {
@@ -228,12 +228,13 @@ void Command::AddHelpCommand() {
         for (const auto& a : args) topic += (topic.empty() ? "" : " ") + a;
         root.Out() << "Unknown help topic \"" << topic << "\"\n" << root.UsageString();
         root.Out().flush();
-        throw CommandExit{1};
+        return 1;
       }
       target = next;
     }
     root.Out() << target->HelpString();
     root.Out().flush();
+    return 0;
   };
   Command& added = AddCommand(std::move(help));
   added.Long = "Help provides help for any command in the application.\nSimply type " + CommandPath() +
@@ -338,7 +339,7 @@ Command* Command::FindChild(std::string_view word) const {
 std::string Command::UsageString() {
   ensureHelpFlag();
   std::string s = "Usage:";
-  if (Run) s += "\n  " + UseLine();
+  if (Run || RunStatus) s += "\n  " + UseLine();
   if (!children_.empty()) s += "\n  " + CommandPath() + " [command]";
   if (!Aliases.empty()) {
     s += "\n\nAliases:\n  " + Name();
@@ -588,7 +589,7 @@ int Command::Execute(const Args& args, std::ostream& out, std::ostream& err) {
   }
 
   // 3. Help.
-  if (cmd->helpFlag_->Value() == "true" || !cmd->Run) {
+  if (cmd->helpFlag_->Value() == "true" || (!cmd->Run && !cmd->RunStatus)) {
     out << cmd->HelpString();
     out.flush();
     return 0;
@@ -621,7 +622,10 @@ int Command::Execute(const Args& args, std::ostream& out, std::ostream& err) {
     // 5. Persistent pre-run hook of the nearest command that has one.
     for (Command* c = cmd; c; c = c->parent_) {
       if (c->PersistentPreRun) {
-        c->PersistentPreRun(*cmd, positional);
+        if (const int status = c->PersistentPreRun(*cmd, positional); status != 0) {
+          out.flush();
+          return status;
+        }
         break;
       }
     }
@@ -636,10 +640,12 @@ int Command::Execute(const Args& args, std::ostream& out, std::ostream& err) {
       return usageError("required flag(s) \"" + names + "\" not set");
     }
     // 7. Run.
+    if (cmd->RunStatus) {
+      const int status = cmd->RunStatus(*cmd, positional);
+      out.flush();
+      return status;
+    }
     cmd->Run(*cmd, positional);
-  } catch (const CommandExit& e) {
-    out.flush();
-    return e.status;
   } catch (const std::exception& e) {
     out.flush();
     err << "Error: " << e.what() << "\n";

@@ -116,7 +116,7 @@ std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli) {
       printJoined(cli.out(), shown);
       if (cli.address.empty()) cli.address = shown;
     }
-    if (unfunded) cli.failCommand();
+    if (unfunded) cli.failCommand("the faucet did not fund every new account (the reasons are on standard error)");
   };
   return cmd;
 }

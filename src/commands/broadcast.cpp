@@ -43,7 +43,7 @@ bool signedForNodeChain(CLIRecord& cli, eth::RpcClient& client, const eth::Legac
                         const Result<U256>* asked = nullptr) {
   auto signedFor = tx.signedChainId();
   if (!signedFor) {
-    printJoined(cli.out(), "DecodeBytes signTxHex error: ", signedFor.error());
+    cli.failWith("DecodeBytes signTxHex error: ", signedFor.error());
     return false;
   }
   if (!*signedFor) {
@@ -54,14 +54,14 @@ bool signedForNodeChain(CLIRecord& cli, eth::RpcClient& client, const eth::Legac
   }
   auto served = nodeChainID(client, asked);
   if (!served) {
-    printJoined(cli.out(), "ChainID Error: ", served.error());
+    cli.failWith("ChainID Error: ", served.error());
     return false;
   }
   if (**signedFor != *served) {
-    printJoined(cli.out(),
-                formatf("Error: the transaction is signed for chain ID %s, but the node serves chain ID %s; nothing "
-                        "was sent.",
-                        (**signedFor).str(), served->str()));
+    cli.failWith(
+        formatf("Error: the transaction is signed for chain ID %s, but the node serves chain ID %s; nothing "
+                "was sent.",
+                (**signedFor).str(), served->str()));
     return false;
   }
   return true;
@@ -94,22 +94,22 @@ std::optional<NodeView> askNode(CLIRecord& cli, eth::RpcClient& client, const et
   if (!signedForNodeChain(cli, client, tx, &chainId)) return std::nullopt;
   NodeView view;
   if (!answers[0] || !answers[1]) {
-    printJoined(cli.out(), "Error: transaction query failed:",
-                escapeControls((!answers[0] ? answers[0] : answers[1]).error().message()));
+    cli.failWith("Error: transaction query failed:",
+                 escapeControls((!answers[0] ? answers[0] : answers[1]).error().message()));
     return std::nullopt;
   }
   if (!answers[0]->is_null()) {
     auto receipt = eth::parseReceipt(*answers[0]);
     if (!receipt) {
-      printJoined(cli.out(), formatf("Error: the node's receipt of %s cannot be read (%s); nothing was sent.", hash,
-                                     escapeControls(receipt.error().message())));
+      cli.failWith(formatf("Error: the node's receipt of %s cannot be read (%s); nothing was sent.", hash,
+                           escapeControls(receipt.error().message())));
       return std::nullopt;
     }
     if (receipt->txHash != tx.hash()) {
-      printJoined(cli.out(),
-                  formatf("Error: the node answered with the receipt of transaction %s; it is not taken, and "
-                          "nothing was sent.",
-                          eth::toHex0x(receipt->txHash)));
+      cli.failWith(
+          formatf("Error: the node answered with the receipt of transaction %s; it is not taken, and "
+                  "nothing was sent.",
+                  eth::toHex0x(receipt->txHash)));
       return std::nullopt;
     }
     view.receipt = std::move(*receipt);
@@ -119,7 +119,7 @@ std::optional<NodeView> askNode(CLIRecord& cli, eth::RpcClient& client, const et
   auto mined = andThen(answers[2], [](const eth::Json& v) { return eth::parseQuantity64(v); });
   auto known = andThen(answers[3], [](const eth::Json& v) { return eth::parseQuantity64(v); });
   if (!mined || !known) {
-    printJoined(cli.out(), "Nonce Error: ", mined ? known.error() : mined.error());
+    cli.failWith("Nonce Error: ", mined ? known.error() : mined.error());
     return std::nullopt;
   }
   view.mined = *mined;
@@ -136,16 +136,14 @@ std::optional<NodeView> askNode(CLIRecord& cli, eth::RpcClient& client, const et
 bool nonceFitsNode(CLIRecord& cli, const NodeView& view, const eth::LegacyTx& tx, const eth::Address& sender) {
   const std::string who = sender.checksum();
   if (tx.nonce < view.mined) {
-    printJoined(
-        cli.out(),
+    cli.failWith(
         formatf("Error: nonce %d is already used: %s has %d mined transactions, so this one can never be mined; build "
                 "and sign it again with nonce %d. Nothing was sent.",
                 tx.nonce, who, view.mined, view.known));
     return false;
   }
   if (tx.nonce > view.known) {
-    printJoined(
-        cli.out(),
+    cli.failWith(
         formatf("Error: nonce %d leaves a gap: the node expects nonce %d next from %s, and this transaction would "
                 "wait until the nonces between are used, then go through when nobody expects it; build and sign it "
                 "again with nonce %d. Nothing was sent.",
@@ -234,13 +232,13 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
     auto sender = eth::recoverSender(*tx);
     if (!sender) {
       // Said after the chain, as a transaction of another chain is refused for that first.
-      if (!signedForNodeChain(cli, **conn, *tx)) return cli.failCommand();
+      if (!signedForNodeChain(cli, **conn, *tx)) return;
       return cli.failWith("DecodeBytes signTxHex error: ", sender.error());
     }
     // A transaction for another chain is not sent, nor one that the node already has: mined, it
     // is reported; waiting, its receipt is awaited.
     auto view = askNode(cli, **conn, *tx, *sender);
-    if (!view) return cli.failCommand();
+    if (!view) return;
     if (view->receipt) return reportAlreadyMined(cli, *tx, *view->receipt);
     const eth::Hash32 hash = tx->hash();
     if (view->waiting) {
@@ -248,7 +246,7 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
                                      eth::toHex0x(hash)));
       jsonSet(cli, "sent", false);
     } else {
-      if (!nonceFitsNode(cli, *view, *tx, *sender)) return cli.failCommand();
+      if (!nonceFitsNode(cli, *view, *tx, *sender)) return;
       // The line goes to the node exactly as the file holds it.
       if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", eth::Json::array({*line})); !sent) {
         cli.failWith("CallContext Error: ", sent.error());

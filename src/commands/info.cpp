@@ -26,6 +26,10 @@ namespace tallyvane {
 
 namespace {
 
+/// The failure of a report whose confirmation status could not be read.
+constexpr std::string_view kStatusUnread =
+    "the confirmation status could not be read (the reason is on standard error)";
+
 /// The answers behind the confirmation status of one wallet transaction.
 struct StatusAnswers {
   Result<bool> confirmed = fail("not asked");
@@ -57,12 +61,12 @@ struct StatusCalls {
 void printStatus(CLIRecord& cli, const StatusAnswers& a) {
   if (!a.confirmed) {
     cli.out() << formatf("Confirmation status: IsConfirmed Error(%v)", a.confirmed.error()) << std::flush;
-    return cli.failCommand();
+    return cli.failCommand(kStatusUnread);
   }
   if (!a.count) return cli.failWith(formatf("Confirmation status: GetTransactionCount Error(%v)", a.count.error()));
   if (!a.required) {
     cli.out() << formatf("Confirmation status: Required Error(%v)", a.required.error()) << std::flush;
-    return cli.failCommand();
+    return cli.failCommand(kStatusUnread);
   }
   showSuccess(cli.out(),
               *a.confirmed ? "Confirmation status: Confirmed(%s/%s)" : "Confirmation status: NOT confirmed(%s/%s)",
@@ -140,8 +144,6 @@ void showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
   }
   printJoined(cli.out(), "Value: ", getWeiAmountTextUnitByUnit(record->Value, unit));
   printStatus(cli, status.take(batch));
-  if (cli.status() != 0)
-    jsonFailure(cli, "the confirmation status could not be read (the reason is on standard error)");
   printJoined(cli.out(), "Execution status:", record->Executed ? "Executed" : "Pending");
   showSuccess(cli.out(), "Data: 0x%s", eth::toHex(record->Data));
   // A token call is shown in the token's units, and value with call data is checked for code at
@@ -298,10 +300,7 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
     }
     jsonSet(cli, "tokens", std::move(list));
   }
-  if (failed) {
-    jsonFailure(cli, "some of the wallet's values could not be read (the reasons are on standard error)");
-    cli.failCommand();
-  }
+  if (failed) cli.failCommand("some of the wallet's values could not be read (the reasons are on standard error)");
 }
 
 }  // namespace

@@ -246,10 +246,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     }
     if (!printed) printJoined(cli.out(), "NO matching transaction ID");
     jsonSet(cli, "transactions", std::move(listed));
-    if (failed) {
-      jsonFailure(cli, "some transaction IDs could not be read (the reasons are on standard error)");
-      cli.failCommand();
-    }
+    if (failed) cli.failCommand("some transaction IDs could not be read (the reasons are on standard error)");
   };
   return cmd;
 }

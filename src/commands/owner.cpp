@@ -70,8 +70,10 @@ std::unique_ptr<Command> buildOwnerListCmd(CLIRecord& cli) {
     jsonHoldText(cli);
     auto wallet = openWallet(cli);
     if (!wallet) return;
+    const auto listed = ownersOrFatal(cli, *wallet);
+    if (!listed) return;
     JsonValue owners = JsonValue::array();
-    for (const auto& owner : ownersOrFatal(cli, *wallet)) {
+    for (const auto& owner : *listed) {
       printJoined(cli.out(), owner.checksum());
       owners.push_back(jsonAddress(owner));
     }

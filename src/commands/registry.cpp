@@ -49,7 +49,7 @@ std::unique_ptr<Command> buildRootCmd(CLIRecord& cli) {
     cli.help(c, a);
   };
   root->Flags().Bool("version", 0, false, "print the version, as the version command does");
-  root->PersistentPreRun = [&cli](Command& c, const Args& a) { cli.setup(c, a); };
+  root->PersistentPreRun = [&cli](Command& c, const Args& a) { return cli.setup(c, a); };
 
   FlagSet& flags = root->PersistentFlags();
   flags.String("config", 'c', std::string(DefaultConfigPath), "The `path` to config file").BindTo(&cli.config);

@@ -391,9 +391,10 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   const bool reverted = receipt->status && *receipt->status == 0;
   jsonSet(cli, "outcome", reverted ? "failed" : "mined");
   jsonSet(cli, "blockNumber", receipt->blockNumber);
-  printJoined(cli.out(), formatf("Transaction %s was mined in block %d%s; %s never will be.", sentHash,
-                                 receipt->blockNumber, reverted ? " but failed (status 0)" : "", hash));
-  if (reverted) cli.failCommand();
+  const std::string minedLine = formatf("Transaction %s was mined in block %d%s; %s never will be.", sentHash,
+                                        receipt->blockNumber, reverted ? " but failed (status 0)" : "", hash);
+  printJoined(cli.out(), minedLine);
+  if (reverted) cli.failCommand(minedLine);
 }
 
 }  // namespace tallyvane

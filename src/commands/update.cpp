@@ -97,7 +97,9 @@ std::unique_ptr<Command> buildRequirementCmd(CLIRecord& cli) {
     if (*number > 0) {
       wallet = openWallet(cli);
       if (!wallet) return;
-      const std::size_t owners = ownersOrFatal(cli, *wallet).size();
+      const auto listed = ownersOrFatal(cli, *wallet);
+      if (!listed) return;
+      const std::size_t owners = listed->size();
       if (*number > BigInt(owners)) {
         cli.err() << formatf("%s is more than %s: the wallet will be asked for %d\n", number->str(), theOwners(owners),
                              owners)

@@ -188,7 +188,7 @@ std::unique_ptr<Command> buildWatchCmd(CLIRecord& cli) {
     auto failed = [&](const std::string& message) {
       if (json) {
         cli.out() << jsonText(JsonValue{{"error", message}}) << std::flush;
-        cli.failCommand();
+        cli.failCommand(message);
       } else {
         cli.failWith(message);
       }
