@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -201,7 +202,7 @@ int abiTarget(const std::uint8_t* data, std::size_t size) {
       return 0;
     }
     case 3: {  // the readable display of call data (never fails, prints on standard output)
-      showDataAuto(rest, (pick & 1) ? "\t" : "");
+      showDataAuto(std::cout, rest, (pick & 1) ? "\t" : "");
       return 0;
     }
     case 4: {  // a fuzzed list of elementary types, then the data
@@ -430,7 +431,10 @@ std::unique_ptr<Command> syntheticTree() {
   root->Short = "root";
   root->PersistentFlags().String("config", 'c', "./config.toml", "the `path` to config file");
   root->PersistentFlags().Bool("verbose", 'v', false, "say more");
-  root->PersistentPreRun = run;
+  root->PersistentPreRun = [](Command& c, const Args&) {
+    touchFlags(c);
+    return 0;
+  };
 
   auto tx = std::make_unique<Command>();
   tx->Use = "tx";
@@ -473,7 +477,11 @@ bool offlineCommand(const Command& c) { return c.Parent() == nullptr || c.Name()
 /// with one that reads the parsed flags, recursively.
 void disarm(Command& c) {
   if (!offlineCommand(c) && c.Run) c.Run = [](Command& self, const Args&) { touchFlags(self); };
-  if (c.PersistentPreRun) c.PersistentPreRun = [](Command& self, const Args&) { touchFlags(self); };
+  if (c.PersistentPreRun)
+    c.PersistentPreRun = [](Command& self, const Args&) {
+      touchFlags(self);
+      return 0;
+    };
   for (const auto& child : c.Commands()) disarm(*child);
 }
 
@@ -489,7 +497,7 @@ int cmdTarget(const std::uint8_t* data, std::size_t size) {
   int status = 0;
   if (synthetic) {
     auto root = syntheticTree();
-    status = root->Execute(args);
+    status = root->Execute(args, std::cout, std::cerr);
   } else {
     auto cli = NewCLIRecord();
     disarm(*cli->rootCmd);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -277,20 +278,20 @@ TEST_F(AccountsTest, FaucetOutcomes) {
   const std::string who = "0x00000000000000000000000000000000000000c1";
   {
     FdCapture out(STDOUT_FILENO);
-    getFaucet(faucetUrl(), who);
+    getFaucet(faucetUrl(), who, std::cout, std::cerr);
     EXPECT_EQ(out.text(), "Get faucet for " + who + "\n");
   }
   node().faucet().forceStatus(404);
   {
     FdCapture out(STDOUT_FILENO), err(STDERR_FILENO);
-    getFaucet(faucetUrl(), who);
+    getFaucet(faucetUrl(), who, std::cout, std::cerr);
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(err.text(), "Faucet error: the faucet answered HTTP status 404 for " + who + ", so it is not funded\n");
   }
   node().faucet().forceStatus(0);
   {
     FdCapture out(STDOUT_FILENO), err(STDERR_FILENO);
-    getFaucet("http://127.0.0.1:1", who);
+    getFaucet("http://127.0.0.1:1", who, std::cout, std::cerr);
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(err.text().rfind("Get error: ", 0), 0u) << err.text();
   }
@@ -343,14 +344,14 @@ TEST_F(AccountsTest, GetPassPhrase) {
   {
     StdinFeed in("\n\n");
     FdCapture out(STDOUT_FILENO);
-    auto p = getPassPhrase("", true);
+    auto p = getPassPhrase(std::cout, "", true);
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(*p, "");
     EXPECT_EQ(noWarn(out.text()), std::string(kPass) + std::string(kAgain));
   }
   {
     StdinFeed in("");
-    auto p = getPassPhrase("title", false);
+    auto p = getPassPhrase(std::cout, "title", false);
     ASSERT_FALSE(p);
   }
 }
@@ -508,11 +509,11 @@ TEST(ReceiptTest, ShowSubmitIDReadsTheFirstLogOnly) {
     eth::Receipt r;
     r.logs = c.logs;
     FdCapture out(STDOUT_FILENO);
-    EXPECT_EQ(showSubmitID(&r, wallet), c.shown);
+    EXPECT_EQ(showSubmitID(std::cout, &r, wallet), c.shown);
     EXPECT_EQ(out.text(), c.out);
   }
   FdCapture out(STDOUT_FILENO);
-  EXPECT_FALSE(showSubmitID(nullptr, wallet));
+  EXPECT_FALSE(showSubmitID(std::cout, nullptr, wallet));
   EXPECT_EQ(out.text(), "");
 }
 
@@ -573,7 +574,7 @@ TEST_F(ReceiptNodeTest, ShowTransactionReceiptReindentsTheNodesAnswer) {
     auto client = eth::RpcClient::dial(url);
     ASSERT_TRUE(client) << client.error().message();
     FdCapture out(STDOUT_FILENO);
-    showTransactionReceipt(**client, hash);
+    showTransactionReceipt(std::cout, **client, hash);
     const std::string text = out.text();
     EXPECT_EQ(text, expected);
     EXPECT_EQ(text.rfind("{\n    \"", 0), 0u) << text;
@@ -590,7 +591,7 @@ TEST(ReceiptFaultTest, ShowTransactionReceiptFaults) {
   for (const auto fault : {FakeNode::Fault::Http500, FakeNode::Fault::NotJson}) {
     fake.setFault(fault);
     FdCapture out(STDOUT_FILENO);
-    showTransactionReceipt(**client, hash);
+    showTransactionReceipt(std::cout, **client, hash);
     std::string t = out.text();
     EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 1) << t;
     EXPECT_NE(t.find(fault == FakeNode::Fault::Http500 ? "500" : "not JSON"), std::string::npos) << t;

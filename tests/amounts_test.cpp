@@ -1,6 +1,8 @@
 // Amount texts in ORL and WEI, the text tests and the fixed error values.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "app/amounts.hpp"
 #include "app/faucet.hpp"
 #include "app/hints.hpp"
@@ -145,7 +147,7 @@ TEST(Printing, JoinedAndFormats) {
   EXPECT_EQ(formatf("%s/faucet?address=%s", "http://x", "0x1"), "http://x/faucet?address=0x1");
   EXPECT_EQ(formatf("100%% of %d", BigInt(7)), "100% of 7");
   testing::internal::CaptureStdout();
-  showSuccess("v0.3.1");
-  showSuccess("50% %s", "done");
+  showSuccess(std::cout, "v0.3.1");
+  showSuccess(std::cout, "50% %s", "done");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "v0.3.1\n50% done\n");
 }

@@ -2,6 +2,7 @@
 // (showDataAuto).
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 std::string shown(ByteView data, std::string_view prefix) {
   testing::internal::CaptureStdout();
-  showDataAuto(data, prefix);
+  showDataAuto(std::cout, data, prefix);
   return testing::internal::GetCapturedStdout();
 }
 

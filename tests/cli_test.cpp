@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <regex>
 
 #include "app/amounts.hpp"
 #include "app/hints.hpp"
+#include "app/json_output.hpp"
 #include "app/node.hpp"
 #include "app/record.hpp"
 #include "app/signer.hpp"
@@ -123,19 +125,25 @@ TEST_F(CliTest, TestCommandSplitsAtRunsOfWhiteSpace) {
   EXPECT_EQ(cli_->TestCommand("   version   "), "v0.3.1\n");
 }
 
-TEST_F(CliTest, RunCapturesLongOutputAndAlwaysRestoresStdout) {
+TEST_F(CliTest, RunCapturesTheRunsTextAndNothingElse) {
   const ino_t before = stdoutInode();
   std::string big(3 * 1024 * 1024 + 17, 'x');
   auto cmd = std::make_unique<Command>();
   cmd->Use = "big";
   cmd->Run = [&](Command&, const Args&) {
-    std::cout << big.substr(0, 1000);
-    std::fwrite(big.data() + 1000, 1, big.size() - 1000, stdout);  // C stdio too
-    std::fflush(stdout);
-    (void)!::write(STDOUT_FILENO, "\n", 1);  // and the descriptor itself
+    cli_->out() << big.substr(0, 1000);
+    printJoined(cli_->out(), big.substr(1000));
+    // What else the host writes meanwhile stays on its standard output.
+    std::cout << "host" << std::flush;
+    (void)!::write(STDOUT_FILENO, "\n", 1);
   };
   cli_->rootCmd->AddCommand(std::move(cmd));
-  std::string out = cli_->Run({"big"});
+  std::string out;
+  {
+    testsupport::FdCapture hostOut(STDOUT_FILENO);
+    out = cli_->Run({"big"});
+    EXPECT_EQ(hostOut.text(), "host\n");
+  }
   ASSERT_EQ(out.size(), big.size() + 1);
   EXPECT_TRUE(out == big + "\n");
   EXPECT_EQ(stdoutInode(), before);
@@ -143,8 +151,8 @@ TEST_F(CliTest, RunCapturesLongOutputAndAlwaysRestoresStdout) {
 
   auto boom = std::make_unique<Command>();
   boom->Use = "boom";
-  boom->Run = [](Command&, const Args&) {
-    std::cout << "partial";
+  boom->Run = [this](Command&, const Args&) {
+    cli_->out() << "partial";
     throw std::runtime_error("exploded");
   };
   cli_->rootCmd->AddCommand(std::move(boom));
@@ -158,10 +166,7 @@ TEST_F(CliTest, RunCapturesLongOutputAndAlwaysRestoresStdout) {
 TEST_F(CliTest, FailuresAndFatalEndsBecomeStatusesNotProcessExits) {
   auto failing = std::make_unique<Command>();
   failing->Use = "failing";
-  failing->Run = [this](Command&, const Args&) {
-    printJoined("Something error:", "it broke");
-    cli_->failCommand();
-  };
+  failing->Run = [this](Command&, const Args&) { cli_->failWith("Something error:", "it broke"); };
   cli_->rootCmd->AddCommand(std::move(failing));
   auto r = run({"failing"});
   EXPECT_EQ(r.out, "Something error: it broke\n");
@@ -170,13 +175,40 @@ TEST_F(CliTest, FailuresAndFatalEndsBecomeStatusesNotProcessExits) {
   auto fatal = std::make_unique<Command>();
   fatal->Use = "fatal";
   fatal->Run = [this](Command&, const Args&) {
-    std::cout << "before\n";
-    cli_->fatal("owner query failed");
-    std::cout << "never\n";
+    cli_->out() << "before\n";
+    return cli_->fatal("owner query failed");
   };
   cli_->rootCmd->AddCommand(std::move(fatal));
   r = run({"fatal"});
   EXPECT_EQ(r.out, "before\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d owner query failed\n)"))) << r.err;
+}
+
+TEST_F(CliTest, UnderJsonTheErrorIsTheRunsFirstFailureNotTheLastLinePrinted) {
+  auto cmd = std::make_unique<Command>();
+  cmd->Use = "report";
+  addJsonFlag(*cmd);
+  cmd->Run = [this](Command&, const Args&) {
+    printJoined(cli_->out(), "Outcome: execution failed");
+    cli_->failCommand("the call failed");
+    printJoined(cli_->out(), "a later line");
+    cli_->failWith("a second failure");
+  };
+  cli_->rootCmd->AddCommand(std::move(cmd));
+  auto r = run({"report", "--json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "{\"error\":\"the call failed\"}\n");
+  EXPECT_EQ(r.err, "Outcome: execution failed\na later line\na second failure\n");
+
+  // Without --json the same run prints its text and fails the same way.
+  cli_->rootCmd->AddCommand([this] {
+    auto again = std::make_unique<Command>();
+    again->Use = "again";
+    again->Run = [this](Command&, const Args&) { cli_->failText("no newline"); };
+    return again;
+  }());
+  r = run({"again"});
+  EXPECT_EQ(r.out, "no newline");
+  EXPECT_EQ(r.status, 1);
 }

@@ -1,6 +1,7 @@
 // The command tree and its flag parser on a small tree of its own.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <map>
 
 #include "cmdline/command.hpp"
@@ -28,7 +29,10 @@ struct Tree {
     root->Use = "app";
     root->Short = "the app";
     root->Run = [this](Command&, const Args& a) { record("root", a); };
-    root->PersistentPreRun = [this](Command& c, const Args&) { seen.events.push_back("prerun:" + c.Name()); };
+    root->PersistentPreRun = [this](Command& c, const Args&) {
+      seen.events.push_back("prerun:" + c.Name());
+      return 0;
+    };
     root->PersistentFlags().String("config", 'c', "./config.toml", "The `path` to config file");
     root->PersistentFlags().String("from", 'f', "", "the from `address` who pay gas");
 
@@ -84,7 +88,7 @@ struct Tree {
   Outcome exec(const Args& args) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = root->Execute(args);
+    int status = root->Execute(args, std::cout, std::cerr);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     return {status, out, err};
@@ -300,10 +304,20 @@ TEST(CommandParser, RunsStepsInOrder) {
   }
 }
 
-TEST(CommandParser, ExitFromARunFunctionGivesItsStatus) {
+TEST(CommandParser, AStatusFromAHookOrARunFunctionIsTheStatus) {
   Tree t;
-  t.root->FindChild("pay")->Run = [](Command&, const Args&) { throw CommandExit{7}; };
+  t.root->FindChild("pay")->RunStatus = [](Command&, const Args&) { return 7; };
   EXPECT_EQ(t.exec({"pay", "1", "-t", "x"}).status, 7);
+  // A hook that fails ends the command line before the run function.
+  t.root->PersistentPreRun = [&t](Command& c, const Args&) {
+    t.seen.events.push_back("prerun:" + c.Name());
+    return 3;
+  };
+  t.seen.events.clear();
+  EXPECT_EQ(t.exec({"pay", "1", "-t", "x"}).status, 3);
+  EXPECT_EQ(t.seen.events, (std::vector<std::string>{"prerun:pay"}));
+  t.root->PersistentPreRun = nullptr;
+  t.root->FindChild("pay")->RunStatus = nullptr;
   t.root->FindChild("pay")->Run = [](Command&, const Args&) { throw std::runtime_error("boom"); };
   auto r = t.exec({"pay", "1", "-t", "x"});
   EXPECT_EQ(r.status, 1);

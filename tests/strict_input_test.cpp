@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -158,7 +159,7 @@ TEST(DecimalReader, EveryPlaceThatReadsANumber) {
     std::int64_t seen = -1;
     root.Run = [&seen](Command& c, const Args&) { seen = c.GetInt("n"); };
     testsupport::FdCapture err(STDERR_FILENO);
-    const int status = root.Execute({"-n", fc.text});
+    const int status = root.Execute({"-n", fc.text}, std::cout, std::cerr);
     if (fc.value) {
       EXPECT_EQ(status, 0) << fc.text;
       EXPECT_EQ(seen, *fc.value) << fc.text;

@@ -5,9 +5,10 @@
 //   std::string out = cli->Run({"info"});         // what the command printed on standard output
 //   int status = cli->LastStatus();               // 0 done, 1 error or refusal, 255 no command
 //
-// A run never ends the host process. Runs replace the process's standard output while they last,
-// so they must not overlap (one thread at a time, no other thread writing to standard output).
-// Standard error is not captured.
+// A run never ends the host process. `Run` gives the command a buffer of its own for what it
+// prints; the process's standard output is not touched, so what the host's other threads write
+// there stays there. Runs on one record must not overlap (one thread at a time). Standard error is
+// not captured.
 //
 // Secrets: the program makes itself non-dumpable (no core file, no ptrace by other processes)
 // before anything is read; the library does not change the host's process, so a host that handles
@@ -36,8 +37,8 @@ public:
   int Execute(int argc, const char* const* argv);
   /// Runs one command line (without the program name) on the current command tree.
   int Execute(const std::vector<std::string>& args);
-  /// Runs one command line (without the program name), captures everything written to standard
-  /// output meanwhile (any length) and returns it; standard output is always restored. The
+  /// Runs one command line (without the program name) and returns everything the command printed
+  /// on its standard output (any length), which goes to a buffer instead of the process's. The
   /// command tree is rebuilt afterwards, so every flag is back at its default for the next run.
   std::string Run(const std::vector<std::string>& args);
   /// `Run` of `command` split at runs of white space.

@@ -46,28 +46,21 @@ std::optional<std::string> configuredFrom() {
   return from;
 }
 
-void usageToStderr(Command& cmd) {
-  std::cout << std::flush;
-  std::cerr << cmd.UsageString() << std::flush;
-}
+void usageToStderr(CLIRecord& cli, Command& cmd) { cli.err() << cmd.UsageString() << std::flush; }
 
 void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::string>& args) {
-  std::cout << std::flush;
-  std::cerr << "Error: unknown command \"" << (args.empty() ? std::string() : args.front()) << "\" for \""
-            << cmd.CommandPath() << "\"\n"
-            << "Run '" << cmd.CommandPath() << " --help' for usage.\n"
-            << std::flush;
-  cli.failCommand();
+  cli.failOnErr("Error: unknown command \"" + (args.empty() ? std::string() : args.front()) + "\" for \"" +
+                cmd.CommandPath() + "\"\nRun '" + cmd.CommandPath() + " --help' for usage.\n");
 }
 
-void usageJoined(Command& cmd) { std::cout << cmd.UsageString() << '\n' << std::flush; }
+void usageJoined(CLIRecord& cli, Command& cmd) { cli.out() << cmd.UsageString() << '\n' << std::flush; }
 
 bool refuseChecksumFrom(CLIRecord& cli) {
   const std::string from = configStore().GetString(ConfigKeyFrom);
   if (!eth::hasWrongChecksum(from)) return false;
   cli.failWith(formatf("Error: the from address %s (set by %s) fails its EIP-55 checksum", from,
                        configStore().SourceOf(ConfigKeyFrom)));
-  hintChecksum(from);
+  hintChecksum(cli.err(), from);
   return true;
 }
 
@@ -75,10 +68,9 @@ std::optional<std::string> requireFrom(CLIRecord& cli, Command& cmd) {
   auto from = configuredFrom();
   if (!from && refuseChecksumFrom(cli)) return std::nullopt;
   if (!from) {
-    printJoined("Error: not set from address of owner");
-    usageToStderr(cmd);
-    printHint(kHintNoSender);
-    cli.failCommand();
+    cli.failWith("Error: not set from address of owner");
+    usageToStderr(cli, cmd);
+    printHint(cli.err(), kHintNoSender);
   }
   return from;
 }
@@ -123,15 +115,15 @@ std::optional<BigInt> typedAmount(CLIRecord& cli, Command& cmd, std::string_view
   std::string unit = cmd.GetString("unit");
   if (!isUnit(unit)) {
     cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
-    usageToStderr(cmd);
-    printHint(kHintUnits);
+    usageToStderr(cli, cmd);
+    printHint(cli.err(), kHintUnits);
     return std::nullopt;
   }
   auto amount = getAmountWei(text, unit);
   if (!amount) {
     cli.failWith("Get amount error:", amount.error());
-    usageToStderr(cmd);
-    printHint(amountHint(unit));
+    usageToStderr(cli, cmd);
+    printHint(cli.err(), amountHint(unit));
     return std::nullopt;
   }
   return std::move(*amount);

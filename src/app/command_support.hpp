@@ -28,10 +28,10 @@ class SimpleRegistry;
 /// The configured sender (`from`) when it is set: not empty and a hexadecimal address.
 [[nodiscard]] std::optional<std::string> configuredFrom();
 
-/// Writes `cmd`'s usage text on standard error, exactly as generated.
-void usageToStderr(Command& cmd);
-/// Writes `cmd`'s usage text on standard output followed by a newline ("joined").
-void usageJoined(Command& cmd);
+/// Writes `cmd`'s usage text on the error stream, exactly as generated.
+void usageToStderr(CLIRecord& cli, Command& cmd);
+/// Writes `cmd`'s usage text on the text stream followed by a newline ("joined").
+void usageJoined(CLIRecord& cli, Command& cmd);
 /// The run function of a command that only groups subcommands (account, owner, update): reached
 /// with a word that names none of them, it says so on standard error and fails the command.
 void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::string>& args);

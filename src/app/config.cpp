@@ -748,15 +748,16 @@ Status setupConfig(CLIRecord& cli) {
       for (const auto& [key, closest] : store.UnknownFileKeys()) {
         std::string known;
         for (const auto& k : store.KnownKeys()) known += (known.empty() ? "" : ", ") + k;
-        printHint("the configuration file " + escapeControls(cli.config) + " holds the unknown key \"" +
-                  escapeControls(key) + "\", which is not read" +
-                  (closest.empty() ? " (known keys: " + known + ")" : "; did you mean \"" + closest + "\"?"));
+        printHint(cli.err(),
+                  "the configuration file " + escapeControls(cli.config) + " holds the unknown key \"" +
+                      escapeControls(key) + "\", which is not read" +
+                      (closest.empty() ? " (known keys: " + known + ")" : "; did you mean \"" + closest + "\"?"));
       }
     } else if ((configGiven || configFromEnv) && !runsInit(cli)) {
       // A file named on purpose that is not there is most likely a mistyped name: said every time,
       // to a script as well. (`init` is about to write it.)
-      printHint("there is no configuration file " + escapeControls(cli.config) +
-                ": going on with flags and defaults (`tallyvane init` writes one)");
+      printHint(cli.err(), "there is no configuration file " + escapeControls(cli.config) +
+                               ": going on with flags and defaults (`tallyvane init` writes one)");
     }
   }
   // Nothing downstream has to escape these when it names them: a control character is refused
@@ -778,13 +779,13 @@ Status setupConfig(CLIRecord& cli) {
   return {};
 }
 
-void hintSavedFromEnvironment(const std::string& path) {
+void hintSavedFromEnvironment(std::ostream& err, const std::string& path) {
   const ConfigStore& store = configStore();
   for (std::string_view key : {ConfigKeyWalletPath, ConfigKeyRPCURL, ConfigKeyContractAddress, ConfigKeyFrom}) {
     const std::string source = store.SourceOf(key);
     if (source.starts_with("TALLYVANE_"))
-      printHint(std::string(key) + " in " + escapeControls(path) + " is the value of " + source +
-                ", which stands in for --" + std::string(key));
+      printHint(err, std::string(key) + " in " + escapeControls(path) + " is the value of " + source +
+                         ", which stands in for --" + std::string(key));
   }
 }
 

@@ -6,6 +6,7 @@
 // regard to letter case.
 #pragma once
 
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,6 +125,6 @@ void defaultConfig(CLIRecord& cli);
 Status setupConfig(CLIRecord& cli);
 /// After the settings were saved to `path`: a hint on standard error for each one that was taken
 /// from an environment variable (saved as a flag given on the command line would be).
-void hintSavedFromEnvironment(const std::string& path);
+void hintSavedFromEnvironment(std::ostream& err, const std::string& path);
 
 }  // namespace tallyvane

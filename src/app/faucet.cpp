@@ -1,28 +1,26 @@
 #include "app/faucet.hpp"
 
-#include <iostream>
+#include <ostream>
 
 #include "eth/rpc/http.hpp"
 #include "term/print.hpp"
 
 namespace tallyvane {
 
-bool getFaucet(const std::string& rpcURL, const std::string& address) {
+bool getFaucet(const std::string& rpcURL, const std::string& address, std::ostream& out, std::ostream& err) {
   auto response = eth::httpGet(formatf("%s/faucet?address=%s", eth::endpointURL(rpcURL), address));
   if (!response) {
-    std::cout << std::flush;
-    std::cerr << "Get error: " << response.error().message() << '\n' << std::flush;
+    err << "Get error: " << response.error().message() << '\n' << std::flush;
     return false;
   }
   if (response->status != 200) {
     // Only the number: the reason phrase is the faucet's own text.
-    std::cout << std::flush;
-    std::cerr << formatf("Faucet error: the faucet answered HTTP status %d for %s, so it is not funded\n",
-                         response->status, address)
-              << std::flush;
+    err << formatf("Faucet error: the faucet answered HTTP status %d for %s, so it is not funded\n", response->status,
+                   address)
+        << std::flush;
     return false;
   }
-  std::cout << formatf("Get faucet for %s\n", address) << std::flush;
+  out << formatf("Get faucet for %s\n", address) << std::flush;
   return true;
 }
 

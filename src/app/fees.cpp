@@ -120,7 +120,7 @@ std::string mostItCostsLine(std::uint64_t gasLimit, const U256& feePerGas, bool 
                  getWeiAmountTextByUnit(most, "ORL"), gasLimit, maxFee ? "max fee" : "gas price", feePerGas.str());
 }
 
-void hintNodeRefusal(const Error& error) {
+void hintNodeRefusal(std::ostream& err, const Error& error) {
   struct Refusal {
     std::string_view words;
     std::string_view meaning;
@@ -140,7 +140,7 @@ void hintNodeRefusal(const Error& error) {
   }};
   const std::string text = asciiLower(error.message());
   for (const auto& r : refusals) {
-    if (text.find(r.words) != std::string::npos) return printHint(r.meaning);
+    if (text.find(r.words) != std::string::npos) return printHint(err, r.meaning);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +58,7 @@ void applyOverrides(const SendOverrides& overrides, bind::TransactOpts& opts);
 /// known", "replacement transaction underpriced", as nodes word them, in any letter case), says on
 /// standard error what it means and what to do; nothing otherwise. The caller has printed the
 /// node's own error line.
-void hintNodeRefusal(const Error& error);
+void hintNodeRefusal(std::ostream& err, const Error& error);
 
 /// The smallest gas limit of any transaction.
 inline constexpr std::uint64_t kLeastGasLimit = 21000;

@@ -1,6 +1,6 @@
 #include "app/hints.hpp"
 
-#include <iostream>
+#include <ostream>
 
 #include "base/text.hpp"
 #include "eth/address.hpp"
@@ -8,13 +8,12 @@
 
 namespace tallyvane {
 
-void hintChecksum(std::string_view typed) {
+void hintChecksum(std::ostream& err, std::string_view typed) {
   if (!eth::hasWrongChecksum(typed)) return;
-  std::cout << std::flush;
-  std::cerr << "Hint: " << typed
-            << " mixes upper and lower case but is not the EIP-55 checksum of any address: it may hold a typo. "
-               "Check it, or type it in one case only.\n"
-            << std::flush;
+  err << "Hint: " << typed
+      << " mixes upper and lower case but is not the EIP-55 checksum of any address: it may hold a typo. "
+         "Check it, or type it in one case only.\n"
+      << std::flush;
 }
 
 std::string amountHint(std::string_view unit) {

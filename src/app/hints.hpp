@@ -1,6 +1,7 @@
 // Hints on standard error for a user who would otherwise be stuck.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,7 @@ namespace tallyvane {
 
 /// When a typed address was refused for its mixed-case checksum alone, says so on standard error
 /// (the caller has printed its own refusal); nothing otherwise.
-void hintChecksum(std::string_view typed);
+void hintChecksum(std::ostream& err, std::string_view typed);
 
 /// The hints for the settings a command cannot go without.
 inline constexpr std::string_view kHintNoWallet =

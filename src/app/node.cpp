@@ -41,10 +41,11 @@ Result<U256> nodeChainID(eth::RpcClient& client, const Result<U256>* asked) {
   return client.networkId(eth::Context());
 }
 
-Status useNodeNetworkID(eth::RpcClient& client, const std::optional<PinnedChain>& pinned, const Result<U256>* asked) {
+Status useNodeNetworkID(std::ostream& out, eth::RpcClient& client, const std::optional<PinnedChain>& pinned,
+                        const Result<U256>* asked) {
   auto chainId = nodeChainID(client, asked);
   if (!chainId) {
-    printJoined("NetworkID Error: ", chainId.error());
+    printJoined(out, "NetworkID Error: ", chainId.error());
     return std::unexpected(chainId.error());
   }
   if (auto st = checkPinnedChain(pinned, *chainId, "the node"); !st) return st;
@@ -83,7 +84,7 @@ Status checkPinnedChain(const std::optional<PinnedChain>& pinned, const U256& ac
                       actual.str(), pinned->id.str(), pinned->source));
 }
 
-Status checkGivenNonce(eth::RpcClient& client, const eth::Address& sender, std::uint64_t nonce) {
+Status checkGivenNonce(std::ostream& err, eth::RpcClient& client, const eth::Address& sender, std::uint64_t nonce) {
   const std::string who = sender.checksum();
   const eth::BatchCall calls[] = {
       {"eth_getTransactionCount", eth::Json::array({sender.lowerHex(), eth::kLatest})},
@@ -110,8 +111,8 @@ Status checkGivenNonce(eth::RpcClient& client, const eth::Address& sender, std::
                 "signed.",
                 nonce, who, *next));
   if (nonce < *next) {
-    flushStdout();
-    printJoinedErr(
+    printJoined(
+        err,
         formatf("Note: a transaction of %s with nonce %d is already waiting at the node: this one replaces it only if "
                 "it pays at least 10%% more in fees.",
                 who, nonce));
@@ -152,11 +153,11 @@ Result<std::shared_ptr<SimpleRegistry>> CLIRecord::buildSimpleRegistry() {
     if (auto st = BuildClient(); !st) return std::unexpected(st.error());
   }
   if (contractAddress.empty()) {
-    printHint(kHintNoWallet);
+    printHint(err(), kHintNoWallet);
     return fail("no wallet is configured");
   }
   if (eth::hasWrongChecksum(contractAddress)) {
-    hintChecksum(contractAddress);
+    hintChecksum(err(), contractAddress);
     return fail(formatf("the wallet address %s (set by %s) fails its EIP-55 checksum", contractAddress,
                         configStore().SourceOf(ConfigKeyContractAddress)));
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +35,8 @@ struct PinnedChain {
 /// a node of another chain is refused (`checkPinnedChain`) and nothing is taken. `asked`, when not
 /// null, is the node's answer to eth_chainId asked already (with the rest of what a transaction
 /// needs).
-Status useNodeNetworkID(eth::RpcClient& client, const std::optional<PinnedChain>& pinned = std::nullopt,
-                        const Result<U256>* asked = nullptr);
+Status useNodeNetworkID(std::ostream& out, eth::RpcClient& client,
+                        const std::optional<PinnedChain>& pinned = std::nullopt, const Result<U256>* asked = nullptr);
 
 /// The chain ID that every signature must be for, when the owner pinned one: --chain-id, else
 /// TALLYVANE_CHAIN_ID, else the configuration's chainid; none when none of them is set (an empty
@@ -53,7 +54,7 @@ Status checkPinnedChain(const std::optional<PinnedChain>& pinned, const U256& ac
 /// used, and then let it through when nobody expects it). The refusal names the node's next nonce.
 /// A nonce of a waiting transaction is let through with a note on standard error: the node
 /// replaces that one only for high enough fees. One batch request of two calls.
-Status checkGivenNonce(eth::RpcClient& client, const eth::Address& sender, std::uint64_t nonce);
+Status checkGivenNonce(std::ostream& err, eth::RpcClient& client, const eth::Address& sender, std::uint64_t nonce);
 
 /// The ceiling on a gas price suggested by the node when nobody set one: 1000 gwei.
 inline const U256 kDefaultMaxGasPrice{1'000'000'000'000ULL};

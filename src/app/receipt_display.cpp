@@ -9,16 +9,16 @@
 
 namespace tallyvane {
 
-void showTransactionReceipt(eth::RpcClient& client, const std::string& txStr) {
+void showTransactionReceipt(std::ostream& out, eth::RpcClient& client, const std::string& txStr) {
   auto receipt = client.call(eth::Context(), "eth_getTransactionReceipt", eth::Json::array({txStr}));
   if (!receipt) {
-    printJoined(receipt.error());
+    printJoined(out, receipt.error());
     return;
   }
   // Text that is not UTF-8 is shown with the bad bytes replaced rather than not at all.
   const std::string text = receipt->dump(4, ' ', false, eth::Json::error_handler_t::replace);
   // The node's texts: nothing in them may act on the terminal.
-  std::cout << escapeControlsKeepLines(text) << '\n' << std::flush;
+  out << escapeControlsKeepLines(text) << '\n' << std::flush;
 }
 
 }  // namespace tallyvane

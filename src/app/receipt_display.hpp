@@ -1,6 +1,7 @@
 // Showing a transaction's receipt as the node reports it.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 namespace tallyvane {
@@ -10,8 +11,8 @@ class RpcClient;
 }  // namespace eth
 
 /// Asks the node behind `client` (over whichever transport it uses) for the receipt of `txStr`
-/// ("0x" and 64 hex digits) and prints it as the node sent it, four blanks per level. A failed
+/// ("0x" and 64 hex digits) and prints it on `out` as the node sent it, four blanks per level. A failed
 /// request prints its error on one line.
-void showTransactionReceipt(eth::RpcClient& client, const std::string& txStr);
+void showTransactionReceipt(std::ostream& out, eth::RpcClient& client, const std::string& txStr);
 
 }  // namespace tallyvane

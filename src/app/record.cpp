@@ -1,11 +1,8 @@
 // The application record: the embedding entry points, the outcome of a run and the start-up hook.
 #include "app/record.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <unistd.h>
+#include <sstream>
 
 #include "app/config.hpp"
 #include "app/json_output.hpp"
@@ -16,15 +13,15 @@
 
 namespace tallyvane {
 
-void flushStdout() {
-  std::cout.flush();
-  std::fflush(stdout);
-}
-
 CLI::~CLI() = default;
 
 CLIRecord::CLIRecord(TreeBuilder makeTree)
-    : Name("Tallyvane"), version(Version), account(std::make_unique<eth::Account>()), makeTree_(makeTree) {
+    : Name("Tallyvane"),
+      version(Version),
+      account(std::make_unique<eth::Account>()),
+      makeTree_(makeTree),
+      standard_(std::cout, std::cerr),
+      output_(&standard_) {
   term::showSlowWorkAsProgress();
   buildRootCmd();
 }
@@ -38,82 +35,52 @@ int CLI::Execute(int argc, const char* const* argv) {
 }
 
 int CLI::Execute(const std::vector<std::string>& args) {
-  CLIRecord& r = recordOf(*this);
-  status_ = 0;
+  Output output(std::cout, std::cerr);
+  status_ = recordOf(*this).executeWith(output, args);
+  return status_;
+}
+
+int CLIRecord::executeWith(Output& output, const std::vector<std::string>& args) {
   // A run starts from its own command line and configuration: nothing that an earlier run on
   // this record chose, opened or half-built carries over. Only a passphrase kept in memory stays.
-  r.tran.reset();
-  *r.account = eth::Account{};
-  r.address.clear();
-  r.contractAddress.clear();
-  r.simpleRegistry.reset();
-  r.wallet.reset();
-  r.client.reset();
-  r.current = nullptr;
+  tran.reset();
+  *account = eth::Account{};
+  address.clear();
+  contractAddress.clear();
+  simpleRegistry.reset();
+  wallet.reset();
+  client.reset();
+  current = nullptr;
+  output_ = &output;
+  struct Back {
+    CLIRecord& record;
+    ~Back() { record.output_ = &record.standard_; }
+  } back{*this};
   int parsed = 1;
   try {
-    parsed = r.rootCmd->Execute(args);
+    parsed = rootCmd->Execute(args, output.text(), output.err());
   } catch (...) {
     // Execute handles everything a command throws; this is a last guard for the host.
     parsed = 1;
   }
-  if (parsed != 0) status_ = parsed;
-  endJsonRun(r, args);
-  flushStdout();
-  return status_;
+  if (parsed != 0) output.outcome.status = parsed;
+  endJsonRun(*this, args);
+  output.finish();
+  return output.outcome.status;
 }
 
 std::string CLI::Run(const std::vector<std::string>& args) {
-  flushStdout();
-  std::FILE* capture = std::tmpfile();
-  if (!capture) {
-    std::cerr << "Run: cannot capture standard output: " << std::strerror(errno) << '\n';
-    status_ = 1;
-    return "";
-  }
-  const int saved = ::dup(STDOUT_FILENO);  // -1 when the host has no standard output open
-  if (::dup2(::fileno(capture), STDOUT_FILENO) < 0) {
-    std::cerr << "Run: cannot capture standard output: " << std::strerror(errno) << '\n';
-    if (saved >= 0) ::close(saved);
-    std::fclose(capture);
-    status_ = 1;
-    return "";
-  }
-  // Standard output comes back whatever the run does.
-  struct Restore {
-    int saved;
-    bool done = false;
-    void now() {
-      if (done) return;
-      done = true;
-      flushStdout();
-      std::clearerr(stdout);
-      if (saved >= 0) {
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-      } else {
-        ::close(STDOUT_FILENO);
-      }
-    }
-    ~Restore() { now(); }
-  } restore{saved};
-
-  Execute(args);
-  int status = status_;
+  CLIRecord& r = recordOf(*this);
+  std::ostringstream text;
+  Output output(text, std::cerr);
+  int status = r.executeWith(output, args);
   try {
-    recordOf(*this).buildRootCmd();
+    r.buildRootCmd();
   } catch (...) {
     status = 1;
   }
-  restore.now();
   status_ = status;
-
-  std::string out;
-  std::rewind(capture);
-  char buf[65536];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, capture)) > 0;) out.append(buf, n);
-  std::fclose(capture);
-  return out;
+  return std::move(text).str();
 }
 
 std::string CLI::TestCommand(std::string_view command) {
@@ -136,40 +103,37 @@ CLI& CLI::SetPassword(std::string passPhrase) {
   return *this;
 }
 
-void CLIRecord::failCommand() noexcept { status_ = 1; }
-
-void CLIRecord::noteFailure(std::string_view message) {
-  if (!jsonRun || !jsonRun->failure.empty()) return;
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.remove_suffix(1);
-  jsonRun->failure = std::string(message);
+void CLIRecord::failText(std::string_view text) {
+  out() << text << std::flush;
+  output_->outcome.fail(text);
 }
 
-void CLIRecord::exitWith(int status) {
-  status_ = status;
-  throw CommandExit{status};
+void CLIRecord::failOnErr(std::string_view text) {
+  err() << text << std::flush;
+  output_->outcome.fail(text);
 }
+
+void CLIRecord::failCommand(std::string_view message) { output_->outcome.fail(message); }
 
 void CLIRecord::fatal(std::string_view message) {
-  flushStdout();
-  std::cerr << fatalLogLine(message) << std::flush;
-  jsonFailure(*this, std::string(message));
-  exitWith(1);
+  err() << fatalLogLine(message) << std::flush;
+  output_->outcome.fail(message);
 }
 
-void CLIRecord::setup(Command& cmd, const std::vector<std::string>&) {
+int CLIRecord::setup(Command& cmd, const std::vector<std::string>&) {
   current = &cmd;
   beginJsonRun(*this);
   if (auto st = setupConfig(*this); !st) {
-    printJoined(st.error());
-    std::cerr << rootCmd->UsageString() << std::flush;
-    exitWith(1);
+    failWith(st.error());
+    err() << rootCmd->UsageString() << std::flush;
+    return status();
   }
+  return 0;
 }
 
 void CLIRecord::help(Command& cmd, const std::vector<std::string>&) {
-  flushStdout();
-  std::cerr << cmd.UsageString() << std::flush;
-  exitWith(255);
+  err() << cmd.UsageString() << std::flush;
+  setStatus(255);
 }
 
 void CLIRecord::buildRootCmd() {

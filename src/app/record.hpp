@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/output.hpp"
 #include "app/vocabulary.hpp"
 #include "base/result.hpp"
 #include "cmdline/command.hpp"
@@ -26,7 +27,6 @@ namespace bind {
 struct TransactOpts;
 }  // namespace bind
 class SimpleRegistry;
-class JsonRun;
 class Transaction;
 
 /// The application record: settings, the command tree and every resource a command opens.
@@ -58,29 +58,34 @@ public:
   /// The command being run (set by the root's pre-run hook, before the command's own run
   /// function); null before the first run and after the tree is rebuilt.
   Command* current = nullptr;
-  /// The run in JSON mode (--json): set by the pre-run hook, ended after the run; null otherwise.
-  std::shared_ptr<JsonRun> jsonRun;
 
-  // ---- outcome of the current command ------------------------------------------
-  /// Marks the current command as failed (exit status 1). The command prints its own message
-  /// and returns.
-  void failCommand() noexcept;
-  /// Reports a failure of the current command: prints the pieces joined by blanks on standard
-  /// output (as `printJoined` does) and marks the command as failed.
+  // ---- output and outcome of the current command ---------------------------------------
+  /// The current run's streams, document and outcome; outside a run, the process's standard
+  /// streams.
+  [[nodiscard]] Output& output() noexcept { return *output_; }
+  /// The current run's text stream.
+  [[nodiscard]] std::ostream& out() noexcept { return output_->text(); }
+  /// The current run's error stream, once its text so far is out.
+  [[nodiscard]] std::ostream& err() { return output_->errAfterText(); }
+  // A command fails by recording the failure in the outcome, the one place that gives the exit
+  // status and the "error" of the JSON document; then it returns.
+  /// Reports a failure of the current command: prints the pieces joined by blanks on the text
+  /// stream (as `printJoined` does) and records it: status 1, and its message when it is the
+  /// run's first.
   template <class... T>
   void failWith(const T&... pieces) {
-    const std::string text = joined(pieces...);
-    std::cout << text << std::flush;
-    noteFailure(text);
-    failCommand();
+    failText(joined(pieces...));
   }
-  /// Keeps the first failure's message of a run for its JSON document (in JSON mode).
-  void noteFailure(std::string_view message);
-  /// Ends the current command at once with `status` (throws `CommandExit`, caught by the parser).
-  [[noreturn]] void exitWith(int status);
-  /// Fatal failure: writes "YYYY/MM/DD HH:MM:SS <message>" on standard error and ends the current
-  /// command with status 1. Inside `Run` the host process goes on.
-  [[noreturn]] void fatal(std::string_view message);
+  /// `failWith` of `text` exactly as it is (nothing joined, no newline added).
+  void failText(std::string_view text);
+  /// `failWith` on the error stream, `text` exactly as it is: a failure said where the usage goes.
+  void failOnErr(std::string_view text);
+  /// Records a failure whose `message` was shown already (a line of the command's report, or
+  /// the reasons on the error stream): status 1, and `message` when it is the run's first.
+  void failCommand(std::string_view message);
+  /// Fatal failure: writes "YYYY/MM/DD HH:MM:SS <message>" on the error stream and records the
+  /// failure (status 1); the command then returns. Inside `Run` the host process goes on.
+  void fatal(std::string_view message);
 
   // ---- key store, sender and signing (signer.cpp) ------------------------------------
   /// Opens the key store over walletPath if there is none; "Empty wallet, create account first"
@@ -129,25 +134,28 @@ public:
   // ---- the command tree and the root command (record.cpp) -----------------------------
   /// (Re)builds the command tree into `rootCmd`.
   void buildRootCmd();
-  /// The root's persistent pre-run hook: loads the configuration into the record.
-  void setup(Command& cmd, const std::vector<std::string>& args);
-  /// The root's run function: usage on standard error, status 255.
+  /// The root's persistent pre-run hook: loads the configuration into the record. 0, or the
+  /// status of the failure that ends the command line.
+  int setup(Command& cmd, const std::vector<std::string>& args);
+  /// The root's run function: usage on the error stream, status 255.
   void help(Command& cmd, const std::vector<std::string>& args);
 
   /// The status of the current command so far.
-  [[nodiscard]] int status() const noexcept { return status_; }
+  [[nodiscard]] int status() const noexcept { return output_->outcome.status; }
   /// Sets the status of the current command.
-  void setStatus(int status) noexcept { status_ = status; }
+  void setStatus(int status) noexcept { output_->outcome.status = status; }
 
 private:
+  friend class CLI;
+  /// Runs `args` with `output` as the run's output; the exit status.
+  int executeWith(Output& output, const std::vector<std::string>& args);
+
   TreeBuilder makeTree_;
+  Output standard_;  ///< the process's standard streams, outside a run
+  Output* output_;   ///< the current run's output, or `standard_`
 };
 
 /// The record of a `CLI` (every `CLI` is one).
 [[nodiscard]] inline CLIRecord& recordOf(CLI& cli) noexcept { return static_cast<CLIRecord&>(cli); }
-
-/// Flushes standard output, the stream and C's buffer both, so that what follows on standard
-/// error comes after it.
-void flushStdout();
 
 }  // namespace tallyvane

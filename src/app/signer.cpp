@@ -46,10 +46,10 @@ constexpr int kUnlockAttempts = 3;
 
 /// `sign`, after the line with the most the transaction can cost: a sending command shows it
 /// however the key was unlocked.
-eth::SignerFn showingCost(eth::SignerFn sign) {
-  return [sign = std::move(sign)](const eth::ChainId& chainId, const eth::Address& from,
-                                  const eth::Tx& tx) -> Result<eth::Tx> {
-    printJoined(mostItCostsLine(tx.gasLimit, tx.feeCap(), tx.isDynamicFee()));
+eth::SignerFn showingCost(Output& output, eth::SignerFn sign) {
+  return [&output, sign = std::move(sign)](const eth::ChainId& chainId, const eth::Address& from,
+                                           const eth::Tx& tx) -> Result<eth::Tx> {
+    printJoined(output.text(), mostItCostsLine(tx.gasLimit, tx.feeCap(), tx.isDynamicFee()));
     return sign(chainId, from, tx);
   };
 }
@@ -58,12 +58,11 @@ eth::KeyStore openKeyStore(const std::string& dir) { return eth::KeyStore(dir, e
 
 }  // namespace
 
-void reportKeyFileProblems(const std::vector<eth::KeyFileProblem>& problems) {
+void reportKeyFileProblems(std::ostream& err, const std::vector<eth::KeyFileProblem>& problems) {
   if (problems.empty()) return;
-  flushStdout();
   for (const auto& p : problems)
-    std::cerr << escapeControls("Key file " + p.path.string() + " passed over: " + p.reason) << '\n';
-  std::cerr << std::flush;
+    err << escapeControls("Key file " + p.path.string() + " passed over: " + p.reason) << '\n';
+  err << std::flush;
 }
 
 namespace {
@@ -128,8 +127,8 @@ Result<std::string> readPrivateKeyFile(const std::string& path) {
   return readSecretFile(path, "private key file", false);
 }
 
-Result<std::string> readPrivateKeyFromStdin() {
-  term::Prompter& prompter = term::stdPrompter();
+Result<std::string> readPrivateKeyFromStdin(std::ostream& out) {
+  term::Prompter& prompter = term::stdPrompter(out);
   if (prompter.isTerminal()) return prompter.promptPassword("Enter the private key (64 hexadecimal digits): ");
   SecretBytes buf(kMaxSecretFile + 1);
   std::size_t used = 0;
@@ -141,10 +140,10 @@ Result<std::string> readPrivateKeyFromStdin() {
     used += static_cast<std::size_t>(n);
   }
   if (used > kMaxSecretFile) return fail("standard input: longer than 64 KiB, not a private key");
-  std::string out;
-  out.reserve(used);
-  out.assign(reinterpret_cast<const char*>(buf.data()), used);
-  return out;
+  std::string key;
+  key.reserve(used);
+  key.assign(reinterpret_cast<const char*>(buf.data()), used);
+  return key;
 }
 
 Result<eth::DecryptedKey> parsePrivateKeyText(std::string_view text) {
@@ -219,15 +218,15 @@ Result<eth::DecryptedKey> decryptAccountKey(const eth::KeyStore& ks, const eth::
 /// a passphrase from a password file (`given`, when not null) takes the place of the prompts and
 /// is tried once. The error is the last attempt's, or what ended the prompt.
 template <class Try>
-auto tryPassphrases(std::string_view shown, std::string* held, bool heldIsAttempt, std::string* given, Try tryOne)
-    -> std::invoke_result_t<Try&, std::string_view> {
+auto tryPassphrases(Output& output, std::string_view shown, std::string* held, bool heldIsAttempt, std::string* given,
+                    Try tryOne) -> std::invoke_result_t<Try&, std::string_view> {
   auto heading = [&](int attempt) {
     return formatf("Unlocking account %s | Attempt %d/%d", shown, attempt, kUnlockAttempts);
   };
   std::optional<Error> last;
   int attempt = 0;
   if (held != nullptr) {
-    if (heldIsAttempt) printJoined(heading(++attempt), "\nUse the the password has set");
+    if (heldIsAttempt) printJoined(output.text(), heading(++attempt), "\nUse the the password has set");
     auto outcome = tryOne(*held);
     wipe(*held);
     if (outcome) return outcome;
@@ -239,7 +238,7 @@ auto tryPassphrases(std::string_view shown, std::string* held, bool heldIsAttemp
     return outcome;
   }
   while (attempt < kUnlockAttempts) {
-    auto typed = getPassPhrase(heading(++attempt), false);
+    auto typed = getPassPhrase(output.text(), heading(++attempt), false);
     // End of input is an answer of its own: the next prompt would read nothing either. A wrong
     // passphrase read before it is said first: that is what the user has to mend.
     if (!typed) {
@@ -261,7 +260,7 @@ Result<eth::DecryptedKey> decryptKeyText(CLIRecord& cli, std::string_view shown,
   // Only a passphrase a host gave goes first: trying the empty one would cost a strong file's
   // whole key derivation (seconds) before the first prompt.
   std::string kept = cli.walletPassword;
-  return tryPassphrases(shown, kept.empty() ? nullptr : &kept, false, given,
+  return tryPassphrases(cli.output(), shown, kept.empty() ? nullptr : &kept, false, given,
                         [&](std::string_view passphrase) { return eth::decryptKeyFile(text, passphrase); });
 }
 
@@ -270,7 +269,7 @@ Status CLIRecord::buildWallet() {
   wallet = std::make_unique<eth::KeyStore>(openKeyStore(walletPath));
   auto listing = wallet->list();
   if (!listing) return std::unexpected(listing.error());
-  reportKeyFileProblems(listing->problems);
+  reportKeyFileProblems(err(), listing->problems);
   if (listing->accounts.empty()) return fail("Empty wallet, create account first");
   return {};
 }
@@ -281,7 +280,7 @@ Status CLIRecord::openWallet(bool check) {
   if (!check && !opened) return {};
   auto listing = wallet->list();
   if (!listing) return check ? Status(std::unexpected(listing.error())) : Status();
-  if (opened) reportKeyFileProblems(listing->problems);
+  if (opened) reportKeyFileProblems(err(), listing->problems);
   if (check && listing->accounts.empty()) return fail(errWalletPathEmppty);
   return {};
 }
@@ -295,8 +294,8 @@ Status CLIRecord::buildAccount(std::string_view given) {
   } else if (eth::isHexAddress(address)) {
     chosen = address;
   } else {
-    if (given.empty() && address.empty()) printHint(kHintNoSender);
-    hintChecksum(given);
+    if (given.empty() && address.empty()) printHint(err(), kHintNoSender);
+    hintChecksum(err(), given);
     return fail(formatf("Error: address(%s) invalid", given));
   }
   auto want = eth::parseAddress(chosen);
@@ -308,7 +307,7 @@ Status CLIRecord::buildAccount(std::string_view given) {
   if (!found && found.error() != eth::errNoMatch) return fail("Error: " + found.error().message());
   if (found) *account = *found;
   if (account->url.empty()) {
-    printHint(keyStoreSearched(walletPath));
+    printHint(err(), keyStoreSearched(walletPath));
     return fail(formatf("Error: Can NOT get the keystore file of address %s", chosen));
   }
   address = chosen;
@@ -332,8 +331,8 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   // decrypted, so that a refusal comes before the passphrase.
   auto askNode = [&]() -> Status {
     if (auto st = BuildClient(); !st) return st;
-    if (auto st = useNodeNetworkID(*client, *pinned); !st) return st;
-    if (overrides->nonce) return checkGivenNonce(*client, account->address, *overrides->nonce);
+    if (auto st = useNodeNetworkID(out(), *client, *pinned); !st) return st;
+    if (overrides->nonce) return checkGivenNonce(err(), *client, account->address, *overrides->nonce);
     return {};
   };
   const bool nodeFirst = pinned->has_value() || overrides->nonce.has_value();
@@ -363,14 +362,15 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
                      return key;
                    }));
     opts.from = account->address;
-    opts.signer = [ks = wallet.get(), who = *account, shown, held](const eth::ChainId& chainId,
-                                                                   const eth::Address& from,
-                                                                   const eth::LegacyTx& tx) -> Result<eth::LegacyTx> {
+    opts.signer = [&runOutput = output(), ks = wallet.get(), who = *account, shown, held](
+                      const eth::ChainId& chainId, const eth::Address& from,
+                      const eth::LegacyTx& tx) -> Result<eth::LegacyTx> {
       if (held->valid()) {
-        if (auto key = held->get()) return showingCost(eth::keySigner(std::move(key->key)))(chainId, from, tx);
+        if (auto key = held->get())
+          return showingCost(runOutput, eth::keySigner(std::move(key->key)))(chainId, from, tx);
       }
-      printJoined(mostItCostsLine(tx.gasLimit, tx.feeCap(), tx.isDynamicFee()));
-      auto key = tryPassphrases(shown, nullptr, false, nullptr,
+      printJoined(runOutput.text(), mostItCostsLine(tx.gasLimit, tx.feeCap(), tx.isDynamicFee()));
+      auto key = tryPassphrases(runOutput, shown, nullptr, false, nullptr,
                                 [&](std::string_view passphrase) { return decryptAccountKey(*ks, who, passphrase); });
       if (!key) {
         Error failed(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
@@ -381,13 +381,14 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
     };
     wipe(kept);
   } else {
-    auto key = tryPassphrases(shown, &kept, false, fromFile.get(), [&](std::string_view passphrase) {
+    auto key = tryPassphrases(output(), shown, &kept, false, fromFile.get(), [&](std::string_view passphrase) {
       return decryptAccountKey(*wallet, *account, passphrase);
     });
     if (!key) return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
     opts.from = key->key.address();
     opts.signer = eth::keySigner(std::move(key->key));
-    if (current != nullptr && current->LookupFlag("gas-limit") != nullptr) opts.signer = showingCost(opts.signer);
+    if (current != nullptr && current->LookupFlag("gas-limit") != nullptr)
+      opts.signer = showingCost(output(), opts.signer);
   }
   // One sender, one nonce at a time: the key file is the lock, across processes.
   opts.senderLock = [keyFile = account->url.path, shown]() -> Result<std::shared_ptr<void>> {
@@ -406,14 +407,14 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   // node (one request), checked against a pinned one and taken for signing before anything is
   // signed.
   opts.askNodeFacts = true;
-  opts.prepare = [node = client, pin = *pinned](const bind::TxFacts& facts) -> Status {
-    return useNodeNetworkID(*node, pin, facts.chainId ? &*facts.chainId : nullptr);
+  opts.prepare = [&runOutput = output(), node = client, pin = *pinned](const bind::TxFacts& facts) -> Status {
+    return useNodeNetworkID(runOutput.text(), *node, pin, facts.chainId ? &*facts.chainId : nullptr);
   };
   return opts;
 }
 
-Result<std::string> getPassPhrase(std::string_view prompt, bool confirmation) {
-  term::Prompter& prompter = term::stdPrompter();
+Result<std::string> getPassPhrase(std::ostream& out, std::string_view prompt, bool confirmation) {
+  term::Prompter& prompter = term::stdPrompter(out);
   if (!prompt.empty()) prompter.showPasswordHeading(prompt);
   auto first = prompter.promptPassword("Enter passphrase (empty for no passphrase): ");
   if (!first) return std::unexpected(first.error());
@@ -438,14 +439,14 @@ Status CLIRecord::unlockWallet(const eth::Account& who) {
     if (auto st = openWallet(true); !st) return st;
   }
   if (who.address.isZero()) {
-    printHint(
-        "the transaction names no sender: put \"from\" in the file, or give -f <address>, or set one up "
-        "with `tallyvane init`");
+    printHint(err(),
+              "the transaction names no sender: put \"from\" in the file, or give -f <address>, or set one up "
+              "with `tallyvane init`");
     return fail(errRequiredFromAddress);
   }
   auto found = wallet->find(who);
   if (!found) {
-    printHint(keyStoreSearched(walletPath));
+    printHint(err(), keyStoreSearched(walletPath));
     return fail(found.error().message() + " (" + who.address.checksum() + ")");
   }
 
@@ -453,7 +454,7 @@ Status CLIRecord::unlockWallet(const eth::Account& who) {
   if (auto st = fromFile.load(*this); !st) return st;
   // The file's passphrase is taken out of the record at once: it is needed for one try only.
   std::string* held = tran && !tran->Password.empty() ? &tran->Password : nullptr;
-  return tryPassphrases(who.address.checksum(), held, true, fromFile.get(),
+  return tryPassphrases(output(), who.address.checksum(), held, true, fromFile.get(),
                         [&](std::string_view passphrase) { return wallet->unlock(*found, passphrase); });
 }
 
@@ -476,11 +477,11 @@ Result<eth::LegacyTx> CLIRecord::unlockAndSignTx() {
 void CLIRecord::signTxAndSave(const std::string& path) {
   auto signedTx = unlockAndSignTx();
   if (!signedTx) return failWith(signedTx.error());
-  printJoined("Signed Transaction Hash: ", eth::toHex0x(signedTx->hash()));
+  printJoined(out(), "Signed Transaction Hash: ", eth::toHex0x(signedTx->hash()));
   const std::string text = eth::toHex0x(signedTx->encode());
-  std::cout << formatf("Signed Transaction: %s\n", text) << std::flush;
+  out() << formatf("Signed Transaction: %s\n", text) << std::flush;
   if (auto st = saveStringToFile(text, path); !st) return failWith(escapeControls(st.error().message()));
-  printJoined("Successfully save signed transacion hex to file", escapeControls(path));
+  printJoined(out(), "Successfully save signed transacion hex to file", escapeControls(path));
 }
 
 }  // namespace tallyvane

@@ -1,6 +1,7 @@
 // The passphrase prompt and the reports of the key store.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@ class CLIRecord;
 /// are taken one line per prompt; the prompt lines go to the terminal when one is typed at and
 /// standard output is redirected. End of input is `term::errEndOfInput`: no answer, not an empty
 /// one.
-[[nodiscard]] Result<std::string> getPassPhrase(std::string_view prompt, bool confirmation);
+[[nodiscard]] Result<std::string> getPassPhrase(std::ostream& out, std::string_view prompt, bool confirmation);
 
 /// What a failed passphrase prompt is reported as ("no passphrase: end of input at the prompt").
 [[nodiscard]] std::string passphraseReadError(const Error& error);
@@ -33,7 +34,7 @@ class CLIRecord;
 
 /// Names on standard error, one line each, the files of the key store that hold no usable key or
 /// repeat an address, with the reason.
-void reportKeyFileProblems(const std::vector<eth::KeyFileProblem>& problems);
+void reportKeyFileProblems(std::ostream& err, const std::vector<eth::KeyFileProblem>& problems);
 
 // ---- Passphrases from a file (--password-file) ---------------------------------------------
 /// The first line of the password file at `path`, without its line end (LF or CRLF). Refused when
@@ -47,7 +48,7 @@ void reportKeyFileProblems(const std::vector<eth::KeyFileProblem>& problems);
 [[nodiscard]] Result<std::string> readPrivateKeyFile(const std::string& path);
 /// A raw private key from standard input: typed at a hidden prompt on a terminal, else all of it
 /// up to its end (at most 64 KiB). Wipe the result when done with it.
-[[nodiscard]] Result<std::string> readPrivateKeyFromStdin();
+[[nodiscard]] Result<std::string> readPrivateKeyFromStdin(std::ostream& out);
 /// A raw private key typed or read: 64 hexadecimal digits, with or without "0x", blanks and line
 /// ends around them passed over, nothing else. A zero key or one not below the curve order is
 /// refused. Errors never quote the text.

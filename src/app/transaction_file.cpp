@@ -514,7 +514,7 @@ void CLIRecord::printTxIndent() {
   auto json = tran->MarshalJSON(true);
   if (!json) return;
   // The record's texts came from a file: nothing in them may act on the terminal.
-  std::cout << escapeControlsKeepLines(*json) << '\n' << std::flush;
+  out() << escapeControlsKeepLines(*json) << '\n' << std::flush;
 }
 
 Status CLIRecord::saveTranToFile(const std::string& path) {

@@ -82,8 +82,8 @@ eth::Context waitContext(const WaitChoice& choice, const eth::Context& base) {
 
 std::string receiptLookup(std::string_view hash) { return "tallyvane receipt " + std::string(hash); }
 
-void reportNotWaiting(std::string_view hash) {
-  printJoined(formatf("Not waiting for the receipt: look it up later with `%s`", receiptLookup(hash)));
+void reportNotWaiting(std::ostream& out, std::string_view hash) {
+  printJoined(out, formatf("Not waiting for the receipt: look it up later with `%s`", receiptLookup(hash)));
 }
 
 bool waitTimedOut(const eth::Context& ctx) {

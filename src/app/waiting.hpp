@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ struct WaitChoice {
 [[nodiscard]] std::string receiptLookup(std::string_view hash);
 
 /// After sending under --no-wait: says that the receipt is not awaited and how to look it up.
-void reportNotWaiting(std::string_view hash);
+void reportNotWaiting(std::ostream& out, std::string_view hash);
 
 /// Whether a wait under `ctx` ended because its time ran out (rather than for what it failed with).
 [[nodiscard]] bool waitTimedOut(const eth::Context& ctx);

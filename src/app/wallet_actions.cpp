@@ -32,6 +32,11 @@ namespace tallyvane {
 
 namespace {
 
+/// The outcome line of a wallet transaction whose execution failed: a report line and the
+/// command's failure both.
+constexpr std::string_view kExecutionFailedLine =
+    "Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays pending";
+
 std::string hashText(const eth::LegacyTx& tx) { return "0x" + eth::toHex(tx.hash()); }
 
 std::string decimal(const BigInt& v) { return v.str(); }
@@ -99,24 +104,24 @@ bool showPending(CLIRecord& cli, const SimpleRegistry& wallet, const BigInt& id,
   std::optional<TokenInfo> destination;
   if (!tx.Data.empty() && tx.Destination != walletAddress && (decodeTokenCall(tx.Data) || tx.Value > 0) && cli.client)
     if (auto read = readTokenInfo(*cli.client, tx.Destination)) destination = std::move(*read);
-  printJoined(formatf("Wallet transaction ID(%s):", decimal(id)));
-  printJoined("\tDestination:",
+  printJoined(cli.out(), formatf("Wallet transaction ID(%s):", decimal(id)));
+  printJoined(cli.out(), "\tDestination:",
               tx.Destination.checksum() + (tx.Destination == walletAddress ? " (the wallet itself)" : ""));
-  printJoined("\tValue:", getWeiAmountTextUnitByUnit(tx.Value, ""));
-  printJoined("\tData:", "0x" + eth::toHex(tx.Data));
-  std::cout << describeCallData(tx.Data, "\t\t", destination ? &*destination : nullptr);
+  printJoined(cli.out(), "\tValue:", getWeiAmountTextUnitByUnit(tx.Value, ""));
+  printJoined(cli.out(), "\tData:", "0x" + eth::toHex(tx.Data));
+  cli.out() << describeCallData(tx.Data, "\t\t", destination ? &*destination : nullptr);
   if (checks.confirmedBy && checks.required) {
     std::string who;
     for (const auto& owner : *checks.confirmedBy) who += (who.empty() ? " (" : ", ") + owner.checksum();
     if (!who.empty()) who += ")";
-    printJoined(
-        formatf("\tConfirmations: %d of %s required%s", checks.confirmedBy->size(), checks.required->str(), who));
+    printJoined(cli.out(), formatf("\tConfirmations: %d of %s required%s", checks.confirmedBy->size(),
+                                   checks.required->str(), who));
   }
   jsonSet(cli, "destination", jsonAddress(tx.Destination));
   jsonSet(cli, "value", jsonAmount(tx.Value));
   jsonSet(cli, "data", jsonHex(tx.Data));
   printCallWarnings(
-      callWarnings(walletAddress, tx.Destination, tx.Value, tx.Data, destination ? &*destination : nullptr));
+      cli.err(), callWarnings(walletAddress, tx.Destination, tx.Value, tx.Data, destination ? &*destination : nullptr));
   return true;
 }
 
@@ -124,13 +129,11 @@ bool showPending(CLIRecord& cli, const SimpleRegistry& wallet, const BigInt& id,
 /// and marking the failure) when the command must stop.
 bool checkCountAndExecuted(CLIRecord& cli, const TxChecks& checks, const BigInt& id) {
   if (!checks.count) {
-    std::cout << formatf("Failed to call GetTransactionCount: %v[%s]\n", checks.count.error(), cli.contractAddress);
-    cli.failCommand();
+    cli.failText(formatf("Failed to call GetTransactionCount: %v[%s]\n", checks.count.error(), cli.contractAddress));
     return false;
   }
   if (id >= *checks.count) {
-    std::cout << formatf("TxID[%s] exceeds total number[%s] of transactions\n", decimal(id), decimal(*checks.count));
-    cli.failCommand();
+    cli.failText(formatf("TxID[%s] exceeds total number[%s] of transactions\n", decimal(id), decimal(*checks.count)));
     return false;
   }
   if (!checks.record) {
@@ -138,8 +141,7 @@ bool checkCountAndExecuted(CLIRecord& cli, const TxChecks& checks, const BigInt&
     return false;
   }
   if (checks.record->Executed) {
-    std::cout << formatf("Transaction ID(%s) has been Executed\n", decimal(id));
-    cli.failCommand();
+    cli.failText(formatf("Transaction ID(%s) has been Executed\n", decimal(id)));
     return false;
   }
   return true;
@@ -158,10 +160,10 @@ using IdSend = Result<eth::LegacyTx> (TallyvaneWithDailyLimitTransactor::*)(cons
 std::optional<eth::Receipt> awaitReceipt(CLIRecord& cli, const eth::LegacyTx& tx, std::string_view waitingLine) {
   const WaitChoice wait = waitChoice(cli);
   if (wait.noWait) {
-    reportNotWaiting(hashText(tx));
+    reportNotWaiting(cli.out(), hashText(tx));
     return std::nullopt;
   }
-  printJoined(waitingLine);
+  printJoined(cli.out(), waitingLine);
   const eth::Context waiting = waitContext(wait);
   auto receipt = waitMined(waiting, *cli.client, tx);
   if (!receipt && wait.timeout && waitTimedOut(waiting)) {
@@ -170,7 +172,7 @@ std::optional<eth::Receipt> awaitReceipt(CLIRecord& cli, const eth::LegacyTx& tx
   }
   if (!receipt) {
     cli.failWith("WaitMined error: ", receipt.error());
-    printHint("look it up later with `" + receiptLookup(hashText(tx)) + "`");
+    printHint(cli.err(), "look it up later with `" + receiptLookup(hashText(tx)) + "`");
     return std::nullopt;
   }
   return std::move(*receipt);
@@ -207,27 +209,22 @@ void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::str
   if (ask != Ask::Shared) sender = fromAddress(from);
   auto checks = askChecks(*wallet, id, sender, ask == Ask::ConfirmedAndSender, show);
   if (!checkCountAndExecuted(cli, checks, id)) return;
-  if (!check(checks)) {
-    cli.failCommand();
-    return;
-  }
+  if (!check(checks)) return;
   if (show && !showPending(cli, *wallet, id, checks)) return;
   auto opts = cli.getTransactOpts(from);
   if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
   auto tx = ((*wallet).*send)(*opts, id);
   if (!tx) {
-    printJoined(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error());
-    hintNodeRefusal(tx.error());
+    cli.failWith(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error());
+    hintNodeRefusal(cli.err(), tx.error());
     if (tx.error().message().starts_with("failed to estimate gas needed: ")) {
-      std::cout << std::flush;
-      std::cerr << "Nothing was sent: the node expects the wallet to refuse this call (is the sender an owner, and "
+      cli.err() << "Nothing was sent: the node expects the wallet to refuse this call (is the sender an owner, and "
                    "does the wallet transaction still allow it?).\n"
                 << std::flush;
     }
-    cli.failCommand();
     return;
   }
-  printJoined("Transaction hash is: ", hashText(*tx));
+  printJoined(cli.out(), "Transaction hash is: ", hashText(*tx));
   jsonSet(cli, "hash", hashText(*tx));
   jsonSet(cli, "transferId", jsonId(id));
   jsonSet(cli, "outcome", "sent");
@@ -244,12 +241,11 @@ std::string moreConfirmations(const BigInt& k) {
 }  // namespace
 
 WalletOutcome showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id,
-                                CLIRecord* cli) {
+                                CLIRecord& cli) {
   const bind::BoundContract& contract = *wallet.Contract();
-  auto outcome = [cli](const char* what, const std::optional<BigInt>& needed = std::nullopt) {
-    if (cli == nullptr) return;
-    jsonSet(*cli, "outcome", what);
-    if (needed) jsonSet(*cli, "confirmationsNeeded", jsonId(*needed));
+  auto outcome = [&cli](const char* what, const std::optional<BigInt>& needed = std::nullopt) {
+    jsonSet(cli, "outcome", what);
+    if (needed) jsonSet(cli, "confirmationsNeeded", jsonId(*needed));
   };
   // What the wallet did in this very transaction: its last word on executing this ID.
   std::optional<WalletLogEvent::Kind> done;
@@ -259,15 +255,13 @@ WalletOutcome showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt
       done = event.kind;
   }
   if (done == WalletLogEvent::Kind::Execution) {
-    printJoined("Outcome: executed");
+    printJoined(cli.out(), "Outcome: executed");
     outcome("executed");
     return WalletOutcome::Executed;
   }
   if (done == WalletLogEvent::Kind::ExecutionFailure) {
     outcome("executionFailed");
-    printJoined(
-        "Outcome: execution failed: the wallet's call to the destination failed, and the transaction stays "
-        "pending");
+    printJoined(cli.out(), kExecutionFailedLine);
     return WalletOutcome::ExecutionFailed;
   }
   // Not executed: how many confirmations it still lacks, as of the block that holds the receipt.
@@ -287,13 +281,13 @@ WalletOutcome showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt
     if (r && c) lacking = *r - *c;
   }
   if (!lacking) {
-    printJoined("Outcome: not executed yet; waiting for more confirmations");
+    printJoined(cli.out(), "Outcome: not executed yet; waiting for more confirmations");
     outcome("pending");
   } else if (*lacking > 0) {
-    printJoined("Outcome: waiting for " + moreConfirmations(*lacking));
+    printJoined(cli.out(), "Outcome: waiting for " + moreConfirmations(*lacking));
     outcome("pending", lacking);
   } else {
-    printJoined("Outcome: confirmed but not executed; a confirming owner can execute it");
+    printJoined(cli.out(), "Outcome: confirmed but not executed; a confirming owner can execute it");
     outcome("confirmed", BigInt(0));
   }
   return WalletOutcome::NotExecuted;
@@ -310,24 +304,25 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   auto tx = wallet->SubmitTransaction(*opts, destination, value, data);
   if (!tx) {
     cli.failWith(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error());
-    return hintNodeRefusal(tx.error());
+    return hintNodeRefusal(cli.err(), tx.error());
   }
-  printJoined("Transaction hash is: ", hashText(*tx));
+  printJoined(cli.out(), "Transaction hash is: ", hashText(*tx));
   jsonSet(cli, "hash", hashText(*tx));
   jsonSet(cli, "outcome", "sent");
   auto receipt = awaitReceipt(cli, *tx, "Waiting for transaction receipt to get your transferID...");
   if (!receipt) return;
   const eth::Address& walletAddress = wallet->Contract()->address();
-  if (!showSubmitID(&*receipt, walletAddress)) {
+  if (!showSubmitID(cli.out(), &*receipt, walletAddress)) {
     // Reverted: there is no ID to look up later.
     if (revertedReported(cli, *receipt, *tx)) return;
     cli.failWith("No transferID get, please use transaction hash to get it later");
-    return printHint("what the wallet did: `" + receiptLookup(hashText(*tx)) + "`");
+    return printHint(cli.err(), "what the wallet did: `" + receiptLookup(hashText(*tx)) + "`");
   }
   const BigInt transferId = *submittedID(*receipt, walletAddress);
   jsonSet(cli, "transferId", jsonId(transferId));
   jsonSet(cli, "outcome", "submitted");
-  if (showWalletOutcome(*wallet, *receipt, transferId, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
+  if (showWalletOutcome(*wallet, *receipt, transferId, cli) == WalletOutcome::ExecutionFailed)
+    cli.failCommand(kExecutionFailedLine);
 }
 
 void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value) {
@@ -337,14 +332,14 @@ void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value)
   if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
   opts->value = U256(value);
   const eth::Address& walletAddress = wallet->Contract()->address();
-  printJoined("Deposit of", getWeiAmountTextUnitByUnit(value, ""), "from", opts->from.checksum(), "to the wallet",
-              walletAddress.checksum());
+  printJoined(cli.out(), "Deposit of", getWeiAmountTextUnitByUnit(value, ""), "from", opts->from.checksum(),
+              "to the wallet", walletAddress.checksum());
   auto tx = wallet->Contract()->transfer(*opts);
   if (!tx) {
     cli.failWith(sendFailureLabel(tx.error(), "Deposit error: "), tx.error());
-    return hintNodeRefusal(tx.error());
+    return hintNodeRefusal(cli.err(), tx.error());
   }
-  printJoined("Transaction hash is: ", hashText(*tx));
+  printJoined(cli.out(), "Transaction hash is: ", hashText(*tx));
   jsonSet(cli, "hash", hashText(*tx));
   jsonSet(cli, "value", jsonAmount(value));
   jsonSet(cli, "outcome", "sent");
@@ -355,7 +350,7 @@ void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value)
     return e.kind == WalletLogEvent::Kind::Deposit && e.account == opts->from && e.amount == value;
   });
   if (!recorded) return cli.failWith("Outcome: the wallet recorded no deposit");
-  printJoined("Outcome: deposited");
+  printJoined(cli.out(), "Outcome: deposited");
   jsonSet(cli, "outcome", "deposited");
 }
 
@@ -364,26 +359,27 @@ void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
     const auto events = walletEvents(receipt, wallet.Contract()->address());
     if (!walletLogged(events, WalletLogEvent::Kind::Confirmation, id, sender))
       return cli.failWith(formatf("Outcome: the wallet recorded no confirmation of ID(%s)", decimal(id)));
-    if (showWalletOutcome(wallet, receipt, id, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
+    if (showWalletOutcome(wallet, receipt, id, cli) == WalletOutcome::ExecutionFailed)
+      cli.failCommand(kExecutionFailedLine);
   };
   sendForId(
       cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
       &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, report,
       [&](const TxChecks& checks) {
         if (!checks.confirmed) {
-          printJoined("IsConfirmed Error: ", checks.confirmed.error());
+          cli.failWith("IsConfirmed Error: ", checks.confirmed.error());
           return false;
         }
         if (*checks.confirmed) {
-          std::cout << formatf("Transaction ID(%s) has been Confirmed\n", decimal(id));
+          cli.failText(formatf("Transaction ID(%s) has been Confirmed\n", decimal(id)));
           return false;
         }
         if (!checks.senderConfirmed) {
-          printJoined("Confirmations Error: ", checks.senderConfirmed.error());
+          cli.failWith("Confirmations Error: ", checks.senderConfirmed.error());
           return false;
         }
         if (*checks.senderConfirmed) {
-          std::cout << formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id));
+          cli.failText(formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id)));
           return false;
         }
         return true;
@@ -396,17 +392,17 @@ void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id)
     const auto events = walletEvents(receipt, wallet.Contract()->address());
     if (!walletLogged(events, WalletLogEvent::Kind::Revocation, id, sender))
       return cli.failWith(formatf("Outcome: the wallet recorded no revocation of ID(%s)", decimal(id)));
-    printJoined("Outcome: confirmation revoked");
+    printJoined(cli.out(), "Outcome: confirmation revoked");
     jsonSet(cli, "outcome", "revoked");
   };
   sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Sender,
             &TallyvaneWithDailyLimitTransactor::RevokeConfirmation, report, [&](const TxChecks& checks) {
               if (!checks.senderConfirmed) {
-                printJoined("Confirmations Error: ", checks.senderConfirmed.error());
+                cli.failWith("Confirmations Error: ", checks.senderConfirmed.error());
                 return false;
               }
               if (!*checks.senderConfirmed) {
-                std::cout << formatf("Address[%s] NOT confirmate transaction ID(%s)\n", from, decimal(id));
+                cli.failText(formatf("Address[%s] NOT confirmate transaction ID(%s)\n", from, decimal(id)));
                 return false;
               }
               return true;
@@ -417,7 +413,8 @@ void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
   // The wallet decides: it may also do nothing (too few confirmations, over the day's limit), which
   // the outcome line says.
   const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address&) {
-    if (showWalletOutcome(wallet, receipt, id, &cli) == WalletOutcome::ExecutionFailed) cli.failCommand();
+    if (showWalletOutcome(wallet, receipt, id, cli) == WalletOutcome::ExecutionFailed)
+      cli.failCommand(kExecutionFailedLine);
   };
   sendForId(
       cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared, &TallyvaneWithDailyLimitTransactor::ExecuteTransaction,
@@ -426,17 +423,19 @@ void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
 
 // ---- commands --------------------------------------------------------------------------------
 
-std::vector<eth::Address> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet) {
+std::optional<std::vector<eth::Address>> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet) {
   auto owners = wallet.GetOwners(nullptr);
-  if (!owners) cli.fatal(formatf("Failed to call GetOwners: %v[%s]", owners.error(), cli.contractAddress));
+  if (!owners) {
+    cli.fatal(formatf("Failed to call GetOwners: %v[%s]", owners.error(), cli.contractAddress));
+    return std::nullopt;
+  }
   return std::move(*owners);
 }
 
 std::optional<bool> askIsOwner(CLIRecord& cli, const SimpleRegistry& wallet, const eth::Address& owner) {
   auto isOwner = wallet.IsOwner(nullptr, owner);
   if (!isOwner) {
-    std::cout << formatf("Failed to call GetOwners: %v[%s]\n", isOwner.error(), cli.contractAddress) << std::flush;
-    cli.failCommand();
+    cli.failText(formatf("Failed to call GetOwners: %v[%s]\n", isOwner.error(), cli.contractAddress));
     return std::nullopt;
   }
   return *isOwner;

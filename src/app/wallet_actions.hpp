@@ -37,10 +37,10 @@ void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value)
 enum class WalletOutcome { Executed, ExecutionFailed, NotExecuted };
 /// One line saying what the wallet did with wallet transaction `id` within the transaction of
 /// `receipt`, read from the wallet's events in it ("Outcome: executed", "Outcome: execution
-/// failed: ...", or "Outcome: waiting for k more confirmation(s)"). With `cli`, also sets the JSON
-/// document's "outcome" (and "confirmationsNeeded" when known).
+/// failed: ...", or "Outcome: waiting for k more confirmation(s)"), on `cli`'s text stream; also sets
+/// the JSON document's "outcome" (and "confirmationsNeeded" when known).
 WalletOutcome showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt& receipt, const BigInt& id,
-                                CLIRecord* cli = nullptr);
+                                CLIRecord& cli);
 /// Checks that wallet transaction `id` can take `from`'s confirmation, sends it, waits for the
 /// receipt (as --timeout and --no-wait say) and says what the wallet did; an execution that
 /// failed fails the command.
@@ -52,8 +52,8 @@ void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id)
 /// waits for the receipt and says what the wallet did; an execution that failed fails the command.
 void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id);
 
-/// The wallet's owners; a failed query is fatal.
-[[nodiscard]] std::vector<eth::Address> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet);
+/// The wallet's owners; none after a failed query, which is fatal (`CLIRecord::fatal`).
+[[nodiscard]] std::optional<std::vector<eth::Address>> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet);
 /// Whether `owner` is an owner of `wallet`; none after printing the failure and marking it.
 [[nodiscard]] std::optional<bool> askIsOwner(CLIRecord& cli, const SimpleRegistry& wallet, const eth::Address& owner);
 /// Submits to the wallet, with no value and signed by `from`, the call of its own `method` with

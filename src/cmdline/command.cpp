@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <ostream>
 #include <stdexcept>
 
 #include "base/decimal.hpp"
@@ -204,6 +205,8 @@ std::shared_ptr<Flag> FlagSet::LookupShort(char shorthand) const {
 Command::Command() = default;
 Command::~Command() = default;
 
+std::ostream& Command::Out() noexcept { return Root().out_ != nullptr ? *Root().out_ : std::cout; }
+
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
   children_.push_back(std::move(child));
@@ -215,7 +218,7 @@ void Command::AddHelpCommand() {
   auto help = std::make_unique<Command>();
   help->Use = "help [command]";
   help->Short = "Help about any command";
-  help->Run = [](Command& self, const Args& args) {
+  help->RunStatus = [](Command& self, const Args& args) {
     Command& root = self.Root();
     Command* target = &root;
     for (const auto& word : args) {
@@ -223,14 +226,15 @@ void Command::AddHelpCommand() {
       if (!next) {
         std::string topic;
         for (const auto& a : args) topic += (topic.empty() ? "" : " ") + a;
-        std::cout << "Unknown help topic \"" << topic << "\"\n" << root.UsageString();
-        std::cout.flush();
-        throw CommandExit{1};
+        root.Out() << "Unknown help topic \"" << topic << "\"\n" << root.UsageString();
+        root.Out().flush();
+        return 1;
       }
       target = next;
     }
-    std::cout << target->HelpString();
-    std::cout.flush();
+    root.Out() << target->HelpString();
+    root.Out().flush();
+    return 0;
   };
   Command& added = AddCommand(std::move(help));
   added.Long = "Help provides help for any command in the application.\nSimply type " + CommandPath() +
@@ -335,7 +339,7 @@ Command* Command::FindChild(std::string_view word) const {
 std::string Command::UsageString() {
   ensureHelpFlag();
   std::string s = "Usage:";
-  if (Run) s += "\n  " + UseLine();
+  if (Run || RunStatus) s += "\n  " + UseLine();
   if (!children_.empty()) s += "\n  " + CommandPath() + " [command]";
   if (!Aliases.empty()) {
     s += "\n\nAliases:\n  " + Name();
@@ -531,7 +535,13 @@ std::string suggestions(const Command& cmd, const std::string& word) {
 
 }  // namespace
 
-int Command::Execute(const Args& args) {
+int Command::Execute(const Args& args, std::ostream& out, std::ostream& err) {
+  // The streams of this command line, for the run functions that print the tree's own texts.
+  struct Streams {
+    Command& root;
+    ~Streams() { root.out_ = nullptr; }
+  } streams{*this};
+  out_ = &out;
   // 1. Find the command from the leading words.
   Command* cmd = this;
   Args rest = args;
@@ -543,18 +553,18 @@ int Command::Execute(const Args& args) {
       if (!cmd->parent_ && !cmd->children_.empty() && cmd->MinArgs == 0) {
         if (auto flag = unknownFlagBefore(rest, words.front(), *cmd)) {
           cmd->ensureHelpFlag();
-          std::cerr << "Error: " << flag->message << "\n" << cmd->UsageString();
+          err << "Error: " << flag->message << "\n" << cmd->UsageString();
           if (const Command* owner = laterCommandWith(rest, words.front() + 1, *cmd, *flag))
-            std::cerr << "Hint: " << rest[words.front() - 1] << " is a flag of '" << owner->CommandPath()
-                      << "': give it after the command's name\n";
-          std::cerr.flush();
+            err << "Hint: " << rest[words.front() - 1] << " is a flag of '" << owner->CommandPath()
+                << "': give it after the command's name\n";
+          err.flush();
           return 1;
         }
         const std::string& word = rest[words.front()];
-        std::cerr << "Error: unknown command \"" << word << "\" for \"" << cmd->CommandPath() << "\""
-                  << suggestions(*cmd, word) << "\n"
-                  << "Run '" << cmd->CommandPath() << " --help' for usage.\n";
-        std::cerr.flush();
+        err << "Error: unknown command \"" << word << "\" for \"" << cmd->CommandPath() << "\""
+            << suggestions(*cmd, word) << "\n"
+            << "Run '" << cmd->CommandPath() << " --help' for usage.\n";
+        err.flush();
         return 1;
       }
       break;
@@ -565,8 +575,8 @@ int Command::Execute(const Args& args) {
   cmd->ensureHelpFlag();
 
   auto usageError = [&](const std::string& message) {
-    std::cerr << "Error: " << message << "\n" << cmd->UsageString();
-    std::cerr.flush();
+    err << "Error: " << message << "\n" << cmd->UsageString();
+    err.flush();
     return 1;
   };
 
@@ -579,9 +589,9 @@ int Command::Execute(const Args& args) {
   }
 
   // 3. Help.
-  if (cmd->helpFlag_->Value() == "true" || !cmd->Run) {
-    std::cout << cmd->HelpString();
-    std::cout.flush();
+  if (cmd->helpFlag_->Value() == "true" || (!cmd->Run && !cmd->RunStatus)) {
+    out << cmd->HelpString();
+    out.flush();
     return 0;
   }
 
@@ -599,12 +609,12 @@ int Command::Execute(const Args& args) {
                              std::to_string(positional.size()) + "; extra: " + extra;
     if (!cmd->WarnExtraArgs) {
       const int status = usageError(what);
-      if (cmd->LookupFlag("unit")) std::cerr << "Hint: a unit is given with -u (-u ORL or -u WEI)\n" << std::flush;
+      if (cmd->LookupFlag("unit")) err << "Hint: a unit is given with -u (-u ORL or -u WEI)\n" << std::flush;
       return status;
     }
-    std::cout.flush();
-    std::cerr << "Warning: " << what << " (ignored)\n";
-    std::cerr.flush();
+    out.flush();
+    err << "Warning: " << what << " (ignored)\n";
+    err.flush();
     positional.resize(maxArgs);
   }
 
@@ -612,7 +622,10 @@ int Command::Execute(const Args& args) {
     // 5. Persistent pre-run hook of the nearest command that has one.
     for (Command* c = cmd; c; c = c->parent_) {
       if (c->PersistentPreRun) {
-        c->PersistentPreRun(*cmd, positional);
+        if (const int status = c->PersistentPreRun(*cmd, positional); status != 0) {
+          out.flush();
+          return status;
+        }
         break;
       }
     }
@@ -627,17 +640,19 @@ int Command::Execute(const Args& args) {
       return usageError("required flag(s) \"" + names + "\" not set");
     }
     // 7. Run.
+    if (cmd->RunStatus) {
+      const int status = cmd->RunStatus(*cmd, positional);
+      out.flush();
+      return status;
+    }
     cmd->Run(*cmd, positional);
-  } catch (const CommandExit& e) {
-    std::cout.flush();
-    return e.status;
   } catch (const std::exception& e) {
-    std::cout.flush();
-    std::cerr << "Error: " << e.what() << "\n";
-    std::cerr.flush();
+    out.flush();
+    err << "Error: " << e.what() << "\n";
+    err.flush();
     return 1;
   }
-  std::cout.flush();
+  out.flush();
   return 0;
 }
 

@@ -16,14 +16,15 @@
 //       std::string owners = c.GetString("owners");   // value (default when not given)
 //       bool given = c.Changed("save");                 // given on the command line?
 //       ...
-//       if (failedSomething) { printJoined("Deploy error:", err.message()); failCommand(); return; }
+//       if (failedSomething) return cli.failWith("Deploy error:", err.message());
 //     };
 //     return cmd;
 //   }
 //
 // Subcommands are added with `parent.AddCommand(std::move(child))`. The run function reads the
-// `CLI` record when it runs, not when it is built. A run ends the command early with
-// `throw CommandExit{status}` (the `CLI` wraps this as `exitWith` / `fatal`).
+// `CLI` record when it runs, not when it is built. A run function ends the command by returning;
+// it records a failure in the record's outcome (`failWith`), which gives the exit status. The
+// parser's own texts go to the streams `Execute` is given.
 //
 // Parser order for one command line: find the command from the leading words; parse the flags;
 // `-h`/`--help` prints the help on standard output and stops; the argument rule; the persistent
@@ -42,6 +43,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,14 +55,11 @@ namespace tallyvane {
 
 class Command;
 using Args = std::vector<std::string>;
-/// A run function or hook. It prints its own results and failures.
+/// A run function. It prints its own results and records its failures where its caller sees them.
 using RunFunc = std::function<void(Command& cmd, const Args& args)>;
-
-/// Thrown by a run function or hook to end the command at once with the given exit status. The
-/// parser catches it; it never leaves `Command::Execute`.
-struct CommandExit {
-  int status;
-};
+/// A hook or a run function that gives the exit status: 0 goes on (or is done), anything else
+/// ends the command line with that status.
+using StatusFunc = std::function<int(Command& cmd, const Args& args)>;
 
 enum class FlagType { Text, Bool, Int };
 
@@ -150,8 +149,9 @@ public:
   /// with defaults, then the override).
   bool OneValuePerFlag = false;
   bool DisableFlagsInUseLine = false;  ///< usage line exactly as Use, without " [flags]"
-  RunFunc Run;                         ///< none: the command prints its help
-  RunFunc PersistentPreRun;            ///< runs before this command and its descendants
+  RunFunc Run;                         ///< none (and no RunStatus): the command prints its help
+  StatusFunc RunStatus;                ///< a run function that gives the exit status; before Run
+  StatusFunc PersistentPreRun;         ///< runs before this command and its descendants
 
   Command();
   ~Command();
@@ -196,9 +196,13 @@ public:
   [[nodiscard]] std::string HelpString();
 
   /// Parses and runs a command line (without the program name) from this command, which is the
-  /// root. Returns the exit status: 0, 1 for parser errors, or the status of a `CommandExit`.
-  /// Failures that a run function records elsewhere (the `CLI` record) are not seen here.
-  int Execute(const Args& args);
+  /// root. The help texts go to `out`, the parser's errors, warnings and hints to `err` (after
+  /// `out` is flushed). Returns the exit status: 0, 1 for parser errors, or the status a hook or
+  /// `RunStatus` gave. Failures that a run function records elsewhere (the `CLI` record) are not
+  /// seen here.
+  int Execute(const Args& args, std::ostream& out, std::ostream& err);
+  /// The text stream of the command line the root is running (standard output outside a run).
+  [[nodiscard]] std::ostream& Out() noexcept;
 
 private:
   void ensureHelpFlag();
@@ -211,6 +215,7 @@ private:
   FlagSet persistent_;
   std::shared_ptr<Flag> helpFlag_;
   Command* parent_ = nullptr;
+  std::ostream* out_ = nullptr;  ///< on the root, while it runs a command line
   std::vector<std::unique_ptr<Command>> children_;
 };
 

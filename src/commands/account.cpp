@@ -45,7 +45,7 @@ Result<BigInt> getBalance(CLIRecord& cli, const eth::Address& address) {
 
 /// After the lines naming them: how many files of the key store `account list` passed over, and
 /// how a key file of another tool is brought in.
-void reportSkipped(const eth::KeyStoreListing& listing, const fs::path& dir) {
+void reportSkipped(std::ostream& err, const eth::KeyStoreListing& listing, const fs::path& dir) {
   // A second key file for an address is named above but still listed: it is not skipped.
   const auto isSkipped = [&](const eth::KeyFileProblem& p) {
     return std::none_of(listing.accounts.begin(), listing.accounts.end(),
@@ -55,14 +55,14 @@ void reportSkipped(const eth::KeyStoreListing& listing, const fs::path& dir) {
   if (skipped == 0) return;
   const bool foreign = std::any_of(listing.problems.begin(), listing.problems.end(),
                                    [](const eth::KeyFileProblem& p) { return p.withoutAddress; });
-  std::cerr << escapeControls(formatf("Skipped %d %s in the key store %s (the reasons are above)", skipped,
-                                      skipped == 1 ? "file" : "files", dir.string()))
-            << '\n'
-            << std::flush;
+  err << escapeControls(formatf("Skipped %d %s in the key store %s (the reasons are above)", skipped,
+                                skipped == 1 ? "file" : "files", dir.string()))
+      << '\n'
+      << std::flush;
   if (foreign)
-    printHint(
-        "a key file without an \"address\" member (as cast writes them) is brought into the key store with "
-        "`tallyvane account import <file>`");
+    printHint(err,
+              "a key file without an \"address\" member (as cast writes them) is brought into the key store with "
+              "`tallyvane account import <file>`");
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli) {
       if (given.get() != nullptr) {
         cli.walletPassword = std::move(*given.get());
       } else {
-        auto pass = getPassPhrase(kNewAccountPrompt, true);
+        auto pass = getPassPhrase(cli.out(), kNewAccountPrompt, true);
         if (!pass) return cli.failWith("Error: ", pass.error());
         cli.walletPassword = std::move(*pass);
       }
@@ -98,7 +98,7 @@ std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli) {
     }
     std::int64_t numOfNew = c.GetInt("numOfNew");
     if (numOfNew < 1) {
-      showSuccess("number[%d] of new account less then 1", numOfNew);
+      showSuccess(cli.out(), "number[%d] of new account less then 1", numOfNew);
       numOfNew = 1;
     }
     const bool faucet = c.GetBool("faucet");
@@ -112,11 +112,11 @@ std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli) {
         break;
       }
       const std::string shown = made->address.checksum();
-      if (faucet && !getFaucet(cli.rpcURL, shown)) unfunded = true;
-      printJoined(shown);
+      if (faucet && !getFaucet(cli.rpcURL, shown, cli.out(), cli.err())) unfunded = true;
+      printJoined(cli.out(), shown);
       if (cli.address.empty()) cli.address = shown;
     }
-    if (unfunded) cli.failCommand();
+    if (unfunded) cli.failCommand("the faucet did not fund every new account (the reasons are on standard error)");
   };
   return cmd;
 }
@@ -131,12 +131,12 @@ std::unique_ptr<Command> buildAccountListCmd(CLIRecord& cli) {
     eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
     auto listing = ks.list();
     if (!listing) return cli.failWith(listing.error());
-    reportKeyFileProblems(listing->problems);
-    reportSkipped(*listing, ks.dir());
+    reportKeyFileProblems(cli.err(), listing->problems);
+    reportSkipped(cli.err(), *listing, ks.dir());
     if (listing->accounts.empty()) return cli.failWith("Empty wallet, create account first.");
     JsonValue accounts = JsonValue::array();
     for (const eth::Account& a : listing->accounts) {
-      printJoined(a.address.checksum());
+      printJoined(cli.out(), a.address.checksum());
       accounts.push_back({{"address", jsonAddress(a.address)}, {"keyFile", a.url.path}});
     }
     jsonSet(cli, "accounts", std::move(accounts));
@@ -190,10 +190,10 @@ Result<eth::DecryptedKey> keyOfKeyFile(CLIRecord& cli, const eth::KeyStore& ks, 
 }
 
 /// A raw private key from the named file or from standard input; never from the command line.
-Result<eth::DecryptedKey> rawKey(const Args& args) {
+Result<eth::DecryptedKey> rawKey(CLIRecord& cli, const Args& args) {
   WipedText text;
   if (args.empty()) {
-    auto read = readPrivateKeyFromStdin();
+    auto read = readPrivateKeyFromStdin(cli.out());
     if (!read) return fail("Error: " + passphraseReadError(read.error()));
     text.text = std::move(*read);
     eth::wipe(*read);
@@ -220,7 +220,7 @@ Status importPassphrase(CLIRecord& cli, GivenPassphrase& given, std::string& out
     out = *given.get();
     return {};
   }
-  auto typed = getPassPhrase(kImportPrompt, true);
+  auto typed = getPassPhrase(cli.out(), kImportPrompt, true);
   if (!typed) return fail("Error: " + passphraseReadError(typed.error()));
   out = std::move(*typed);
   eth::wipe(*typed);
@@ -244,7 +244,7 @@ std::unique_ptr<Command> buildAccountImportCmd(CLIRecord& cli) {
     const bool raw = c.GetBool("private-key");
     if (!raw && args.empty()) {
       cli.failWith("Error: give the key file to import, or --private-key");
-      return usageToStderr(c);
+      return usageToStderr(cli, c);
     }
     // A key typed as an argument has already leaked into the shell's history and the process
     // list: refused without repeating it.
@@ -254,21 +254,21 @@ std::unique_ptr<Command> buildAccountImportCmd(CLIRecord& cli) {
           "(--private-key [file]), and treat the one typed here as exposed");
     GivenPassphrase given;
     if (auto st = given.load(cli); !st) return cli.failWith("Error:", st.error());
-    if (raw && args.empty() && !term::stdPrompter().isTerminal() && cli.walletPassword.empty() &&
+    if (raw && args.empty() && !term::stdPrompter(cli.out()).isTerminal() && cli.walletPassword.empty() &&
         given.get() == nullptr)
       return cli.failWith(
           "Error: standard input holds the private key, so no passphrase can be asked there; give it with "
           "--password-file");
 
     eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
-    auto key = raw ? rawKey(args) : keyOfKeyFile(cli, ks, args[0], given);
+    auto key = raw ? rawKey(cli, args) : keyOfKeyFile(cli, ks, args[0], given);
     if (!key) return cli.failWith(key.error());
     if (auto st = notYetStored(ks, key->address); !st) return cli.failWith(st.error());
     WipedText pass;
     if (auto st = importPassphrase(cli, given, pass.text); !st) return cli.failWith(st.error());
     auto stored = ks.importKey(*key, pass.text);
     if (!stored) return cli.failWith("Error:", stored.error());
-    printJoined(stored->address.checksum());
+    printJoined(cli.out(), stored->address.checksum());
   };
   return cmd;
 }
@@ -282,8 +282,8 @@ std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli) {
     const std::string unit = c.GetString("unit");
     if (!unit.empty() && !isUnit(unit)) {
       cli.failWith(formatf("Unit(%s) for invalid. %s.", unit, AvailableUnits));
-      usageToStderr(c);
-      return printHint(kHintUnits);
+      usageToStderr(cli, c);
+      return printHint(cli.err(), kHintUnits);
     }
 
     std::vector<eth::Address> addresses;
@@ -299,7 +299,7 @@ std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli) {
         auto parsed = eth::parseAddress(arg);
         if (!eth::isHexAddress(arg) || !parsed) {
           cli.failWith(formatf("Error: address(%s) invalid", arg));
-          return hintChecksum(arg);
+          return hintChecksum(cli.err(), arg);
         }
         addresses.push_back(*parsed);
       }
@@ -309,7 +309,7 @@ std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli) {
     for (const eth::Address& a : addresses) {
       auto balance = getBalance(cli, a);
       if (!balance) return cli.failWith("Balance error:", balance.error());
-      showSuccess("Address[%s] Balance[%s]", a.checksum(), getWeiAmountTextUnitByUnit(*balance, unit));
+      showSuccess(cli.out(), "Address[%s] Balance[%s]", a.checksum(), getWeiAmountTextUnitByUnit(*balance, unit));
       balances.push_back({{"address", jsonAddress(a)}, {"balance", jsonAmount(*balance)}});
     }
     jsonSet(cli, "balances", std::move(balances));

@@ -39,24 +39,26 @@ Bytes lenientHex(std::string_view line) {
 /// Whether `tx` may go to the node behind `client`: signed for the chain the node serves, or
 /// signed without a chain ID (valid on every chain; said on standard error). Prints why not.
 /// `asked`, when not null, is the node's answer to eth_chainId asked already.
-bool signedForNodeChain(eth::RpcClient& client, const eth::LegacyTx& tx, const Result<U256>* asked = nullptr) {
+bool signedForNodeChain(CLIRecord& cli, eth::RpcClient& client, const eth::LegacyTx& tx,
+                        const Result<U256>* asked = nullptr) {
   auto signedFor = tx.signedChainId();
   if (!signedFor) {
-    printJoined("DecodeBytes signTxHex error: ", signedFor.error());
+    cli.failWith("DecodeBytes signTxHex error: ", signedFor.error());
     return false;
   }
   if (!*signedFor) {
-    std::cout << std::flush;
-    printJoinedErr("Note: this transaction is signed without a chain ID (before EIP-155): it is valid on every chain.");
+    cli.out() << std::flush;
+    printJoined(cli.err(),
+                "Note: this transaction is signed without a chain ID (before EIP-155): it is valid on every chain.");
     return true;
   }
   auto served = nodeChainID(client, asked);
   if (!served) {
-    printJoined("ChainID Error: ", served.error());
+    cli.failWith("ChainID Error: ", served.error());
     return false;
   }
   if (**signedFor != *served) {
-    printJoined(
+    cli.failWith(
         formatf("Error: the transaction is signed for chain ID %s, but the node serves chain ID %s; nothing "
                 "was sent.",
                 (**signedFor).str(), served->str()));
@@ -77,7 +79,8 @@ struct NodeView {
 /// waiting, and the sender's counts. A transaction signed for another chain is not sent: it would
 /// fail here and stay replayable there. Prints what went wrong and gives none when the chain does
 /// not match or an answer is missing or cannot be taken.
-std::optional<NodeView> askNode(eth::RpcClient& client, const eth::LegacyTx& tx, const eth::Address& sender) {
+std::optional<NodeView> askNode(CLIRecord& cli, eth::RpcClient& client, const eth::LegacyTx& tx,
+                                const eth::Address& sender) {
   const std::string hash = eth::toHex0x(tx.hash());
   const std::vector<eth::BatchCall> calls{
       {"eth_getTransactionReceipt", eth::Json::array({hash})},
@@ -88,22 +91,22 @@ std::optional<NodeView> askNode(eth::RpcClient& client, const eth::LegacyTx& tx,
   };
   auto answers = client.batchCall(eth::Context(), calls);
   const Result<U256> chainId = andThen(answers[4], [](const eth::Json& v) { return eth::parseQuantity(v); });
-  if (!signedForNodeChain(client, tx, &chainId)) return std::nullopt;
+  if (!signedForNodeChain(cli, client, tx, &chainId)) return std::nullopt;
   NodeView view;
   if (!answers[0] || !answers[1]) {
-    printJoined("Error: transaction query failed:",
-                escapeControls((!answers[0] ? answers[0] : answers[1]).error().message()));
+    cli.failWith("Error: transaction query failed:",
+                 escapeControls((!answers[0] ? answers[0] : answers[1]).error().message()));
     return std::nullopt;
   }
   if (!answers[0]->is_null()) {
     auto receipt = eth::parseReceipt(*answers[0]);
     if (!receipt) {
-      printJoined(formatf("Error: the node's receipt of %s cannot be read (%s); nothing was sent.", hash,
-                          escapeControls(receipt.error().message())));
+      cli.failWith(formatf("Error: the node's receipt of %s cannot be read (%s); nothing was sent.", hash,
+                           escapeControls(receipt.error().message())));
       return std::nullopt;
     }
     if (receipt->txHash != tx.hash()) {
-      printJoined(
+      cli.failWith(
           formatf("Error: the node answered with the receipt of transaction %s; it is not taken, and "
                   "nothing was sent.",
                   eth::toHex0x(receipt->txHash)));
@@ -116,7 +119,7 @@ std::optional<NodeView> askNode(eth::RpcClient& client, const eth::LegacyTx& tx,
   auto mined = andThen(answers[2], [](const eth::Json& v) { return eth::parseQuantity64(v); });
   auto known = andThen(answers[3], [](const eth::Json& v) { return eth::parseQuantity64(v); });
   if (!mined || !known) {
-    printJoined("Nonce Error: ", mined ? known.error() : mined.error());
+    cli.failWith("Nonce Error: ", mined ? known.error() : mined.error());
     return std::nullopt;
   }
   view.mined = *mined;
@@ -130,17 +133,17 @@ std::optional<NodeView> askNode(eth::RpcClient& client, const eth::LegacyTx& tx,
 /// between are used, and then let it through when nobody expects it any more). Prints why not;
 /// nothing is sent then. A nonce of a waiting transaction is let through: the node replaces it
 /// when the fees are high enough.
-bool nonceFitsNode(const NodeView& view, const eth::LegacyTx& tx, const eth::Address& sender) {
+bool nonceFitsNode(CLIRecord& cli, const NodeView& view, const eth::LegacyTx& tx, const eth::Address& sender) {
   const std::string who = sender.checksum();
   if (tx.nonce < view.mined) {
-    printJoined(
+    cli.failWith(
         formatf("Error: nonce %d is already used: %s has %d mined transactions, so this one can never be mined; build "
                 "and sign it again with nonce %d. Nothing was sent.",
                 tx.nonce, who, view.mined, view.known));
     return false;
   }
   if (tx.nonce > view.known) {
-    printJoined(
+    cli.failWith(
         formatf("Error: nonce %d leaves a gap: the node expects nonce %d next from %s, and this transaction would "
                 "wait until the nonces between are used, then go through when nobody expects it; build and sign it "
                 "again with nonce %d. Nothing was sent.",
@@ -148,8 +151,9 @@ bool nonceFitsNode(const NodeView& view, const eth::LegacyTx& tx, const eth::Add
     return false;
   }
   if (tx.nonce < view.known) {
-    std::cout << std::flush;
-    printJoinedErr(
+    cli.out() << std::flush;
+    printJoined(
+        cli.err(),
         formatf("Note: a transaction of %s with nonce %d is already waiting at the node: this one replaces it only if "
                 "it pays at least 10%% more in fees.",
                 who, tx.nonce));
@@ -162,18 +166,19 @@ bool nonceFitsNode(const NodeView& view, const eth::LegacyTx& tx, const eth::Add
 /// would pay twice.
 void reportAlreadyMined(CLIRecord& cli, const eth::LegacyTx& tx, const eth::Receipt& receipt) {
   const std::string hash = eth::toHex0x(tx.hash());
-  printJoined(formatf("Transaction %s is already mined: nothing was sent.", hash));
+  printJoined(cli.out(), formatf("Transaction %s is already mined: nothing was sent.", hash));
   const bool reverted = receipt.status && *receipt.status == 0;
   const char* status = !receipt.status ? nullptr : reverted ? "failed" : "success";
-  printJoined("Status:", status ? status : "not reported by the node");
-  printJoined("Block number:", receipt.blockNumber);
+  printJoined(cli.out(), "Status:", status ? status : "not reported by the node");
+  printJoined(cli.out(), "Block number:", receipt.blockNumber);
   jsonSet(cli, "hash", jsonHex(tx.hash()));
   jsonSet(cli, "outcome", reverted ? "failed" : "mined");
   jsonSet(cli, "sent", false);
   jsonSet(cli, "status", status ? JsonValue(status) : JsonValue());
   jsonSet(cli, "blockNumber", receipt.blockNumber);
   jsonSet(cli, "gasUsed", receipt.gasUsed);
-  if (tx.to && showSubmitID(&receipt, *tx.to)) jsonSet(cli, "transferId", jsonId(*submittedID(receipt, *tx.to)));
+  if (tx.to && showSubmitID(cli.out(), &receipt, *tx.to))
+    jsonSet(cli, "transferId", jsonId(*submittedID(receipt, *tx.to)));
   if (reverted) {
     cli.failWith(
         formatf("Transaction %s was mined but failed (status 0): it changed nothing but the fees it cost.", hash));
@@ -212,13 +217,13 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
                   shown, shown));
     }
     if (isHexLine(*line)) {
-      printJoined(*line);
+      printJoined(cli.out(), *line);
     } else {
-      std::cout << std::flush;
-      printJoinedErr(
-          formatf("%s does not hold a signed transaction (0x and hexadecimal digits); its line is not "
-                  "shown, as it may hold a secret.",
-                  shown));
+      cli.out() << std::flush;
+      printJoined(cli.err(),
+                  formatf("%s does not hold a signed transaction (0x and hexadecimal digits); its line is not "
+                          "shown, as it may hold a secret.",
+                          shown));
     }
     auto tx = eth::decodeSignedTx(lenientHex(*line));
     if (!tx) return cli.failWith("DecodeBytes signTxHex error: ", tx.error());
@@ -227,32 +232,32 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
     auto sender = eth::recoverSender(*tx);
     if (!sender) {
       // Said after the chain, as a transaction of another chain is refused for that first.
-      if (!signedForNodeChain(**conn, *tx)) return cli.failCommand();
+      if (!signedForNodeChain(cli, **conn, *tx)) return;
       return cli.failWith("DecodeBytes signTxHex error: ", sender.error());
     }
     // A transaction for another chain is not sent, nor one that the node already has: mined, it
     // is reported; waiting, its receipt is awaited.
-    auto view = askNode(**conn, *tx, *sender);
-    if (!view) return cli.failCommand();
+    auto view = askNode(cli, **conn, *tx, *sender);
+    if (!view) return;
     if (view->receipt) return reportAlreadyMined(cli, *tx, *view->receipt);
     const eth::Hash32 hash = tx->hash();
     if (view->waiting) {
-      printJoined(
-          formatf("Transaction %s is already at the node, not mined yet: nothing was sent.", eth::toHex0x(hash)));
+      printJoined(cli.out(), formatf("Transaction %s is already at the node, not mined yet: nothing was sent.",
+                                     eth::toHex0x(hash)));
       jsonSet(cli, "sent", false);
     } else {
-      if (!nonceFitsNode(*view, *tx, *sender)) return cli.failCommand();
+      if (!nonceFitsNode(cli, *view, *tx, *sender)) return;
       // The line goes to the node exactly as the file holds it.
       if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", eth::Json::array({*line})); !sent) {
         cli.failWith("CallContext Error: ", sent.error());
-        return hintNodeRefusal(sent.error());
+        return hintNodeRefusal(cli.err(), sent.error());
       }
     }
     jsonSet(cli, "hash", jsonHex(hash));
     jsonSet(cli, "outcome", "sent");
     const WaitChoice wait = waitChoice(cli);
-    if (wait.noWait) return reportNotWaiting(eth::toHex0x(hash));
-    printJoined("Waiting for transaction receipt...");
+    if (wait.noWait) return reportNotWaiting(cli.out(), eth::toHex0x(hash));
+    printJoined(cli.out(), "Waiting for transaction receipt...");
     const eth::Context waiting = waitContext(wait);
     auto receipt = waitMined(waiting, **conn, *tx);
     if (!receipt && wait.timeout && waitTimedOut(waiting))
@@ -268,9 +273,10 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
       if (receipt->contractAddress && !receipt->contractAddress->isZero())
         jsonSet(cli, "contractAddress", jsonAddress(*receipt->contractAddress));
     } else {
-      showTransactionReceipt(**conn, eth::toHex0x(hash));
+      showTransactionReceipt(cli.out(), **conn, eth::toHex0x(hash));
     }
-    if (tx->to && showSubmitID(&*receipt, *tx->to)) jsonSet(cli, "transferId", jsonId(*submittedID(*receipt, *tx->to)));
+    if (tx->to && showSubmitID(cli.out(), &*receipt, *tx->to))
+      jsonSet(cli, "transferId", jsonId(*submittedID(*receipt, *tx->to)));
     // A receipt without a status comes from a node before EIP-658, which does not say; status 0
     // says the transaction failed, and that is not a done job for a script.
     if (receipt->status && *receipt->status == 0) {

@@ -33,14 +33,14 @@ using guide::prompt;
 namespace {
 
 /// Keys of the input file that build does not read, and so does not write: said on standard error.
-void hintUnreadKeys(const Transaction& tran, const std::string& in) {
+void hintUnreadKeys(CLIRecord& cli, const Transaction& tran, const std::string& in) {
   if (tran.UnknownKeys.empty()) return;
   std::string names;
   for (std::size_t i = 0; i < tran.UnknownKeys.size() && i < 3; ++i)
     names += (i == 0 ? "\"" : ", \"") + escapeControls(tran.UnknownKeys[i].substr(0, 40)) + "\"";
   if (tran.UnknownKeys.size() > 3) names += " and " + std::to_string(tran.UnknownKeys.size() - 3) + " more";
-  std::cout << std::flush;
-  printHint(escapeControls(in) + ": " + names + " not read, and not written to the new file");
+  cli.out() << std::flush;
+  printHint(cli.err(), escapeControls(in) + ": " + names + " not read, and not written to the new file");
 }
 
 /// build --call: the submission of the call of `--call`'s signature with the words as its
@@ -49,20 +49,20 @@ void hintUnreadKeys(const Transaction& tran, const std::string& in) {
 std::optional<eth::AbiList> typedSubmission(CLIRecord& cli, Command& c, const Args& args) {
   if (!c.Changed("to")) {
     cli.failWith("Error: --call needs the contract it calls: give its address with -t");
-    usageToStderr(c);
+    usageToStderr(cli, c);
     return std::nullopt;
   }
   auto signature = eth::parseCallSignature(c.GetString("call"));
   if (!signature) {
     cli.failWith("Error: --call:", signature.error());
-    usageToStderr(c);
+    usageToStderr(cli, c);
     return std::nullopt;
   }
   const std::size_t n = signature->inputs.size();
   if (args.size() != n && args.size() != n + 1) {
     cli.failWith(formatf("Error: --call: %s takes %d argument(s), then an optional amount; %d word(s) are given",
                          escapeControls(signature->canonical()), n, args.size()));
-    usageToStderr(c);
+    usageToStderr(cli, c);
     return std::nullopt;
   }
   auto amount = typedAmount(cli, c, args.size() == n + 1 ? args.back() : std::string("0"));
@@ -70,8 +70,8 @@ std::optional<eth::AbiList> typedSubmission(CLIRecord& cli, Command& c, const Ar
   const std::string to = c.GetString("to");
   if (!eth::isHexAddress(to)) {
     cli.failWith(formatf("Error: target address(%s) illegal", escapeControls(to)));
-    hintChecksum(to);
-    usageToStderr(c);
+    hintChecksum(cli.err(), to);
+    usageToStderr(cli, c);
     return std::nullopt;
   }
   const std::vector<std::string> words(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(n));
@@ -89,9 +89,9 @@ std::optional<eth::AbiList> typedSubmission(CLIRecord& cli, Command& c, const Ar
     cli.failWith("Error: --call:", lines.error());
     return std::nullopt;
   }
-  printJoined("To:", eth::parseAddress(to)->checksum());
-  printJoined("Value:", formatf("%s ORL (%s WEI)", getWeiAmountTextByUnit(amount, "ORL"), amount->str()));
-  std::cout << "Call:\n" << *lines << std::flush;
+  printJoined(cli.out(), "To:", eth::parseAddress(to)->checksum());
+  printJoined(cli.out(), "Value:", formatf("%s ORL (%s WEI)", getWeiAmountTextByUnit(amount, "ORL"), amount->str()));
+  cli.out() << "Call:\n" << *lines << std::flush;
   return eth::AbiList{*eth::parseAddress(to), *amount, std::move(call->data)};
 }
 
@@ -124,7 +124,7 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
       if (!submission) return;
     } else if (c.Changed("to") || c.Changed("unit")) {
       cli.failWith("Error: --to and --unit go with --call: the guide asks for the destination and the amount");
-      return usageToStderr(c);
+      return usageToStderr(cli, c);
     }
     if (!cli.tran) {
       cli.tran = std::make_shared<Transaction>();
@@ -144,7 +144,7 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
         return cli.failWith(formatf("Error: apply infile(%s): %v", escapeControls(in), st.error()));
       // A passphrase the file carried is for sign; build never uses or writes it.
       eth::wipe(tran.Password);
-      hintUnreadKeys(tran, in);
+      hintUnreadKeys(cli, tran, in);
       // Offline the file's fees are kept as they are, so they must be of the form asked for.
       if (offline && tran.Type == 2 && !dynamicFee) {
         return cli.failWith(
@@ -213,24 +213,24 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
 
     auto json = tran.MarshalJSON(true);
     if (!json) return cli.failWith(json.error());
-    printJoined("Transaction details are as follows:");
-    printJoined(*json);
+    printJoined(cli.out(), "Transaction details are as follows:");
+    printJoined(cli.out(), *json);
 
     const std::string defaultName = defaultTxFileName();
     std::string name;
     if (c.Changed("out")) {
       name = c.GetString("out");
     } else {
-      auto answer = prompt("Enter file to save transaction (default: " + defaultName + "): ");
+      auto answer = prompt(cli, "Enter file to save transaction (default: " + defaultName + "): ");
       if (!answer) {
-        printJoined("Error:", answer.error());
+        printJoined(cli.out(), "Error:", answer.error());
       } else {
         name = *answer;
       }
     }
     if (name.empty()) name = defaultName;
     if (auto st = cli.saveTranToFile(name); !st) return cli.failWith(escapeControls(st.error().message()));
-    printJoined("Successfully save transaction to file", escapeControls(name));
+    printJoined(cli.out(), "Successfully save transaction to file", escapeControls(name));
   };
   return cmd;
 }

@@ -30,7 +30,9 @@ const Error errNothingEntered{"nothing is entered"};
 const Error errConvertNumber{"convert string to number error"};
 const Error errIllegalAddress{"illegal address"};
 
-Result<std::string> prompt(std::string_view text) { return term::stdPrompter().promptInput(text); }
+Result<std::string> prompt(CLIRecord& cli, std::string_view text) {
+  return term::stdPrompter(cli.out()).promptInput(text);
+}
 
 /// An unsigned 64-bit decimal integer, nothing else.
 Result<std::uint64_t> parseUint64(std::string_view s) {
@@ -50,21 +52,21 @@ Result<BigInt> parseUint256(std::string_view s, const Error& notNumber, std::str
 }
 
 /// An answer that must not be empty.
-Result<std::string> promptRequired(std::string_view text) {
-  auto answer = prompt(text);
+Result<std::string> promptRequired(CLIRecord& cli, std::string_view text) {
+  auto answer = prompt(cli, text);
   if (!answer) {
-    printJoined("PromptInput err:", answer.error());
+    printJoined(cli.out(), "PromptInput err:", answer.error());
     return std::unexpected(answer.error());
   }
   if (answer->empty()) return fail(errNothingEntered);
   return answer;
 }
 
-Result<eth::Address> promptAddress(std::string_view text) {
-  auto answer = promptRequired(text);
+Result<eth::Address> promptAddress(CLIRecord& cli, std::string_view text) {
+  auto answer = promptRequired(cli, text);
   if (!answer) return std::unexpected(answer.error());
   if (!eth::isHexAddress(*answer)) {
-    hintChecksum(*answer);
+    hintChecksum(cli.err(), *answer);
     return fail(errIllegalAddress);
   }
   return eth::parseAddress(*answer);
@@ -72,12 +74,12 @@ Result<eth::Address> promptAddress(std::string_view text) {
 
 /// A whole number without a sign (a transaction ID or a requirement, `what`); nothing entered
 /// is an error.
-Result<BigInt> promptNumber(std::string_view text, std::string_view what) {
-  auto answer = promptRequired(text);
+Result<BigInt> promptNumber(CLIRecord& cli, std::string_view text, std::string_view what) {
+  auto answer = promptRequired(cli, text);
   if (!answer) return std::unexpected(answer.error());
   if (!answer->empty() && (answer->front() == '+' || answer->front() == '-')) {
-    std::cout << std::flush;
-    printJoinedErr("Hint:", what, "is a whole number without a sign");
+    cli.out() << std::flush;
+    printJoined(cli.err(), "Hint:", what, "is a whole number without a sign");
     return fail(errConvertNumber);
   }
   return parseUint256(*answer, errConvertNumber, what);
@@ -97,15 +99,15 @@ Status submitToWallet(Transaction& tran, Result<Bytes> data) {
 /// Asks for an address (`question`), offering `current` as the default when it is set. The typed
 /// address, or none when the answer was empty and `current` stands; `illegal` for an answer that
 /// is not an address, `required` for an empty answer with nothing to fall back on.
-Result<std::optional<std::string>> promptAddressOver(std::string_view question, const eth::Address& current,
-                                                     std::string_view readError, const Error& illegal,
-                                                     const Error& required) {
-  auto answer = prompt(current.isZero() ? std::string(question) + ": "
-                                        : std::string(question) + " (default: " + current.checksum() + "): ");
+Result<std::optional<std::string>> promptAddressOver(CLIRecord& cli, std::string_view question,
+                                                     const eth::Address& current, std::string_view readError,
+                                                     const Error& illegal, const Error& required) {
+  auto answer = prompt(cli, current.isZero() ? std::string(question) + ": "
+                                             : std::string(question) + " (default: " + current.checksum() + "): ");
   if (!answer) return fail(std::string(readError));
   if (!answer->empty()) {
     if (!eth::isHexAddress(*answer)) {
-      hintChecksum(*answer);
+      hintChecksum(cli.err(), *answer);
       return fail(illegal);
     }
     return std::optional(std::move(*answer));
@@ -115,10 +117,10 @@ Result<std::optional<std::string>> promptAddressOver(std::string_view question, 
 }
 
 /// A unit answer: empty means ORL.
-Result<std::string> promptUnit(std::string_view text) {
-  auto answer = prompt(text);
+Result<std::string> promptUnit(CLIRecord& cli, std::string_view text) {
+  auto answer = prompt(cli, text);
   if (!answer) {
-    printJoined("Error: get \"unit\" error");
+    printJoined(cli.out(), "Error: get \"unit\" error");
     return std::unexpected(answer.error());
   }
   if (answer->empty()) return std::string("ORL");
@@ -127,10 +129,10 @@ Result<std::string> promptUnit(std::string_view text) {
 }
 
 /// An amount answer in `unit`: empty means 0.
-Result<BigInt> promptAmount(std::string_view text, const std::string& unit) {
-  auto answer = prompt(text);
+Result<BigInt> promptAmount(CLIRecord& cli, std::string_view text, const std::string& unit) {
+  auto answer = prompt(cli, text);
   if (!answer) {
-    printJoined("PromptInput err:", answer.error());
+    printJoined(cli.out(), "PromptInput err:", answer.error());
     return std::unexpected(answer.error());
   }
   if (answer->empty()) return BigInt(0);
@@ -180,23 +182,23 @@ using namespace guide;
 
 Status applyTxGuideSubmit(CLIRecord& cli) {
   if (!cli.tran) return fail(errCliTranNil);
-  auto to = prompt("Enter to address: ");
+  auto to = prompt(cli, "Enter to address: ");
   if (!to) return fail("get \"to\" error");
   if (to->empty()) return fail(errRequiredToAddress);
   if (!eth::isHexAddress(*to)) {
-    hintChecksum(*to);
+    hintChecksum(cli.err(), *to);
     return fail(errToAddressIllegal);
   }
   const eth::Address destination = *eth::parseAddress(*to);
 
-  auto unit = promptUnit("Enter unit for amount (ORL or WEI, default ORL): ");
+  auto unit = promptUnit(cli, "Enter unit for amount (ORL or WEI, default ORL): ");
   if (!unit) return std::unexpected(unit.error());
   auto value = promptAmount(
-      "Enter amount to pay in " + *unit + " (default: " + getWeiAmountTextByUnit(BigInt(0), *unit) + "): ", *unit);
+      cli, "Enter amount to pay in " + *unit + " (default: " + getWeiAmountTextByUnit(BigInt(0), *unit) + "): ", *unit);
   if (!value) return std::unexpected(value.error());
   if (*value > maxValue) return fail(errValueExceeds);
 
-  auto message = prompt("Enter text message (default is empty): ");
+  auto message = prompt(cli, "Enter text message (default is empty): ");
   if (!message) return std::unexpected(message.error());
   Bytes data(message->begin(), message->end());
 
@@ -209,7 +211,7 @@ Status applyTxGuideSubmit(CLIRecord& cli) {
 
 Status applyTxGuideID(CLIRecord& cli, std::string_view text, TxAction action) {
   if (!cli.tran) return fail(errCliTranNil);
-  auto id = promptNumber(std::string(text) + ": ", "a transaction ID");
+  auto id = promptNumber(cli, std::string(text) + ": ", "a transaction ID");
   if (!id) return std::unexpected(id.error());
   cli.tran->action = action;
   cli.tran->params.emplace_back(*id);
@@ -218,7 +220,7 @@ Status applyTxGuideID(CLIRecord& cli, std::string_view text, TxAction action) {
 
 Status applyTxGuideAddress(CLIRecord& cli, std::string_view text, std::string_view method) {
   if (!cli.tran) return fail(errCliTranNil);
-  auto addr = promptAddress(text);
+  auto addr = promptAddress(cli, text);
   if (!addr) return std::unexpected(addr.error());
   return submitToWallet(*cli.tran, GetMethodData(method, {*addr}));
 }
@@ -233,25 +235,25 @@ Status applyTxGuideOwnerRemove(CLIRecord& cli) {
 
 Status applyTxGuideOwnerReplace(CLIRecord& cli) {
   if (!cli.tran) return fail(errCliTranNil);
-  auto oldOwner = promptAddress("Enter the old address of owner: ");
+  auto oldOwner = promptAddress(cli, "Enter the old address of owner: ");
   if (!oldOwner) return std::unexpected(oldOwner.error());
-  auto newOwner = promptAddress("Enter the new address of owner: ");
+  auto newOwner = promptAddress(cli, "Enter the new address of owner: ");
   if (!newOwner) return std::unexpected(newOwner.error());
   return submitToWallet(*cli.tran, GetMethodData("replaceOwner", {*oldOwner, *newOwner}));
 }
 
 Status applyTxGuideDailyLimit(CLIRecord& cli) {
   if (!cli.tran) return fail(errCliTranNil);
-  auto unit = promptUnit("Enter unit for daily limit (ORL or WEI, default ORL): ");
+  auto unit = promptUnit(cli, "Enter unit for daily limit (ORL or WEI, default ORL): ");
   if (!unit) return std::unexpected(unit.error());
-  auto limit = promptAmount("Enter daily limit to change in " + *unit + " (default: 0): ", *unit);
+  auto limit = promptAmount(cli, "Enter daily limit to change in " + *unit + " (default: 0): ", *unit);
   if (!limit) return std::unexpected(limit.error());
   return submitToWallet(*cli.tran, GetMethodData("changeDailyLimit", {*limit}));
 }
 
 Status applyTxGuideRequired(CLIRecord& cli) {
   if (!cli.tran) return fail(errCliTranNil);
-  auto number = promptNumber("Enter the required number to change: ", "the required number");
+  auto number = promptNumber(cli, "Enter the required number to change: ", "the required number");
   if (!number) return std::unexpected(number.error());
   return submitToWallet(*cli.tran, GetMethodData("changeRequirement", {*number}));
 }
@@ -286,12 +288,12 @@ std::uint64_t guideGasLimit(std::uint64_t action, const eth::AbiList& params) {
 /// Offline, the gas price of a legacy transaction in WEI. No price is offered unless one was given
 /// (a file's): 1 WEI, the old placeholder, is below the base fee of every chain that has one, and
 /// only the chain knows today's price.
-Status promptGasPrice(Transaction& tran) {
+Status promptGasPrice(CLIRecord& cli, Transaction& tran) {
   if (tran.GasPrice && *tran.GasPrice <= 1) tran.GasPrice.reset();
-  auto price = prompt(tran.GasPrice ? "Enter gasPrice (default: " + tran.GasPrice->str() + " WEI): "
-                                    : std::string("Enter gasPrice in WEI (the chain's current gas price): "));
+  auto price = prompt(cli, tran.GasPrice ? "Enter gasPrice (default: " + tran.GasPrice->str() + " WEI): "
+                                         : std::string("Enter gasPrice in WEI (the chain's current gas price): "));
   if (!price) {
-    printJoined("get gasPrice error");
+    printJoined(cli.out(), "get gasPrice error");
     return std::unexpected(price.error());
   }
   if (price->empty() && !tran.GasPrice)
@@ -310,11 +312,11 @@ Status promptGasPrice(Transaction& tran) {
 /// Offline, one fee of a type-2 transaction (`name` as the file calls it), in WEI. Its value so
 /// far (a file's) is offered; without one an answer is required, since only the chain knows today's
 /// figures.
-Status promptFee(std::optional<BigInt>& fee, const std::string& name, const std::string& what) {
-  auto answer = prompt(fee ? "Enter " + name + " (default: " + fee->str() + " WEI): "
-                           : "Enter " + name + " in WEI (" + what + "): ");
+Status promptFee(CLIRecord& cli, std::optional<BigInt>& fee, const std::string& name, const std::string& what) {
+  auto answer = prompt(cli, fee ? "Enter " + name + " (default: " + fee->str() + " WEI): "
+                                : "Enter " + name + " in WEI (" + what + "): ");
   if (!answer) {
-    printJoined("get " + name + " error");
+    printJoined(cli.out(), "get " + name + " error");
     return std::unexpected(answer.error());
   }
   if (answer->empty()) {
@@ -336,7 +338,7 @@ Status applyTxGuideNode(CLIRecord& cli, std::uint64_t action) {
   if (!cli.tran) return fail(errCliTranNil);
   Transaction& tran = *cli.tran;
 
-  auto nonce = prompt("Enter nonce of from address (default: " + std::to_string(tran.Nonce) + "): ");
+  auto nonce = prompt(cli, "Enter nonce of from address (default: " + std::to_string(tran.Nonce) + "): ");
   if (!nonce) return std::unexpected(nonce.error());
   if (!nonce->empty()) {
     auto n = parseUint64(*nonce);
@@ -346,17 +348,18 @@ Status applyTxGuideNode(CLIRecord& cli, std::uint64_t action) {
 
   if (tran.Type == 2) {
     tran.GasPrice.reset();
-    if (auto st = promptFee(tran.MaxFeePerGas, "maxFeePerGas", "the most per gas: twice the base fee and the tip"); !st)
+    if (auto st = promptFee(cli, tran.MaxFeePerGas, "maxFeePerGas", "the most per gas: twice the base fee and the tip");
+        !st)
       return st;
     if (*tran.MaxFeePerGas == 0) return fail("maxFeePerGas must be above 0");
-    if (auto st = promptFee(tran.MaxPriorityFeePerGas, "maxPriorityFeePerGas", "the tip per gas"); !st) return st;
+    if (auto st = promptFee(cli, tran.MaxPriorityFeePerGas, "maxPriorityFeePerGas", "the tip per gas"); !st) return st;
     if (*tran.MaxPriorityFeePerGas > *tran.MaxFeePerGas) return fail("maxPriorityFeePerGas above maxFeePerGas");
-  } else if (auto st = promptGasPrice(tran); !st) {
+  } else if (auto st = promptGasPrice(cli, tran); !st) {
     return st;
   }
 
   if (tran.GasLimit < kMinGasLimit) tran.GasLimit = guideGasLimit(action, tran.params);
-  auto gas = prompt("Enter gasLimit (default: " + std::to_string(tran.GasLimit) + "): ");
+  auto gas = prompt(cli, "Enter gasLimit (default: " + std::to_string(tran.GasLimit) + "): ");
   if (!gas) return fail("get gasLimit error");
   if (!gas->empty()) {
     auto g = parseUint64(*gas);
@@ -367,7 +370,7 @@ Status applyTxGuideNode(CLIRecord& cli, std::uint64_t action) {
   }
 
   if (!tran.NetworkID || *tran.NetworkID == 0) tran.NetworkID = defaultNetworkID();
-  auto chain = prompt("Enter ChainID (default: " + tran.NetworkID->str() + "): ");
+  auto chain = prompt(cli, "Enter ChainID (default: " + tran.NetworkID->str() + "): ");
   if (!chain) return std::unexpected(chain.error());
   if (!chain->empty()) {
     // A chain ID is positive; anything else could only give an unsignable file.
@@ -406,10 +409,10 @@ Result<bind::TransactOpts> getNoSignTransactOpts(CLIRecord& cli) {
   auto built = cli.BuildClient();
   if (!cli.client) {
     Error err = built ? Error("no connection to the node at " + eth::shownEndpoint(cli.rpcURL)) : built.error();
-    printJoined("NetworkID Error: ", err);
+    printJoined(cli.out(), "NetworkID Error: ", err);
     return std::unexpected(err);
   }
-  if (auto st = useNodeNetworkID(*cli.client); !st) return std::unexpected(st.error());
+  if (auto st = useNodeNetworkID(cli.out(), *cli.client); !st) return std::unexpected(st.error());
   return opts;
 }
 
@@ -419,7 +422,7 @@ Status applyTxGuide(CLIRecord& cli, bool offline, const eth::AbiList* submission
   if (!cli.tran) return fail(errCliTranNil);
 
   // Wallet.
-  auto walletAnswer = promptAddressOver("Enter contract address", cli.tran->To, "get contract address error",
+  auto walletAnswer = promptAddressOver(cli, "Enter contract address", cli.tran->To, "get contract address error",
                                         errContractAddressIllegal, errRequiredContractAddress);
   if (!walletAnswer) return std::unexpected(walletAnswer.error());
   if (*walletAnswer) {
@@ -428,7 +431,7 @@ Status applyTxGuide(CLIRecord& cli, bool offline, const eth::AbiList* submission
   }
 
   // Signer.
-  auto from = promptAddressOver("Enter from address who sign tx", cli.tran->From, "get \"from\" error",
+  auto from = promptAddressOver(cli, "Enter from address who sign tx", cli.tran->From, "get \"from\" error",
                                 errFromAddressIllegal, errRequiredFromAddress);
   if (!from) return std::unexpected(from.error());
   if (*from) cli.tran->From = *eth::parseAddress(**from);
@@ -440,7 +443,7 @@ Status applyTxGuide(CLIRecord& cli, bool offline, const eth::AbiList* submission
     if (offline) return applyTxGuideNode(cli, 1);
     return {};
   }
-  printJoined("Which action to use? (default = submit)");
+  printJoined(cli.out(), "Which action to use? (default = submit)");
   static constexpr const char* menu[] = {
       " %d. Submit - Submit transaction, pay to address",
       " %d. Confirm - Confirm transaction ID",
@@ -452,8 +455,8 @@ Status applyTxGuide(CLIRecord& cli, bool offline, const eth::AbiList* submission
       " %d. DailyLimit - Update the daily limit",
       " %d. Required - Update the number of required",
   };
-  for (int i = 0; i < 9; ++i) showSuccess(menu[i], i + 1);
-  auto number = prompt("Enter the number of action (default: 1): ");
+  for (int i = 0; i < 9; ++i) showSuccess(cli.out(), menu[i], i + 1);
+  auto number = prompt(cli, "Enter the number of action (default: 1): ");
   if (!number) return fail("get \"to\" error");
   std::uint64_t action = 1;
   if (!number->empty()) {

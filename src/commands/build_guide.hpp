@@ -20,7 +20,7 @@ struct TransactOpts;
 namespace guide {
 
 /// One line typed at the prompt `text`.
-[[nodiscard]] Result<std::string> prompt(std::string_view text);
+[[nodiscard]] Result<std::string> prompt(CLIRecord& cli, std::string_view text);
 /// The transaction ID among an action's arguments (the first).
 [[nodiscard]] const BigInt& idParam(const eth::AbiList& params);
 /// The call data of a built action with its arguments.

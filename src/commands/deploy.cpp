@@ -60,11 +60,11 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   auto deployed = DeployTallyvaneWithDailyLimit(*opts, cli.client, owners, required, dailyLimit);
   if (!deployed) {
     cli.failWith(sendFailureLabel(deployed.error(), "DeployContract error: "), deployed.error());
-    hintNodeRefusal(deployed.error());
+    hintNodeRefusal(cli.err(), deployed.error());
     return false;
   }
-  showSuccess("Contract deploy: %s", deployed->address.checksum());
-  showSuccess("Transaction waiting to be mined: 0x%s", eth::toHex(deployed->tx.hash()));
+  showSuccess(cli.out(), "Contract deploy: %s", deployed->address.checksum());
+  showSuccess(cli.out(), "Transaction waiting to be mined: 0x%s", eth::toHex(deployed->tx.hash()));
   jsonSet(cli, "hash", jsonHex(deployed->tx.hash()));
   jsonSet(cli, "contractAddress", jsonAddress(deployed->address));
   jsonSet(cli, "outcome", "sent");
@@ -72,11 +72,12 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   // Not known to have made a wallet yet (not awaited, or not mined in time): the wallet configured
   // so far stays, and the owner learns how to use the new one.
   auto hintUnsaved = [&] {
-    printHint(formatf("the new wallet is not saved as the configured one; once it is mined, use it with -a %s",
+    printHint(cli.err(),
+              formatf("the new wallet is not saved as the configured one; once it is mined, use it with -a %s",
                       deployed->address.checksum()));
   };
   if (wait.noWait) {
-    reportNotWaiting(hash);
+    reportNotWaiting(cli.out(), hash);
     hintUnsaved();
     return false;
   }
@@ -90,7 +91,7 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
     }
     cli.failWith("WaitDeployed error: ", mined.error());
     if (waitTimedOut(deadline)) {
-      printHint("it may still be mined: look it up later with `" + receiptLookup(hash) + "`");
+      printHint(cli.err(), "it may still be mined: look it up later with `" + receiptLookup(hash) + "`");
       hintUnsaved();
     }
     return false;
@@ -120,18 +121,18 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
     std::string unit = c.GetString("unit");
     if (!isUnit(unit)) {
       cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
-      usageToStderr(c);
-      return printHint(kHintUnits);
+      usageToStderr(cli, c);
+      return printHint(cli.err(), kHintUnits);
     }
     auto stopWithUsage = [&](const char* message) {
       cli.failWith(message);
-      usageJoined(c);
+      usageJoined(cli, c);
     };
     auto from = configuredFrom();
     if (!from && refuseChecksumFrom(cli)) return;
     if (!from) {
       stopWithUsage("Error: not set from address of owner");
-      return printHint(kHintNoSender);
+      return printHint(cli.err(), kHintNoSender);
     }
     std::string ownersText = c.GetString("owners");
     if (ownersText.empty()) return stopWithUsage("Error: not set owners");
@@ -143,9 +144,10 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
       auto limit = IsUintString(limitText) ? getAmountWei(limitText, unit) : fail("illegal");
       if (!limit) {
         cli.failWith(formatf("DailyLimitStr(%v) illegal", limitText));
-        return printHint(unit == "WEI" ? amountHint(unit)
-                                       : "a daily limit in ORL is a whole number, such as 10 (or a whole number of "
-                                         "WEI with -u WEI)");
+        return printHint(cli.err(), unit == "WEI"
+                                        ? amountHint(unit)
+                                        : "a daily limit in ORL is a whole number, such as 10 (or a whole number of "
+                                          "WEI with -u WEI)");
       }
       dailyLimit = *limit;
     }
@@ -155,7 +157,7 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
       auto owner = eth::isHexAddress(piece) ? eth::parseAddress(piece) : fail("illegal");
       if (!owner) {
         cli.failWith(formatf("Error: address of owner(%v) illegal", piece));
-        return hintChecksum(piece);
+        return hintChecksum(cli.err(), piece);
       }
       // The same account in another letter case is the same owner: the wallet would refuse it.
       if (std::find(owners.begin(), owners.end(), *owner) != owners.end())
@@ -170,7 +172,7 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
     if (auto written = configStore().WriteFile(cli.config); !written)
       cli.failWith("WriteConfig:", written.error());
     else
-      hintSavedFromEnvironment(cli.config);
+      hintSavedFromEnvironment(cli.err(), cli.config);
   };
   addSendingFlags(*cmd);
   return cmd;

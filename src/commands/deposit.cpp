@@ -19,7 +19,7 @@ std::unique_ptr<Command> buildDepositCmd(CLIRecord& cli) {
     if (!amount) return;
     if (*amount == 0) {
       cli.failWith("Error: a deposit of nothing: give an amount above 0");
-      return usageToStderr(c);
+      return usageToStderr(cli, c);
     }
     auto from = requireFrom(cli, c);
     if (!from) return;

@@ -26,6 +26,10 @@ namespace tallyvane {
 
 namespace {
 
+/// The failure of a report whose confirmation status could not be read.
+constexpr std::string_view kStatusUnread =
+    "the confirmation status could not be read (the reason is on standard error)";
+
 /// The answers behind the confirmation status of one wallet transaction.
 struct StatusAnswers {
   Result<bool> confirmed = fail("not asked");
@@ -56,15 +60,16 @@ struct StatusCalls {
 /// line and ends the report (some of those lines stay open).
 void printStatus(CLIRecord& cli, const StatusAnswers& a) {
   if (!a.confirmed) {
-    std::cout << formatf("Confirmation status: IsConfirmed Error(%v)", a.confirmed.error()) << std::flush;
-    return cli.failCommand();
+    cli.out() << formatf("Confirmation status: IsConfirmed Error(%v)", a.confirmed.error()) << std::flush;
+    return cli.failCommand(kStatusUnread);
   }
   if (!a.count) return cli.failWith(formatf("Confirmation status: GetTransactionCount Error(%v)", a.count.error()));
   if (!a.required) {
-    std::cout << formatf("Confirmation status: Required Error(%v)", a.required.error()) << std::flush;
-    return cli.failCommand();
+    cli.out() << formatf("Confirmation status: Required Error(%v)", a.required.error()) << std::flush;
+    return cli.failCommand(kStatusUnread);
   }
-  showSuccess(*a.confirmed ? "Confirmation status: Confirmed(%s/%s)" : "Confirmation status: NOT confirmed(%s/%s)",
+  showSuccess(cli.out(),
+              *a.confirmed ? "Confirmation status: Confirmed(%s/%s)" : "Confirmation status: NOT confirmed(%s/%s)",
               a.count->str(), a.required->str());
   jsonSet(cli, "confirmed", *a.confirmed);
   jsonSet(cli, "confirmations", jsonId(*a.count));
@@ -72,9 +77,9 @@ void printStatus(CLIRecord& cli, const StatusAnswers& a) {
   JsonValue confirmedBy = JsonValue::array();
   if (*a.count > 0) {
     if (!a.owners) return cli.failWith(formatf("Confirmed owner list: GetConfirmations Error: (%v)", a.owners.error()));
-    showSuccess("Confirmed owner list (%d):", a.owners->size());
+    showSuccess(cli.out(), "Confirmed owner list (%d):", a.owners->size());
     for (const auto& owner : *a.owners) {
-      showSuccess("\t%s", owner.checksum());
+      showSuccess(cli.out(), "\t%s", owner.checksum());
       confirmedBy.push_back(jsonAddress(owner));
     }
   }
@@ -85,8 +90,8 @@ void printStatus(CLIRecord& cli, const StatusAnswers& a) {
 bool unitAccepted(CLIRecord& cli, Command& cmd, const std::string& unit, const char* refusal) {
   if (unit.empty() || isUnit(unit)) return true;
   cli.failWith(formatf(refusal, unit, AvailableUnits));
-  usageToStderr(cmd);
-  printHint(kHintUnits);
+  usageToStderr(cli, cmd);
+  printHint(cli.err(), kHintUnits);
   return false;
 }
 
@@ -95,7 +100,7 @@ std::shared_ptr<SimpleRegistry> walletOrUsage(CLIRecord& cli, Command& cmd) {
   auto registry = cli.GetSimpleRegistry();
   if (!registry) {
     cli.failWith("GetSimpleRegistry Error: ", registry.error());
-    usageJoined(cmd);
+    usageJoined(cli, cmd);
     return nullptr;
   }
   return *registry;
@@ -125,7 +130,7 @@ void showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
                         [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
   if (!record)
     return cli.failWith(formatf("Failed to call GetConfirmations: %v[%s]", record.error(), cli.contractAddress));
-  showSuccess("Transaction ID %s basic information is as follows:", idText);
+  showSuccess(cli.out(), "Transaction ID %s basic information is as follows:", idText);
   jsonSet(cli, "id", jsonId(*id));
   jsonSet(cli, "destination", jsonAddress(record->Destination));
   jsonSet(cli, "value", jsonAmount(record->Value));
@@ -133,25 +138,23 @@ void showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
   jsonSet(cli, "executed", record->Executed);
   std::string destination = record->Destination.checksum();
   if (destination == cli.contractAddress) {
-    showSuccess("Destination Address: %s (contract itself)", destination);
+    showSuccess(cli.out(), "Destination Address: %s (contract itself)", destination);
   } else {
-    printJoined("Destination Address: ", destination);
+    printJoined(cli.out(), "Destination Address: ", destination);
   }
-  printJoined("Value: ", getWeiAmountTextUnitByUnit(record->Value, unit));
+  printJoined(cli.out(), "Value: ", getWeiAmountTextUnitByUnit(record->Value, unit));
   printStatus(cli, status.take(batch));
-  if (cli.status() != 0)
-    jsonFailure(cli, "the confirmation status could not be read (the reason is on standard error)");
-  printJoined("Execution status:", record->Executed ? "Executed" : "Pending");
-  showSuccess("Data: 0x%s", eth::toHex(record->Data));
+  printJoined(cli.out(), "Execution status:", record->Executed ? "Executed" : "Pending");
+  showSuccess(cli.out(), "Data: 0x%s", eth::toHex(record->Data));
   // A token call is shown in the token's units, and value with call data is checked for code at
   // the destination: one more request, only for such calls.
   std::optional<TokenInfo> called;
   if (!record->Data.empty() && record->Destination != contract.address() &&
       (decodeTokenCall(record->Data) || record->Value > 0) && cli.client)
     if (auto read = readTokenInfo(*cli.client, record->Destination)) called = std::move(*read);
-  showDataAuto(record->Data, "\t", called ? &*called : nullptr);
-  printCallWarnings(
-      callWarnings(contract.address(), record->Destination, record->Value, record->Data, called ? &*called : nullptr));
+  showDataAuto(cli.out(), record->Data, "\t", called ? &*called : nullptr);
+  printCallWarnings(cli.err(), callWarnings(contract.address(), record->Destination, record->Value, record->Data,
+                                            called ? &*called : nullptr));
 }
 
 /// The bytes of an eth_call answer.
@@ -218,44 +221,44 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
                                       [&](const auto& a) { return !a && a.error() == answers[0].error(); });
   if (oneFailure) return cli.failWith("Node Error: ", answers[0].error());
 
-  showSuccess("The contract address(%s) basic information is as follows:", cli.contractAddress);
+  showSuccess(cli.out(), "The contract address(%s) basic information is as follows:", cli.contractAddress);
   jsonSet(cli, "contractAddress", jsonAddress(contract.address()));
   auto balance = andThen(answers[0], eth::parseQuantity);
   if (!balance) {
-    showSuccess("Balance: BalanceAt Error(%v)", balance.error());
+    showSuccess(cli.out(), "Balance: BalanceAt Error(%v)", balance.error());
     failed = true;
   } else {
-    printJoined("Balance: ", getWeiAmountTextUnitByUnit(BigInt(*balance), unit));
+    printJoined(cli.out(), "Balance: ", getWeiAmountTextUnitByUnit(BigInt(*balance), unit));
     jsonSet(cli, "balance", jsonAmount(BigInt(*balance)));
   }
   auto owners = andThen(result(0), unpackAddresses);
   if (!owners) {
-    showSuccess("Owners List: GetOwners Error(%v)", owners.error());
+    showSuccess(cli.out(), "Owners List: GetOwners Error(%v)", owners.error());
     failed = true;
   } else {
-    printJoined("Owners List: ");
+    printJoined(cli.out(), "Owners List: ");
     JsonValue list = JsonValue::array();
     for (const auto& o : *owners) {
-      printJoined("\t", o.checksum());
+      printJoined(cli.out(), "\t", o.checksum());
       list.push_back(jsonAddress(o));
     }
     jsonSet(cli, "owners", std::move(list));
   }
   auto required = andThen(result(1), unpackInteger);
   if (!required) {
-    showSuccess("The number of required confirmations: Required Error (%v)", required.error());
+    showSuccess(cli.out(), "The number of required confirmations: Required Error (%v)", required.error());
     failed = true;
   } else {
-    printJoined("The number of required confirmations: ", required->str());
+    printJoined(cli.out(), "The number of required confirmations: ", required->str());
     jsonSet(cli, "required", jsonId(*required));
   }
   auto amountLine = [&](std::size_t i, const char* label, const char* errorFormat, const char* key) {
     auto v = andThen(result(i), unpackInteger);
     if (!v) {
-      showSuccess(errorFormat, v.error());
+      showSuccess(cli.out(), errorFormat, v.error());
       failed = true;
     } else {
-      printJoined(label, getWeiAmountTextUnitByUnit(*v, unit));
+      printJoined(cli.out(), label, getWeiAmountTextUnitByUnit(*v, unit));
       jsonSet(cli, key, jsonAmount(*v));
     }
   };
@@ -268,27 +271,27 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
   Result<std::uint64_t> now = spent && *spent != 0 ? blockTime(answers[latestBlock]) : Result<std::uint64_t>(0);
   if (!spent || !lastDay || !now) {
     const Error& e = !spent ? spent.error() : !lastDay ? lastDay.error() : now.error();
-    showSuccess("\tToday Spent Limit: SpentToday Error(%v)", e);
+    showSuccess(cli.out(), "\tToday Spent Limit: SpentToday Error(%v)", e);
     failed = true;
   } else {
     const BigInt spentNow = spentInWindow(*spent, *lastDay, *now);
-    printJoined("\tToday Spent Limit:", getWeiAmountTextUnitByUnit(spentNow, unit));
+    printJoined(cli.out(), "\tToday Spent Limit:", getWeiAmountTextUnitByUnit(spentNow, unit));
     jsonSet(cli, "spentToday", jsonAmount(spentNow));
   }
   if (!tokens.empty()) {
-    printJoined("Tokens:");
+    printJoined(cli.out(), "Tokens:");
     JsonValue list = JsonValue::array();
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       const std::size_t at = firstToken + i * (kTokenCalls + 1);
       const TokenInfo info = tokenInfoFrom(tokens[i], std::span(answers).subspan(at, kTokenCalls + 1));
       JsonValue entry = {{"token", jsonAddress(tokens[i])}};
       if (!info.balance || !info.complete()) {
-        showSuccess("\t%s: Token Error(%s)", tokens[i].checksum(),
+        showSuccess(cli.out(), "\t%s: Token Error(%s)", tokens[i].checksum(),
                     !info.problem.empty() ? info.problem : std::string("it does not answer balanceOf()"));
         failed = true;
         continue;
       }
-      printJoined("\t" + tokens[i].checksum() + ":", tokenUnitsText(*info.balance, *info.decimals),
+      printJoined(cli.out(), "\t" + tokens[i].checksum() + ":", tokenUnitsText(*info.balance, *info.decimals),
                   escapeControls(*info.symbol));
       entry["symbol"] = escapeControls(*info.symbol);
       entry["decimals"] = *info.decimals;
@@ -297,10 +300,7 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
     }
     jsonSet(cli, "tokens", std::move(list));
   }
-  if (failed) {
-    jsonFailure(cli, "some of the wallet's values could not be read (the reasons are on standard error)");
-    cli.failCommand();
-  }
+  if (failed) cli.failCommand("some of the wallet's values could not be read (the reasons are on standard error)");
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ constexpr std::string_view kNewAccountPrompt =
 /// Makes the first account, gives it to the faucet and makes it the configured sender.
 void createFirstAccount(CLIRecord& cli, ConfigStore& store) {
   eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
-  auto pass = getPassPhrase(kNewAccountPrompt, true);
+  auto pass = getPassPhrase(cli.out(), kNewAccountPrompt, true);
   if (!pass) {
     eth::wipe(cli.walletPassword);
-    printJoined("Error: ", pass.error());
+    printJoined(cli.out(), "Error: ", pass.error());
     return cli.failWith("Just create your account later.");
   }
   eth::wipe(cli.walletPassword);
@@ -37,13 +37,13 @@ void createFirstAccount(CLIRecord& cli, ConfigStore& store) {
   auto made = ks.newAccount(cli.walletPassword);
   eth::wipe(cli.walletPassword);  // the key is made: the passphrase is not needed any more
   if (!made) {
-    printJoined("Account error:", made.error());
+    printJoined(cli.out(), "Account error:", made.error());
     return cli.failWith("Just create your account later.");
   }
   const std::string shown = made->address.checksum();
-  printJoined("New accout is ", shown);
+  printJoined(cli.out(), "New accout is ", shown);
   store.Set(ConfigKeyFrom, shown);
-  getFaucet(cli.rpcURL, shown);
+  getFaucet(cli.rpcURL, shown, cli.out(), cli.err());
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
   cmd->MaxArgs = 0;
   cmd->OneValuePerFlag = true;
   cmd->Run = [&cli](Command&, const Args&) {
-    term::Prompter& prompter = term::stdPrompter();
+    term::Prompter& prompter = term::stdPrompter(cli.out());
     ConfigStore& store = configStore();
     // A failed prompt is reported and the step goes on with an empty answer (the default).
     auto ask = [&](const std::string& prompt) -> std::string {
@@ -65,7 +65,7 @@ std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
       return std::move(*answer);
     };
 
-    printJoined("Initialize config file");
+    printJoined(cli.out(), "Initialize config file");
 
     // 1. The configuration file: the one named with -c or TALLYVANE_CONFIG is offered. A name
     // that cannot be written is refused here, before a key is made and funded.
@@ -75,7 +75,8 @@ std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
       if (cli.config.empty()) cli.config = def;
       if (auto named = ConfigStore::CheckFileName(cli.config); !named) {
         cli.failWith("WriteConfig:", named.error());
-        return printHint("the configuration file's name ends in .toml (such as ./config.toml); nothing was written");
+        return printHint(cli.err(),
+                         "the configuration file's name ends in .toml (such as ./config.toml); nothing was written");
       }
     }
 
@@ -103,8 +104,8 @@ std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
 
     // 5. The file.
     if (auto written = store.WriteFile(cli.config); !written) return cli.failWith("WriteConfig:", written.error());
-    printJoined("Your configuration has been saved in ", cli.config);
-    hintSavedFromEnvironment(cli.config);
+    printJoined(cli.out(), "Your configuration has been saved in ", cli.config);
+    hintSavedFromEnvironment(cli.err(), cli.config);
   };
   return cmd;
 }

@@ -78,7 +78,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     const bool toConfirm = c.GetBool("to-confirm");
     if (toConfirm && executed) {
       cli.failWith("Error: --to-confirm lists pending transactions only, so it does not go with --executed");
-      return usageToStderr(c);
+      return usageToStderr(cli, c);
     }
     bool showPending = pending || !executed;
     bool showExecuted = !toConfirm && (executed || !pending);
@@ -93,7 +93,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     auto registry = cli.GetSimpleRegistry();
     if (!registry) {
       cli.failWith("GetSimpleRegistry Error: ", registry.error());
-      return usageJoined(c);
+      return usageJoined(cli, c);
     }
     const bind::BoundContract& contract = *(*registry)->Contract();
     // The count, and for --to-confirm whether the sender is an owner at all, in one request.
@@ -119,7 +119,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     }
     if (!count) return cli.failWith("TransactionCount err: ", count.error());
     if (*count <= 0) {
-      printJoined("NO transaction ID");
+      printJoined(cli.out(), "NO transaction ID");
       jsonSet(cli, "transactions", std::move(listed));
       return;
     }
@@ -213,8 +213,8 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
             listed.push_back({{"id", jsonId(id)}, {"confirmed", *confirmed}, {"executed", record->Executed}});
         }
       }
-      std::cout << out << std::flush;
-      printCallWarnings(warnings);
+      cli.out() << out << std::flush;
+      printCallWarnings(cli.err(), warnings);
     };
     for (BigInt chunk = first; chunk < end; chunk += kListIdsPerBatch) {
       BigInt chunkEnd = chunk + kListIdsPerBatch < end ? BigInt(chunk + kListIdsPerBatch) : end;
@@ -244,12 +244,9 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
           "Error: no transaction ID is listed: the node's answers for the IDs above could not be read, so whether "
           "any matches is not known");
     }
-    if (!printed) printJoined("NO matching transaction ID");
+    if (!printed) printJoined(cli.out(), "NO matching transaction ID");
     jsonSet(cli, "transactions", std::move(listed));
-    if (failed) {
-      jsonFailure(cli, "some transaction IDs could not be read (the reasons are on standard error)");
-      cli.failCommand();
-    }
+    if (failed) cli.failCommand("some transaction IDs could not be read (the reasons are on standard error)");
   };
   return cmd;
 }

@@ -24,8 +24,8 @@ std::string argumentAt(const Args& args, std::size_t i) { return i < args.size()
 std::optional<eth::Address> requireAddress(CLIRecord& cli, Command& cmd, const std::string& text, const char* message) {
   if (text.empty() || !eth::isHexAddress(text)) {
     cli.failWith(message);
-    hintChecksum(text);
-    usageJoined(cmd);
+    hintChecksum(cli.err(), text);
+    usageJoined(cli, cmd);
     return std::nullopt;
   }
   auto a = eth::parseAddress(text);
@@ -70,9 +70,11 @@ std::unique_ptr<Command> buildOwnerListCmd(CLIRecord& cli) {
     jsonHoldText(cli);
     auto wallet = openWallet(cli);
     if (!wallet) return;
+    const auto listed = ownersOrFatal(cli, *wallet);
+    if (!listed) return;
     JsonValue owners = JsonValue::array();
-    for (const auto& owner : ownersOrFatal(cli, *wallet)) {
-      printJoined(owner.checksum());
+    for (const auto& owner : *listed) {
+      printJoined(cli.out(), owner.checksum());
       owners.push_back(jsonAddress(owner));
     }
     jsonSet(cli, "owners", std::move(owners));
@@ -131,7 +133,7 @@ std::unique_ptr<Command> buildOwnerCheckCmd(CLIRecord& cli) {
     if (!wallet) return;
     auto isOwner = askIsOwner(cli, *wallet, *owner);
     if (!isOwner) return;
-    printJoined(*isOwner ? "true" : "false");
+    printJoined(cli.out(), *isOwner ? "true" : "false");
     jsonSet(cli, "address", jsonAddress(*owner));
     jsonSet(cli, "isOwner", *isOwner);
   };

@@ -27,16 +27,16 @@ constexpr std::chrono::seconds kAnswerTime{60};
 
 /// The configured wallet, when there is a valid one; a configured address that is not valid gets
 /// a hint (the receipt is shown without the wallet's events).
-std::optional<eth::Address> configuredWallet(const CLIRecord& cli) {
+std::optional<eth::Address> configuredWallet(CLIRecord& cli) {
   if (cli.contractAddress.empty()) return std::nullopt;
   auto wallet = eth::isHexAddress(cli.contractAddress) ? eth::parseAddress(cli.contractAddress) : fail("invalid");
   if (wallet) return *wallet;
-  printHint("the configured contract address is not a valid address: the wallet's events are not read");
+  printHint(cli.err(), "the configured contract address is not a valid address: the wallet's events are not read");
   return std::nullopt;
 }
 
 /// One line for an event of the wallet, and its JSON object.
-void showEvent(const WalletLogEvent& event, JsonValue& events) {
+void showEvent(CLIRecord& cli, const WalletLogEvent& event, JsonValue& events) {
   using Kind = WalletLogEvent::Kind;
   JsonValue item = JsonValue::object();
   item["event"] = std::string(walletEventName(event.kind));
@@ -48,35 +48,36 @@ void showEvent(const WalletLogEvent& event, JsonValue& events) {
     case Kind::Execution:
     case Kind::ExecutionFailure:
       item["transferId"] = id;
-      printJoined(formatf("TransferID %s: %s", id,
-                          event.kind == Kind::Submission  ? "submitted"
-                          : event.kind == Kind::Execution ? "executed"
-                                                          : "execution failed"));
+      printJoined(cli.out(), formatf("TransferID %s: %s", id,
+                                     event.kind == Kind::Submission  ? "submitted"
+                                     : event.kind == Kind::Execution ? "executed"
+                                                                     : "execution failed"));
       break;
     case Kind::Confirmation:
     case Kind::Revocation:
       item["owner"] = account;
       item["transferId"] = id;
-      printJoined(formatf("TransferID %s: %s by %s", id,
-                          event.kind == Kind::Confirmation ? "confirmed" : "confirmation revoked", account));
+      printJoined(cli.out(), formatf("TransferID %s: %s by %s", id,
+                                     event.kind == Kind::Confirmation ? "confirmed" : "confirmation revoked", account));
       break;
     case Kind::Deposit:
       item["sender"] = account;
       item["value"] = amount;
-      printJoined(formatf("Deposit: %s WEI from %s", amount, account));
+      printJoined(cli.out(), formatf("Deposit: %s WEI from %s", amount, account));
       break;
     case Kind::OwnerAddition:
     case Kind::OwnerRemoval:
       item["owner"] = account;
-      printJoined(formatf("%s: %s", event.kind == Kind::OwnerAddition ? "Owner added" : "Owner removed", account));
+      printJoined(cli.out(),
+                  formatf("%s: %s", event.kind == Kind::OwnerAddition ? "Owner added" : "Owner removed", account));
       break;
     case Kind::RequirementChange:
       item["required"] = amount;
-      printJoined(formatf("Required confirmations changed to %s", amount));
+      printJoined(cli.out(), formatf("Required confirmations changed to %s", amount));
       break;
     case Kind::DailyLimitChange:
       item["dailyLimit"] = amount;
-      printJoined(formatf("Daily limit changed to %s WEI", amount));
+      printJoined(cli.out(), formatf("Daily limit changed to %s WEI", amount));
       break;
   }
   events.push_back(std::move(item));
@@ -84,20 +85,20 @@ void showEvent(const WalletLogEvent& event, JsonValue& events) {
 
 void showReceipt(CLIRecord& cli, const eth::Receipt& receipt) {
   const char* status = !receipt.status ? nullptr : *receipt.status == 1 ? "success" : "failed";
-  printJoined("Status:", status ? status : "not reported by the node");
-  printJoined("Block number:", receipt.blockNumber);
-  printJoined("Gas used:", receipt.gasUsed);
+  printJoined(cli.out(), "Status:", status ? status : "not reported by the node");
+  printJoined(cli.out(), "Block number:", receipt.blockNumber);
+  printJoined(cli.out(), "Gas used:", receipt.gasUsed);
   jsonSet(cli, "status", status ? JsonValue(status) : JsonValue());
   jsonSet(cli, "blockNumber", receipt.blockNumber);
   jsonSet(cli, "gasUsed", receipt.gasUsed);
   if (receipt.contractAddress && !receipt.contractAddress->isZero()) {
-    printJoined("Contract created:", receipt.contractAddress->checksum());
+    printJoined(cli.out(), "Contract created:", receipt.contractAddress->checksum());
     jsonSet(cli, "contractAddress", receipt.contractAddress->checksum());
   }
   auto wallet = configuredWallet(cli);
   if (!wallet) return;
   JsonValue events = JsonValue::array();
-  for (const WalletLogEvent& event : walletEvents(receipt, *wallet)) showEvent(event, events);
+  for (const WalletLogEvent& event : walletEvents(receipt, *wallet)) showEvent(cli, event, events);
   jsonSet(cli, "wallet", wallet->checksum());
   jsonSet(cli, "events", std::move(events));
 }
@@ -143,7 +144,7 @@ std::unique_ptr<Command> buildReceiptCmd(CLIRecord& cli) {
       return cli.failWith("Status: unknown to the node");
     }
     jsonSet(cli, "status", "pending");
-    printJoined("Status: not mined yet");
+    printJoined(cli.out(), "Status: not mined yet");
   };
   return cmd;
 }

@@ -45,11 +45,11 @@ std::unique_ptr<Command> buildRootCmd(CLIRecord& cli) {
   root->Short = cli.Name + " is commandline client for users to interact with the Tallyvane contract.";
   // Without a command: the version when --version asks for it, else the usage (status 255).
   root->Run = [&cli](Command& c, const Args& a) {
-    if (c.GetBool("version")) return showSuccess(cli.version);
+    if (c.GetBool("version")) return showSuccess(cli.out(), cli.version);
     cli.help(c, a);
   };
   root->Flags().Bool("version", 0, false, "print the version, as the version command does");
-  root->PersistentPreRun = [&cli](Command& c, const Args& a) { cli.setup(c, a); };
+  root->PersistentPreRun = [&cli](Command& c, const Args& a) { return cli.setup(c, a); };
 
   FlagSet& flags = root->PersistentFlags();
   flags.String("config", 'c', std::string(DefaultConfigPath), "The `path` to config file").BindTo(&cli.config);

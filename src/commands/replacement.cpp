@@ -323,15 +323,16 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
                                          dynamicFees->first.str(), dynamicFees->second.str(), oldCap.str(),
                                          oldTip.str())
                                : formatf("a gas price of %s WEI (it offered %s WEI)", price.str(), oldCap.str());
-  printJoined(
-      formatf("%s transaction %s (nonce %d) at %s", cancel ? "Cancelling" : "Speeding up", hash, waiting->nonce, fees));
-  printJoined("From:", sender->checksum());
-  printJoined("To:", to ? to->checksum() + (cancel ? " (the sender itself)" : "") : "none (creates a contract)");
-  printJoined("Value:", valueText(value));
+  printJoined(cli.out(), formatf("%s transaction %s (nonce %d) at %s", cancel ? "Cancelling" : "Speeding up", hash,
+                                 waiting->nonce, fees));
+  printJoined(cli.out(), "From:", sender->checksum());
+  printJoined(cli.out(),
+              "To:", to ? to->checksum() + (cancel ? " (the sender itself)" : "") : "none (creates a contract)");
+  printJoined(cli.out(), "Value:", valueText(value));
   if (dataLines->empty()) {
-    printJoined("Data: none");
+    printJoined(cli.out(), "Data: none");
   } else {
-    std::cout << "Data:\n" << *dataLines << std::flush;
+    cli.out() << "Data:\n" << *dataLines << std::flush;
   }
 
   auto opts = cli.getTransactOpts(sender->checksum());
@@ -357,17 +358,18 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   auto sent = bind::SendTransaction(*backend, *opts, to, std::move(data));
   if (!sent) {
     cli.failWith(sendFailureLabel(sent.error(), "SendTransaction error: "), sent.error());
-    return hintNodeRefusal(sent.error());
+    return hintNodeRefusal(cli.err(), sent.error());
   }
   const std::string sentHash = eth::toHex0x(sent->hash());
-  printJoined("Transaction hash is: ", sentHash);
-  printJoined(formatf("Only one of %s and the new transaction can be mined: whichever is mined first.", hash));
+  printJoined(cli.out(), "Transaction hash is: ", sentHash);
+  printJoined(cli.out(),
+              formatf("Only one of %s and the new transaction can be mined: whichever is mined first.", hash));
   jsonSet(cli, "hash", sentHash);
   jsonSet(cli, "outcome", "sent");
 
   const WaitChoice wait = waitChoice(cli);
-  if (wait.noWait) return reportNotWaiting(sentHash);
-  printJoined("Waiting for transaction receipt...");
+  if (wait.noWait) return reportNotWaiting(cli.out(), sentHash);
+  printJoined(cli.out(), "Waiting for transaction receipt...");
   const eth::Context waitingCtx = waitContext(wait);
   auto receipt = waitMined(waitingCtx, *cli.client, *sent);
   if (!receipt && wait.timeout && waitTimedOut(waitingCtx)) return reportTimedOut(cli, sentHash, *wait.timeout);
@@ -381,17 +383,18 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
           "Transaction %s was mined first, in block %d; the new transaction %s never will be.", hash,
           (*original)->blockNumber, sentHash);
       if (cancel) return cli.failWith(line);
-      return printJoined(line);
+      return printJoined(cli.out(), line);
     }
     cli.failWith("WaitMined error: ", receipt.error());
-    return printHint("look it up later with `" + receiptLookup(sentHash) + "`");
+    return printHint(cli.err(), "look it up later with `" + receiptLookup(sentHash) + "`");
   }
   const bool reverted = receipt->status && *receipt->status == 0;
   jsonSet(cli, "outcome", reverted ? "failed" : "mined");
   jsonSet(cli, "blockNumber", receipt->blockNumber);
-  printJoined(formatf("Transaction %s was mined in block %d%s; %s never will be.", sentHash, receipt->blockNumber,
-                      reverted ? " but failed (status 0)" : "", hash));
-  if (reverted) cli.failCommand();
+  const std::string minedLine = formatf("Transaction %s was mined in block %d%s; %s never will be.", sentHash,
+                                        receipt->blockNumber, reverted ? " but failed (status 0)" : "", hash);
+  printJoined(cli.out(), minedLine);
+  if (reverted) cli.failCommand(minedLine);
 }
 
 }  // namespace tallyvane

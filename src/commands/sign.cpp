@@ -45,16 +45,17 @@ std::unique_ptr<Command> buildSignCmd(CLIRecord& cli) {
     const std::string& in = args[0];
     if (auto st = cli.applyTxFile(in); !st)
       return cli.failWith(formatf("Error apply infile(%s): %v", escapeControls(in), st.error()));
-    printJoined("Transaction details are as follows:");
+    printJoined(cli.out(), "Transaction details are as follows:");
     cli.printTxIndent();
-    printJoined("The data is as follows:");
-    showDataAuto(cli.tran->Data, "");
+    printJoined(cli.out(), "The data is as follows:");
+    showDataAuto(cli.out(), cli.tran->Data, "");
     // A wallet transaction submitted by this one: what deserves a second look in what it will do.
     if (auto shown = decodeCallForDisplay(cli.tran->Data);
         shown && *shown && (*shown)->method->name == "submitTransaction") {
       const eth::AbiList& a = (*shown)->args;
       if (a.size() == 3 && a[0].address() && a[1].integer() && a[2].bytes())
-        printCallWarnings(callWarnings(cli.tran->To, *a[0].address(), *a[1].integer(), *a[2].bytes(), nullptr));
+        printCallWarnings(cli.err(),
+                          callWarnings(cli.tran->To, *a[0].address(), *a[1].integer(), *a[2].bytes(), nullptr));
     }
 
     // Refused before the passphrase is asked: nothing here may be signed.

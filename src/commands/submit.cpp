@@ -34,8 +34,8 @@ std::optional<std::string> submitter(CLIRecord& cli, Command& c) {
   if (!from && refuseChecksumFrom(cli)) return std::nullopt;
   if (!from) {
     cli.failWith("Error: not set from address of owner");
-    usageToStderr(c);
-    printHint(kHintNoSender);
+    usageToStderr(cli, c);
+    printHint(cli.err(), kHintNoSender);
   }
   return from;
 }
@@ -56,19 +56,19 @@ void payToken(CLIRecord& cli, Command& c, const Args& args, const std::string& f
   auto token = eth::isHexAddress(tokenText) ? eth::parseAddress(tokenText) : fail("illegal");
   if (!token) {
     cli.failWith(formatf("Error: token address(%s) illegal", escapeControls(tokenText)));
-    hintChecksum(tokenText);
-    return usageToStderr(c);
+    hintChecksum(cli.err(), tokenText);
+    return usageToStderr(cli, c);
   }
   if (c.Changed("unit") || c.Changed("data")) {
     cli.failWith(
         "Error: --unit and --data are for ORL payments: a token amount is typed in the token's own units, "
         "and the call data is the token's transfer");
-    return usageToStderr(c);
+    return usageToStderr(cli, c);
   }
   if (nft != args.empty()) {
     cli.failWith(nft ? "Error: --nft pays the one token it names: give no amount"
                      : "Error: give the amount to pay, in the token's units");
-    return usageToStderr(c);
+    return usageToStderr(cli, c);
   }
   std::optional<BigInt> nftId;
   if (nft) {
@@ -76,7 +76,7 @@ void payToken(CLIRecord& cli, Command& c, const Args& args, const std::string& f
     if (!nftId) {
       cli.failWith(formatf("Error: token ID(%s) illegal: a whole number in decimal, at most 2^256-1",
                            escapeControls(c.GetString("nft"))));
-      return usageToStderr(c);
+      return usageToStderr(cli, c);
     }
   }
   // The raw figure of an ERC-20 payment needs no reading of the token.
@@ -88,7 +88,7 @@ void payToken(CLIRecord& cli, Command& c, const Args& args, const std::string& f
           formatf("Error: amount(%s) illegal: with --raw-units it is a whole number of the token's smallest "
                   "units without a leading zero, at most 2^256-1",
                   escapeControls(args[0])));
-      return usageToStderr(c);
+      return usageToStderr(cli, c);
     }
     amount = *parsed;
   }
@@ -102,7 +102,8 @@ void payToken(CLIRecord& cli, Command& c, const Args& args, const std::string& f
     const bool usable = nft ? info->hasCode : info->complete();
     if (!usable) {
       cli.failWith(formatf("Error: token %s refused: %s", token->checksum(), info->problem));
-      return printHint(nft ? "--raw-units sends it all the same, without looking at the token"
+      return printHint(cli.err(),
+                       nft ? "--raw-units sends it all the same, without looking at the token"
                            : "--raw-units pays the amount as a whole number of the token's smallest units, without "
                              "reading the token");
     }
@@ -111,7 +112,7 @@ void payToken(CLIRecord& cli, Command& c, const Args& args, const std::string& f
     auto parsed = parseTokenAmount(args[0], *info->decimals);
     if (!parsed) {
       cli.failWith("Error:", parsed.error());
-      return usageToStderr(c);
+      return usageToStderr(cli, c);
     }
     amount = *parsed;
   }
@@ -121,17 +122,18 @@ void payToken(CLIRecord& cli, Command& c, const Args& args, const std::string& f
   if (!data) return cli.failWith("Error:", data.error());
 
   // What the owner signs for, before the passphrase.
-  printJoined(nft ? "Token transfer (ERC-721) from the wallet:" : "Token payment (ERC-20) from the wallet:");
-  printJoined("\tToken:", (raw ? std::string("(not read: --raw-units)") : symbolShown(info)), token->checksum());
+  printJoined(cli.out(), nft ? "Token transfer (ERC-721) from the wallet:" : "Token payment (ERC-20) from the wallet:");
+  printJoined(cli.out(), "\tToken:", (raw ? std::string("(not read: --raw-units)") : symbolShown(info)),
+              token->checksum());
   if (nft) {
-    printJoined("\tToken ID:", nftId->str());
+    printJoined(cli.out(), "\tToken ID:", nftId->str());
   } else if (raw) {
-    printJoined("\tAmount:", amount->str(), "(raw units; the token's decimals were not read)");
+    printJoined(cli.out(), "\tAmount:", amount->str(), "(raw units; the token's decimals were not read)");
   } else {
-    printJoined("\tAmount:", tokenUnitsText(*amount, *info->decimals), symbolShown(info),
+    printJoined(cli.out(), "\tAmount:", tokenUnitsText(*amount, *info->decimals), symbolShown(info),
                 "(" + amount->str() + " raw, " + std::to_string(*info->decimals) + " decimals)");
   }
-  printJoined("\tTo:", target.checksum());
+  printJoined(cli.out(), "\tTo:", target.checksum());
   jsonSet(cli, "token", jsonAddress(*token));
   if (info && info->symbol) jsonSet(cli, "symbol", escapeControls(*info->symbol));
   if (info && info->decimals) jsonSet(cli, "decimals", *info->decimals);
@@ -152,8 +154,8 @@ std::optional<eth::Address> typedTarget(CLIRecord& cli, Command& c) {
   auto target = eth::isHexAddress(to) ? eth::parseAddress(to) : fail("illegal");
   if (!target) {
     cli.failWith(formatf("Error: target address(%s) illegal", escapeControls(to)));
-    hintChecksum(to);
-    usageToStderr(c);
+    hintChecksum(cli.err(), to);
+    usageToStderr(cli, c);
     return std::nullopt;
   }
   return *target;
@@ -166,18 +168,18 @@ void submitCall(CLIRecord& cli, Command& c, const Args& args) {
     cli.failWith(
         "Error: --call and --data together: the call data is either encoded from --call or given as a message "
         "with --data, not both");
-    return usageToStderr(c);
+    return usageToStderr(cli, c);
   }
   auto signature = eth::parseCallSignature(c.GetString("call"));
   if (!signature) {
     cli.failWith("Error: --call:", signature.error());
-    return usageToStderr(c);
+    return usageToStderr(cli, c);
   }
   const std::size_t n = signature->inputs.size();
   if (args.size() != n && args.size() != n + 1) {
     cli.failWith(formatf("Error: --call: %s takes %d argument(s), then an optional amount; %d word(s) are given",
                          escapeControls(signature->canonical()), n, args.size()));
-    return usageToStderr(c);
+    return usageToStderr(cli, c);
   }
   // The amount, when given, follows the call's arguments; the unit is checked either way.
   auto amount = typedAmount(cli, c, args.size() == n + 1 ? args.back() : std::string("0"));
@@ -196,9 +198,9 @@ void submitCall(CLIRecord& cli, Command& c, const Args& args) {
   auto lines = describeTypedCall(*call, "  ");
   if (!lines) return cli.failWith("Error: --call:", lines.error().message() + "; nothing was sent");
   // What is signed, shown in full before the passphrase.
-  printJoined("To:", target->checksum());
-  printJoined("Value:", valueText(*amount));
-  std::cout << "Call:\n" << *lines << std::flush;
+  printJoined(cli.out(), "To:", target->checksum());
+  printJoined(cli.out(), "Value:", valueText(*amount));
+  cli.out() << "Call:\n" << *lines << std::flush;
   jsonSet(cli, "callData", jsonHex(call->data));
   SubmitTransaction(cli, *from, *target, *amount, call->data);
 }
@@ -231,14 +233,14 @@ std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli) {
     if (c.Changed(kCallFlag)) {
       if (c.Changed("token") || c.Changed("nft") || c.Changed("raw-units")) {
         cli.failWith("Error: --call and --token together: a token payment's call is the token's transfer");
-        return usageToStderr(c);
+        return usageToStderr(cli, c);
       }
       return submitCall(cli, c, args);
     }
     const bool token = c.Changed("token") || c.Changed("nft") || c.Changed("raw-units");
     if (token && !c.Changed("token")) {
       cli.failWith("Error: --nft and --raw-units go with --token <address>");
-      return usageToStderr(c);
+      return usageToStderr(cli, c);
     }
     std::optional<BigInt> amount;
     if (!token) {

@@ -29,8 +29,8 @@ std::optional<std::string> senderAndArgument(CLIRecord& cli, Command& cmd, const
   if (!from) return std::nullopt;
   if (args.empty() || args[0].empty()) {
     cli.failWith("Error: not set daily limit ");
-    usageJoined(cmd);
-    printHint(hint);
+    usageJoined(cli, cmd);
+    printHint(cli.err(), hint);
     return std::nullopt;
   }
   return from;
@@ -89,7 +89,7 @@ std::unique_ptr<Command> buildRequirementCmd(CLIRecord& cli) {
     auto number = ParseSignedDecimal(args[0]);
     if (!number) {
       cli.failWith("Error: daily limit invalid");
-      return printHint(kHintRequirement);
+      return printHint(cli.err(), kHintRequirement);
     }
     // Kept between 1 and the number of owners, as the wallet requires; said before the passphrase
     // is asked, so that the owner knows what is signed.
@@ -97,18 +97,18 @@ std::unique_ptr<Command> buildRequirementCmd(CLIRecord& cli) {
     if (*number > 0) {
       wallet = openWallet(cli);
       if (!wallet) return;
-      const std::size_t owners = ownersOrFatal(cli, *wallet).size();
+      const auto listed = ownersOrFatal(cli, *wallet);
+      if (!listed) return;
+      const std::size_t owners = listed->size();
       if (*number > BigInt(owners)) {
-        std::cout << std::flush;
-        std::cerr << formatf("%s is more than %s: the wallet will be asked for %d\n", number->str(), theOwners(owners),
+        cli.err() << formatf("%s is more than %s: the wallet will be asked for %d\n", number->str(), theOwners(owners),
                              owners)
                   << std::flush;
         *number = BigInt(owners);
       }
     }
     if (*number <= 0) {
-      std::cout << std::flush;
-      std::cerr << formatf(
+      cli.err() << formatf(
                        "%s is less than 1, the fewest confirmations a wallet can require: the wallet will be "
                        "asked for 1\n",
                        number->str())

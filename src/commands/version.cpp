@@ -8,7 +8,7 @@ namespace tallyvane {
 
 std::unique_ptr<Command> buildVersionCmd(CLIRecord& cli) {
   auto cmd = newCommand("version", "Get version of " + cli.Name + " CLI", "", 0, false);
-  cmd->Run = [&cli](Command&, const Args&) { showSuccess(cli.version); };
+  cmd->Run = [&cli](Command&, const Args&) { showSuccess(cli.out(), cli.version); };
   return cmd;
 }
 

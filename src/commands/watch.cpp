@@ -167,15 +167,12 @@ std::unique_ptr<Command> buildWatchCmd(CLIRecord& cli) {
   addJsonFlag(*cmd);
   cmd->Run = [&cli](Command& c, const Args&) {
     // One document a line as the events come, not one document at the end.
-    const bool json = cli.jsonRun != nullptr;
-    if (json) {
-      cli.jsonRun->restore();
-      cli.jsonRun.reset();
-    }
+    const bool json = cli.output().json();
+    cli.output().leaveJson();
     auto failed = [&](const std::string& message) {
       if (json) {
-        std::cout << jsonText(JsonValue{{"error", message}}) << std::flush;
-        cli.failCommand();
+        cli.out() << jsonText(JsonValue{{"error", message}}) << std::flush;
+        cli.failCommand(message);
       } else {
         cli.failWith(message);
       }
@@ -188,7 +185,7 @@ std::unique_ptr<Command> buildWatchCmd(CLIRecord& cli) {
       if (!n) {
         failed(formatf("Error: --from-block: \"%s\" is not a block number (decimal digits, no leading zero)",
                        escapeControls(text)));
-        return usageToStderr(c);
+        return usageToStderr(cli, c);
       }
       opts.fromBlock = *n;
     }
@@ -207,23 +204,21 @@ std::unique_ptr<Command> buildWatchCmd(CLIRecord& cli) {
       return (*binding)->Contract();
     };
     bind::FollowHooks hooks;
-    hooks.log = [json](const bind::BoundContract& contract, const eth::Log& log) {
+    hooks.log = [json, &cli](const bind::BoundContract& contract, const eth::Log& log) {
       JsonValue doc = JsonValue::object();
       const std::string line = eventText(contract, log, doc);
       if (json) {
-        std::cout << jsonText(doc) << std::flush;
+        cli.out() << jsonText(doc) << std::flush;
       } else {
-        std::cout << line << "\n" << std::flush;
+        cli.out() << line << "\n" << std::flush;
       }
     };
-    hooks.note = [](const std::string& note) {
-      flushStdout();
-      std::cerr << "watch: " << escapeControls(note) << "\n" << std::flush;
+    hooks.note = [&cli](const std::string& note) {
+      cli.err() << "watch: " << escapeControls(note) << "\n" << std::flush;
     };
 
     hooks.started = [&](std::uint64_t firstBlock) {
-      flushStdout();
-      std::cerr << "watch: following the wallet " << wallet.checksum() << " on "
+      cli.err() << "watch: following the wallet " << wallet.checksum() << " on "
                 << escapeControls(eth::shownEndpoint(endpoint)) << " from block " << firstBlock << "; Ctrl-C ends\n"
                 << std::flush;
     };
@@ -244,8 +239,7 @@ std::unique_ptr<Command> buildWatchCmd(CLIRecord& cli) {
     stopper.join();
     (void)cli.StopRequested(true);
     if (!st) return failed("Error: " + st.error().message());
-    flushStdout();
-    std::cerr << "watch: stopped\n" << std::flush;
+    cli.err() << "watch: stopped\n" << std::flush;
   };
   return cmd;
 }

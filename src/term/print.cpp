@@ -27,10 +27,7 @@ std::string formatText(std::string_view format, const std::vector<std::string>& 
   return out;
 }
 
-void printHint(std::string_view text) {
-  std::cout << std::flush;
-  std::cerr << "hint: " << text << '\n' << std::flush;
-}
+void printHint(std::ostream& err, std::string_view text) { err << "hint: " << text << '\n' << std::flush; }
 
 std::string fatalLogLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
@@ -42,7 +39,5 @@ std::string fatalLogLine(std::string_view message) {
   if (line.empty() || line.back() != '\n') line += '\n';
   return line;
 }
-
-// ---- Passphrases, receipts, faucet -------------------------------------------------------------
 
 }  // namespace tallyvane

@@ -1,7 +1,7 @@
 // Printing: lines of pieces joined by blanks, formats, hints and the dated log line.
 #pragma once
 
-#include <iostream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -29,20 +29,15 @@ std::string joined(const T&... pieces) {
   out << '\n';
   return out.str();
 }
-/// Writes `joined(pieces...)` on standard output.
+/// Writes `joined(pieces...)` on `out`.
 template <class... T>
-void printJoined(const T&... pieces) {
-  std::cout << joined(pieces...) << std::flush;
-}
-/// Writes `joined(pieces...)` on standard error.
-template <class... T>
-void printJoinedErr(const T&... pieces) {
-  std::cerr << joined(pieces...) << std::flush;
+void printJoined(std::ostream& out, const T&... pieces) {
+  out << joined(pieces...) << std::flush;
 }
 
-/// Writes "hint: " and `text` on standard error (after what standard output holds so far): the
+/// Writes "hint: " and `text` on `err` (the error stream, the text before it already out): the
 /// way out for a user who would otherwise be stuck.
-void printHint(std::string_view text);
+void printHint(std::ostream& err, std::string_view text);
 
 /// Fills a format: each %s, %v or %d takes the next argument (streamed), %% is a percent sign.
 /// Everything else is copied.
@@ -59,13 +54,13 @@ std::string formatf(std::string_view format, const T&... args) {
   return formatText(format, texts);
 }
 
-/// Writes `msg` (as a format with `args` filled in) and a newline on standard output.
+/// Writes `msg` (as a format with `args` filled in) and a newline on `out`.
 template <class... T>
-void showSuccess(std::string_view msg, const T&... args) {
+void showSuccess(std::ostream& out, std::string_view msg, const T&... args) {
   if constexpr (sizeof...(args) == 0) {
-    std::cout << msg << '\n' << std::flush;
+    out << msg << '\n' << std::flush;
   } else {
-    std::cout << formatf(msg, args...) << '\n' << std::flush;
+    out << formatf(msg, args...) << '\n' << std::flush;
   }
 }
 

@@ -94,10 +94,11 @@ Prompter::Prompter(int inFd, std::ostream& out) : fd_(inFd), out_(&out) {}
 void Prompter::showPasswordPrompt(std::string_view text) {
   // Someone types at the terminal while standard output goes elsewhere (a file, a pipe): the
   // prompt goes where they look, and the output stays free of it.
-  if (out_ == &std::cout && isTerminal() && ::isatty(STDOUT_FILENO) != 1) {
+  // A prompt meant for a run's captured text goes to the terminal too.
+  if (isTerminal() && (out_ != &std::cout || ::isatty(STDOUT_FILENO) != 1)) {
     const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty >= 0) {
-      std::cout.flush();
+      out_->flush();
       writeAll(tty, text);
       ::close(tty);
       return;
@@ -144,8 +145,8 @@ Result<std::string> Prompter::readPlainLine() {
 }
 
 Result<std::string> Prompter::promptInput(std::string_view prompt) {
-  if (fd_ == STDIN_FILENO && isTerminal() && ::isatty(STDOUT_FILENO) == 1) {
-    std::cout.flush();
+  // Line editing writes its prompt on the process's standard output: only for a prompter on it.
+  if (fd_ == STDIN_FILENO && out_ == &std::cout && isTerminal() && ::isatty(STDOUT_FILENO) == 1) {
     out_->flush();
     std::fflush(stdout);
     const std::string p(prompt);
@@ -184,8 +185,9 @@ Result<std::string> Prompter::promptPassword(std::string_view prompt) {
   return line;
 }
 
-Prompter& stdPrompter() {
+Prompter& stdPrompter(std::ostream& out) {
   static Prompter prompter(STDIN_FILENO, std::cout);
+  prompter.out_ = &out;
   return prompter;
 }
 

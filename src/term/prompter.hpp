@@ -47,6 +47,7 @@ public:
   [[nodiscard]] bool isTerminal() const noexcept;
 
 private:
+  friend Prompter& stdPrompter(std::ostream& out);
   [[nodiscard]] Result<std::string> readPlainLine();
   void showPasswordPrompt(std::string_view text);
 
@@ -55,7 +56,7 @@ private:
   bool warned_ = false;
 };
 
-/// The process-wide prompter on standard input and std::cout.
-[[nodiscard]] Prompter& stdPrompter();
+/// The process-wide prompter on standard input, its prompts on `out` (a run's text stream).
+[[nodiscard]] Prompter& stdPrompter(std::ostream& out);
 
 }  // namespace tallyvane::term

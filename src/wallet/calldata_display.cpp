@@ -1,7 +1,7 @@
 #include "wallet/calldata_display.hpp"
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 #include <string>
 
 #include "base/text.hpp"
@@ -341,21 +341,20 @@ std::vector<std::string> callWarnings(const eth::Address& wallet, const eth::Add
   return out;
 }
 
-void printCallWarnings(const std::vector<std::string>& warnings) {
+void printCallWarnings(std::ostream& err, const std::vector<std::string>& warnings) {
   if (warnings.empty()) return;
-  std::cout << std::flush;
-  for (const std::string& w : warnings) std::cerr << "Warning: " << w << "\n";
-  std::cerr << std::flush;
+  for (const std::string& w : warnings) err << "Warning: " << w << "\n";
+  err << std::flush;
 }
 
 std::string describeCallData(ByteView data, std::string_view prefix, const TokenInfo* token) {
   return describeData(data, prefix, token);
 }
 
-void showDataAuto(ByteView data, std::string_view prefix, const TokenInfo* token) {
+void showDataAuto(std::ostream& out, ByteView data, std::string_view prefix, const TokenInfo* token) {
   const std::string text = describeData(data, prefix, token);
   if (text.empty()) return;
-  std::cout << text << std::flush;
+  out << text << std::flush;
 }
 
 }  // namespace tallyvane

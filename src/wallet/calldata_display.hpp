@@ -1,6 +1,7 @@
 // Display of wallet call data.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,7 +82,7 @@ struct TokenCallShown {
 ///   `token` tells its decimals and symbol, else the raw figures with a line saying so;
 /// - otherwise the data as text when it is valid UTF-8, else its selector and its 32-byte words.
 /// Never fails; only an interface text that does not parse prints "JSON err: %v".
-void showDataAuto(ByteView data, std::string_view prefix, const TokenInfo* token = nullptr);
+void showDataAuto(std::ostream& out, ByteView data, std::string_view prefix, const TokenInfo* token = nullptr);
 
 /// The lines `showDataAuto` prints, as text.
 [[nodiscard]] std::string describeCallData(ByteView data, std::string_view prefix, const TokenInfo* token = nullptr);
@@ -92,8 +93,9 @@ void showDataAuto(ByteView data, std::string_view prefix, const TokenInfo* token
 /// without code (when `destination` tells), the wallet itself as destination.
 [[nodiscard]] std::vector<std::string> callWarnings(const eth::Address& wallet, const eth::Address& destinationAddress,
                                                     const BigInt& value, ByteView data, const TokenInfo* destination);
-/// Writes `callWarnings` on standard error, one "Warning: " line each.
-void printCallWarnings(const std::vector<std::string>& warnings);
+/// Writes `callWarnings` on `err` (the error stream, the text before it already out), one
+/// "Warning: " line each.
+void printCallWarnings(std::ostream& err, const std::vector<std::string>& warnings);
 
 /// The lines that show call data in full before it is signed again, each starting with `prefix`,
 /// or the reason it cannot be shown in full. Empty data gives no lines. A call of a wallet

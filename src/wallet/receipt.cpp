@@ -41,11 +41,11 @@ std::optional<BigInt> submittedID(const eth::Receipt& receipt, const eth::Addres
   return id;
 }
 
-bool showSubmitID(const eth::Receipt* txp, const eth::Address& wallet) {
+bool showSubmitID(std::ostream& out, const eth::Receipt* txp, const eth::Address& wallet) {
   if (txp == nullptr) return false;
   auto id = submittedID(*txp, wallet);
   if (!id) return false;
-  printJoined("TransferID: ", *id);
+  printJoined(out, "TransferID: ", *id);
   return true;
 }
 

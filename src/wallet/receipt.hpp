@@ -2,6 +2,7 @@
 // wallet's events themselves: receipt_events).
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string_view>
 
@@ -34,9 +35,9 @@ using LegacyTx = Tx;
 /// topic 1 the ID). None otherwise.
 [[nodiscard]] std::optional<BigInt> submittedID(const eth::Receipt& receipt, const eth::Address& wallet);
 
-/// When `submittedID` finds an ID, prints "TransferID: " joined with it in decimal and returns
+/// When `submittedID` finds an ID, prints on `out` "TransferID: " joined with it in decimal and returns
 /// true; otherwise (no receipt, no logs, another first log, a log of another address) prints
 /// nothing and returns false.
-bool showSubmitID(const eth::Receipt* txp, const eth::Address& wallet);
+bool showSubmitID(std::ostream& out, const eth::Receipt* txp, const eth::Address& wallet);
 
 }  // namespace tallyvane
