@@ -657,7 +657,6 @@ TEST_F(AccountsTest, InitAnswersAndFailures) {
                                        "\"\nrpcurl = \"http://127.0.0.1:9\"\nwalletpath = \"ks\"\n");
     EXPECT_TRUE(keyFiles("ks").empty());
   }
-  configStore().Reset();
   // A file name without an extension: nothing is written.
   {
     StdinFeed in("myconfig\n\n\nn\n");
@@ -667,7 +666,6 @@ TEST_F(AccountsTest, InitAnswersAndFailures) {
     EXPECT_NE(out.find("WriteConfig: Filename: myconfig requires valid extension.\n"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists("myconfig"));
   }
-  configStore().Reset();
   // Different passphrases: no account, the file is still written.
   {
     StdinFeed in("\n\n\n\na\nb\n");

@@ -40,8 +40,8 @@ std::optional<eth::Hash32> parseTxHash(std::string_view text) {
   return hash;
 }
 
-std::optional<std::string> configuredFrom() {
-  std::string from = configStore().GetString(ConfigKeyFrom);
+std::optional<std::string> configuredFrom(const CLIRecord& cli) {
+  std::string from = cli.settings.GetString(ConfigKeyFrom);
   if (from.empty() || !eth::isHexAddress(from)) return std::nullopt;
   return from;
 }
@@ -63,16 +63,16 @@ void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::stri
 void usageJoined(Command& cmd) { std::cout << cmd.UsageString() << '\n' << std::flush; }
 
 bool refuseChecksumFrom(CLIRecord& cli) {
-  const std::string from = configStore().GetString(ConfigKeyFrom);
+  const std::string from = cli.settings.GetString(ConfigKeyFrom);
   if (!eth::hasWrongChecksum(from)) return false;
   cli.failWith(formatf("Error: the from address %s (set by %s) fails its EIP-55 checksum", from,
-                       configStore().SourceOf(ConfigKeyFrom)));
+                       cli.settings.SourceOf(ConfigKeyFrom)));
   hintChecksum(from);
   return true;
 }
 
 std::optional<std::string> requireFrom(CLIRecord& cli, Command& cmd) {
-  auto from = configuredFrom();
+  auto from = configuredFrom(cli);
   if (!from && refuseChecksumFrom(cli)) return std::nullopt;
   if (!from) {
     printJoined("Error: not set from address of owner");

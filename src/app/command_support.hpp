@@ -25,8 +25,9 @@ class SimpleRegistry;
 /// hexadecimal digits. None for anything else.
 [[nodiscard]] std::optional<eth::Hash32> parseTxHash(std::string_view text);
 
-/// The configured sender (`from`) when it is set: not empty and a hexadecimal address.
-[[nodiscard]] std::optional<std::string> configuredFrom();
+/// The configured sender (`from`) of `cli`'s run when it is set: not empty and a hexadecimal
+/// address.
+[[nodiscard]] std::optional<std::string> configuredFrom(const CLIRecord& cli);
 
 /// Writes `cmd`'s usage text on standard error, exactly as generated.
 void usageToStderr(Command& cmd);

@@ -47,6 +47,8 @@ public:
   std::string rpcURL;                ///< node endpoint: HTTP(S)/WebSocket URL or IPC path
   std::string config;                ///< configuration file path ("./config.toml" unless -c)
   std::string contractAddress;       ///< wallet contract address as configured or typed
+  /// The settings of the current run, read once by the root's pre-run hook (`setupConfig`).
+  ConfigStore settings;
   // Resources made on first use and then kept.
   std::shared_ptr<eth::RpcClient> client;          ///< node client (`BuildClient`); null until made
   std::unique_ptr<eth::KeyStore> wallet;           ///< key store over walletPath; null until opened

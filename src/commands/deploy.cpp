@@ -96,7 +96,7 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
     return false;
   }
   cli.contractAddress = deployed->address.checksum();
-  configStore().Set("contractaddress", cli.contractAddress);
+  cli.settings.Set(ConfigKeyContractAddress, cli.contractAddress);
   jsonSet(cli, "outcome", "deployed");
   return true;
 }
@@ -127,7 +127,7 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
       cli.failWith(message);
       usageJoined(c);
     };
-    auto from = configuredFrom();
+    auto from = configuredFrom(cli);
     if (!from && refuseChecksumFrom(cli)) return;
     if (!from) {
       stopWithUsage("Error: not set from address of owner");
@@ -167,10 +167,10 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
     bool noWalletBefore = cli.contractAddress.empty();
     // Saved only once the wallet exists: a failed deployment leaves the configured one in place.
     if (!Deploy(cli, *from, owners, BigInt(required), dailyLimit) || !(save || noWalletBefore)) return;
-    if (auto written = configStore().WriteFile(cli.config); !written)
+    if (auto written = cli.settings.WriteFile(cli.config); !written)
       cli.failWith("WriteConfig:", written.error());
     else
-      hintSavedFromEnvironment(cli.config);
+      hintSavedFromEnvironment(cli.settings, cli.config);
   };
   addSendingFlags(*cmd);
   return cmd;

@@ -1,8 +1,8 @@
 // Commands run in-process through `CLI::Run`.
 //
-// `runFresh` runs one command line as a new process would, on a fresh record and configuration
-// store. `FreshWorkDir` makes an empty directory of its own the current one (so "./config.toml"
-// and "./wallet/" are the test's own) with a fresh configuration store; the fixture
+// `runFresh` runs one command line as a new process would, on a fresh record. `FreshWorkDir` makes
+// an empty directory of its own the current one (so "./config.toml" and "./wallet/" are the
+// test's own); the fixture
 // `CliInDirTest` runs each test in one, with a fresh record.
 //
 //   class MyTest : public testsupport::CliInDirTest {
@@ -42,13 +42,11 @@ struct CliOutcome {
   int status = -1;
 };
 
-/// Runs a command line in-process as a new process would: a fresh record, configuration store
-/// and signing network. `password`, when not empty, is the passphrase held in memory; `input`,
-/// when given, stands in for standard input. The terminal library's warning about an unknown
-/// terminal is left out of standard error.
+/// Runs a command line in-process as a new process would: a fresh record and signing network. `password`, when not
+/// empty, is the passphrase held in memory; `input`, when given, stands in for standard input. The terminal library's
+/// warning about an unknown terminal is left out of standard error.
 inline CliOutcome runFresh(const Args& args, const std::string& password = "",
                            const std::optional<std::string>& input = std::nullopt) {
-  configStore().Reset();
   bind::ClearSigningNetworkID();
   auto cli = NewCLIRecord();
   if (!password.empty()) cli->SetPassword(password);
@@ -63,18 +61,16 @@ inline CliOutcome runFresh(const Args& args, const std::string& password = "",
 }
 
 /// For its lifetime, a new temporary directory (named after `prefix`) is the current one, with a
-/// fresh configuration store and signing network; then the old current directory is restored.
+/// fresh signing network; then the old current directory is restored.
 class FreshWorkDir {
 public:
   explicit FreshWorkDir(const std::string& prefix) : dir_(prefix), old_(std::filesystem::current_path()) {
     std::filesystem::current_path(dir_.path());
-    configStore().Reset();
     bind::ClearSigningNetworkID();
   }
   ~FreshWorkDir() {
     std::error_code ignored;
     std::filesystem::current_path(old_, ignored);
-    configStore().Reset();
   }
   FreshWorkDir(const FreshWorkDir&) = delete;
   FreshWorkDir& operator=(const FreshWorkDir&) = delete;
