@@ -404,7 +404,6 @@ TEST_F(AccountsTest, UnlockPromptsThreeTimesThenFails) {
     expected += "Unlocking account " + shown + " | Attempt " + std::to_string(i) + "/3\n" + std::string(kPass);
   EXPECT_EQ(text, expected);
   EXPECT_EQ(cli->walletPassword, "wrong") << "the host's passphrase stays, the typed ones are dropped";
-  EXPECT_FALSE(bind::SigningNetworkID().has_value());
 }
 
 TEST_F(AccountsTest, UnlockSucceedsAtTheSecondPrompt) {

@@ -143,13 +143,34 @@ void addSendingFlags(Command& cmd) {
   addPasswordFileFlag(cmd);
   addWaitFlags(cmd);
   addFeeFlags(cmd);
-  cmd.Flags().Bool("legacy", 0, false, "send a legacy (type 0) transaction even where the node prices by base fee");
+  cmd.Flags().Bool(std::string(kLegacyFlag), 0, false,
+                   "send a legacy (type 0) transaction even where the node prices by base fee");
 }
 
 void addPasswordFileFlag(Command& cmd) {
   cmd.OneValuePerFlag = true;  // a command that unlocks a key signs or writes
   cmd.Flags().String(std::string(kPasswordFileFlag), 0, "",
                      "read the passphrase from the first line of `file` (mode 0600) instead of asking");
+}
+
+SendingFlags readSendingFlags(const Command& cmd) {
+  auto given = [&](std::string_view name) -> std::optional<std::string> {
+    auto flag = cmd.LookupFlag(name);
+    if (!flag || !flag->Changed()) return std::nullopt;
+    return flag->Value();
+  };
+  SendingFlags f;
+  f.gasPrice = given(kGasPriceFlag);
+  f.maxFee = given(kMaxFeeFlag);
+  f.priorityFee = given(kPriorityFeeFlag);
+  f.gasLimit = given(kGasLimitFlag);
+  f.nonce = given(kNonceFlag);
+  if (auto legacy = given(kLegacyFlag)) f.legacy = *legacy == "true";
+  if (auto noWait = given(kNoWaitFlag)) f.noWait = *noWait == "true";
+  if (auto timeout = given(kTimeoutFlag)) f.timeout = parseWaitDuration(*timeout);
+  f.passwordFile = given(kPasswordFileFlag);
+  f.takesFees = cmd.LookupFlag(kGasLimitFlag) != nullptr;
+  return f;
 }
 
 std::optional<std::string> givenFlag(const CLIRecord& cli, std::string_view name) {

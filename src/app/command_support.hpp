@@ -62,11 +62,13 @@ bool refuseChecksumFrom(CLIRecord& cli);
 
 /// Adds the flags that every command sending a transaction from an owner's account takes
 /// (submit, confirm, revoke, execute, owner add/remove/replace, update dailylimit/required,
-/// deploy). Read them in shared code with `givenFlag`.
+/// deploy). The record reads them once per run into `CLIRecord::sending` (`readSendingFlags`).
 void addSendingFlags(Command& cmd);
 
 /// The flag that names a file whose first line is the passphrase (`readPasswordFile`).
 inline constexpr std::string_view kPasswordFileFlag = "password-file";
+/// The flag that asks for a legacy (type 0) transaction.
+inline constexpr std::string_view kLegacyFlag = "legacy";
 /// Adds --password-file to a command that unlocks a key (the sending commands, sign, account
 /// import).
 void addPasswordFileFlag(Command& cmd);

@@ -41,15 +41,15 @@ Result<U256> nodeChainID(eth::RpcClient& client, const Result<U256>* asked) {
   return client.networkId(eth::Context());
 }
 
-Status useNodeNetworkID(eth::RpcClient& client, const std::optional<PinnedChain>& pinned, const Result<U256>* asked) {
+Result<U256> useNodeNetworkID(eth::RpcClient& client, const std::optional<PinnedChain>& pinned,
+                              const Result<U256>* asked) {
   auto chainId = nodeChainID(client, asked);
   if (!chainId) {
     printJoined("NetworkID Error: ", chainId.error());
     return std::unexpected(chainId.error());
   }
-  if (auto st = checkPinnedChain(pinned, *chainId, "the node"); !st) return st;
-  bind::SetSigningNetworkID(*chainId);
-  return {};
+  if (auto st = checkPinnedChain(pinned, *chainId, "the node"); !st) return std::unexpected(st.error());
+  return chainId;
 }
 
 namespace {

@@ -158,6 +158,7 @@ void CLIRecord::fatal(std::string_view message) {
 
 void CLIRecord::setup(Command& cmd, const std::vector<std::string>&) {
   current = &cmd;
+  sending = readSendingFlags(cmd);
   beginJsonRun(*this);
   if (auto st = setupConfig(*this); !st) {
     printJoined(st.error());
@@ -174,6 +175,7 @@ void CLIRecord::help(Command& cmd, const std::vector<std::string>&) {
 
 void CLIRecord::buildRootCmd() {
   current = nullptr;
+  sending = SendingFlags{};
   rootCmd.reset();  // nothing of an earlier tree stays reachable
   rootCmd = makeTree_(*this);
 }

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/sending_flags.hpp"
 #include "app/vocabulary.hpp"
 #include "base/result.hpp"
+#include "bind/wait_limits.hpp"
 #include "cmdline/command.hpp"
 #include "eth/keys/keystore.hpp"
 #include "tallyvane/tallyvane.hpp"
@@ -62,6 +64,10 @@ public:
   Command* current = nullptr;
   /// The run in JSON mode (--json): set by the pre-run hook, ended after the run; null otherwise.
   std::shared_ptr<JsonRun> jsonRun;
+  /// How long a wait for a receipt goes on without news (a host or a test may shorten them).
+  bind::WaitLimits waitLimits;
+  /// The sending flags of the command being run (set by the pre-run hook; empty otherwise).
+  SendingFlags sending;
 
   // ---- outcome of the current command ------------------------------------------
   /// Marks the current command as failed (exit status 1). The command prints its own message
@@ -94,8 +100,8 @@ public:
   /// Selects the sending account: `address` when it is an address, else the record's `address`;
   /// sets `account` and `address`.
   Status buildAccount(std::string_view address);
-  /// Unlocks the sender (passphrase in memory once, then up to three prompts), connects to the
-  /// node and sets the facility's signing network ID to the node's network ID.
+  /// Unlocks the sender (passphrase in memory once, then up to three prompts) and connects to the
+  /// node; the options sign for the node's chain ID, taken when the transaction is made.
   Result<bind::TransactOpts> getTransactOpts(std::string_view address);
   /// Unlocks `account` in the key store: the file's passphrase first, then prompts; three attempts.
   Status unlockWallet(const eth::Account& account);

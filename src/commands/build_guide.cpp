@@ -409,7 +409,9 @@ Result<bind::TransactOpts> getNoSignTransactOpts(CLIRecord& cli) {
     printJoined("NetworkID Error: ", err);
     return std::unexpected(err);
   }
-  if (auto st = useNodeNetworkID(*cli.client); !st) return std::unexpected(st.error());
+  auto chainId = useNodeNetworkID(*cli.client);
+  if (!chainId) return std::unexpected(chainId.error());
+  opts.chainId = *chainId;
   return opts;
 }
 

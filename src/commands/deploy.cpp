@@ -81,7 +81,7 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
     return false;
   }
   auto backend = bind::NewRpcBackend(cli.client);
-  auto mined = bind::WaitDeployed(deadline, *backend, deployed->tx);
+  auto mined = bind::WaitDeployed(deadline, *backend, deployed->tx, wait.limits);
   if (!mined) {
     if (wait.timeout && waitTimedOut(deadline)) {
       reportTimedOut(cli, hash, *wait.timeout);

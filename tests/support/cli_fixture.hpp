@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,13 +43,15 @@ struct CliOutcome {
   int status = -1;
 };
 
-/// Runs a command line in-process as a new process would: a fresh record and signing network. `password`, when not
+/// Runs a command line in-process as a new process would, on a fresh record; `adjust`, when given,
+/// sets the record up first as a host could (shorter waits, say). `password`, when not
 /// empty, is the passphrase held in memory; `input`, when given, stands in for standard input. The terminal library's
 /// warning about an unknown terminal is left out of standard error.
 inline CliOutcome runFresh(const Args& args, const std::string& password = "",
-                           const std::optional<std::string>& input = std::nullopt) {
-  bind::ClearSigningNetworkID();
+                           const std::optional<std::string>& input = std::nullopt,
+                           const std::function<void(CLIRecord&)>& adjust = {}) {
   auto cli = NewCLIRecord();
+  if (adjust) adjust(*cli);
   if (!password.empty()) cli->SetPassword(password);
   std::optional<StdinFeed> in;
   if (input) in.emplace(*input);
@@ -60,13 +63,12 @@ inline CliOutcome runFresh(const Args& args, const std::string& password = "",
   return o;
 }
 
-/// For its lifetime, a new temporary directory (named after `prefix`) is the current one, with a
-/// fresh signing network; then the old current directory is restored.
+/// For its lifetime, a new temporary directory (named after `prefix`) is the current one; then the
+/// old current directory is restored.
 class FreshWorkDir {
 public:
   explicit FreshWorkDir(const std::string& prefix) : dir_(prefix), old_(std::filesystem::current_path()) {
     std::filesystem::current_path(dir_.path());
-    bind::ClearSigningNetworkID();
   }
   ~FreshWorkDir() {
     std::error_code ignored;
