@@ -495,3 +495,15 @@ TEST_F(ConfigTest, TheRootsSettingFlagsComeFromTheTable) {
   const auto known = ConfigStore().KnownKeys();
   EXPECT_EQ(std::set<std::string>(known.begin(), known.end()), keys);
 }
+
+// Each run reads its own settings: what an earlier run on the same record read from its file is
+// not in force when the next run's file is missing.
+TEST_F(ConfigTest, AnEarlierRunsFileDoesNotCarryOver) {
+  write("first.toml", "rpcurl = \"http://first:1\"\nmaxgasprice = 5\n");
+  ASSERT_EQ(run({"-c", "first.toml", "version"}).status, 0);
+  EXPECT_EQ(cli_->rpcURL, "http://first:1");
+  ASSERT_EQ(run({"-c", "missing.toml", "version"}).status, 0);
+  EXPECT_EQ(cli_->rpcURL, "http://127.0.0.1:8545");
+  EXPECT_EQ(cli_->settings.GetString(ConfigKeyMaxGasPrice), DefaultMaxGasPrice);
+  EXPECT_EQ(cli_->settings.ConfigFileUsed(), "");
+}
