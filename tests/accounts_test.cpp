@@ -405,7 +405,6 @@ TEST_F(AccountsTest, UnlockPromptsThreeTimesThenFails) {
     expected += "Unlocking account " + shown + " | Attempt " + std::to_string(i) + "/3\n" + std::string(kPass);
   EXPECT_EQ(text, expected);
   EXPECT_EQ(cli->walletPassword, "wrong") << "the host's passphrase stays, the typed ones are dropped";
-  EXPECT_FALSE(bind::SigningNetworkID().has_value());
 }
 
 TEST_F(AccountsTest, UnlockSucceedsAtTheSecondPrompt) {
@@ -658,7 +657,6 @@ TEST_F(AccountsTest, InitAnswersAndFailures) {
                                        "\"\nrpcurl = \"http://127.0.0.1:9\"\nwalletpath = \"ks\"\n");
     EXPECT_TRUE(keyFiles("ks").empty());
   }
-  configStore().Reset();
   // A file name without an extension: nothing is written.
   {
     StdinFeed in("myconfig\n\n\nn\n");
@@ -668,7 +666,6 @@ TEST_F(AccountsTest, InitAnswersAndFailures) {
     EXPECT_NE(out.find("WriteConfig: Filename: myconfig requires valid extension.\n"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists("myconfig"));
   }
-  configStore().Reset();
   // Different passphrases: no account, the file is still written.
   {
     StdinFeed in("\n\n\n\na\nb\n");

@@ -28,11 +28,9 @@ using Clock = std::chrono::steady_clock;
 class FacilityTest : public testsupport::AnvilSuite {
 protected:
   void SetUp() override {
-    bind::ClearSigningNetworkID();
     client = dialNode(node());
     rec = std::make_shared<RecordingBackend>(client);
   }
-  void TearDown() override { bind::ClearSigningNetworkID(); }
 
   bind::TransactOpts optsFor(std::size_t account) const { return devOpts(node(), account); }
 
@@ -201,13 +199,9 @@ TEST_F(FacilityTest, SigningNetworkIdChoosesTheScheme) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.networkId) {
-      bind::SetSigningNetworkID(*c.networkId);
-    } else {
-      bind::ClearSigningNetworkID();
-    }
-    EXPECT_EQ(bind::SigningNetworkID(), c.networkId);
-    auto tx = wallet->SubmitTransaction(optsFor(1), devAddress(node(), 7), 0, Bytes{});
+    bind::TransactOpts opts = optsFor(1);
+    opts.chainId = c.networkId;
+    auto tx = wallet->SubmitTransaction(opts, devAddress(node(), 7), 0, Bytes{});
     ASSERT_TRUE(tx.has_value()) << tx.error().message();
     EXPECT_TRUE(tx->v == c.vLow || tx->v == c.vLow + 1) << tx->v;
     EXPECT_EQ(*eth::recoverSender(*tx), devAddress(node(), 1));

@@ -24,7 +24,6 @@ const std::string kSubmissionTopic = "0xc0ba8fe4b176c1714197d43b9cc6bcf797a4a746
 class WalletBindingTest : public testsupport::AnvilSuite {
 protected:
   void SetUp() override {
-    bind::SetSigningNetworkID(node().chainId());
     client = testsupport::dialNode(node());
     rec = std::make_shared<testsupport::RecordingBackend>(client);
     owners = {devAddress(node(), 0), devAddress(node(), 1), devAddress(node(), 2)};
@@ -36,9 +35,12 @@ protected:
     node().sendTransaction(node().accounts()[9].address, d->address.lowerHex(), "0x4563918244f40000");
     rec->clear();
   }
-  void TearDown() override { bind::ClearSigningNetworkID(); }
 
-  bind::TransactOpts opts(std::size_t account) const { return testsupport::devOpts(node(), account); }
+  bind::TransactOpts opts(std::size_t account) const {
+    bind::TransactOpts o = testsupport::devOpts(node(), account);
+    o.chainId = U256(node().chainId());
+    return o;
+  }
 
   eth::Receipt mined(const Result<eth::LegacyTx>& tx) {
     EXPECT_TRUE(tx.has_value()) << tx.error().message();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "app/amounts.hpp"
@@ -15,6 +16,7 @@
 #include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/vocabulary.hpp"
+#include "base/text.hpp"
 #include "commands/registry.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/paths.hpp"
@@ -57,18 +59,31 @@ TEST_F(ConfigTest, FlagBeatsFileBeatsDefaultAndKeysIgnoreCase) {
   EXPECT_EQ(cli_->rpcURL, "http://flag:2");
   EXPECT_EQ(cli_->address, kAddr2);
 
-  // an explicit value wins over flag and file
-  configStore().Set("rpcurl", "http://explicit:3");
-  run({"--rpcURL", "http://flag:2", "version"});
-  EXPECT_EQ(cli_->rpcURL, "http://explicit:3");
-  EXPECT_EQ(configStore().GetString("RPCurl"), "http://explicit:3");
+  // A value the program sets (as init and deploy do) wins over flag and file, for the rest of the
+  // run only.
+  std::string resolved;
+  std::string source;
+  auto set = std::make_unique<Command>();
+  set->Use = "set";
+  set->Run = [&](Command&, const Args&) {
+    cli_->settings.Set("rpcurl", "http://explicit:3");
+    resolved = cli_->settings.GetString("RPCurl");
+    source = cli_->settings.SourceOf("rpcURL");
+  };
+  cli_->rootCmd->AddCommand(std::move(set));
+  run({"--rpcURL", "http://flag:2", "set"});
+  EXPECT_EQ(resolved, "http://explicit:3");
+  EXPECT_EQ(source, "the program");
+  run({"version"});
+  EXPECT_EQ(cli_->rpcURL, "http://file:1");
+  EXPECT_EQ(cli_->settings.SourceOf("rpcURL"), "the configuration file");
 }
 
 TEST_F(ConfigTest, EmptyValueInFileHidesTheDefault) {
   write("config.toml", "walletPath = \"\"\n");
   run({"version"});
   EXPECT_EQ(cli_->walletPath, "");
-  EXPECT_EQ(configStore().GetString("walletpath"), "");
+  EXPECT_EQ(cli_->settings.GetString("walletpath"), "");
 }
 
 TEST_F(ConfigTest, ConfigFlagNamesAnotherFileAndAMissingOneGetsAHint) {
@@ -77,7 +92,6 @@ TEST_F(ConfigTest, ConfigFlagNamesAnotherFileAndAMissingOneGetsAHint) {
   EXPECT_EQ(cli_->rpcURL, "http://other:9");
 
   cli_ = NewCLIRecord();
-  configStore().Reset();
   r = run({"-c", "missing/none.toml", "version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "v0.3.1\n");
@@ -100,7 +114,6 @@ TEST_F(ConfigTest, UnreadableOrBrokenFileStopsWithStatus1) {
   for (const Case& c : {Case{"bad.toml", "(line 2, column"}, Case{"conf.json", "toml"}, Case{"dir.toml", "directory"},
                         Case{"plaindir", "directory"}, Case{"noext", "no extension"}}) {
     cli_ = NewCLIRecord();
-    configStore().Reset();
     auto r = run({"-c", c.path, "version"});
     EXPECT_EQ(r.status, 1) << c.path;
     EXPECT_NE(r.out.find(c.path), std::string::npos) << r.out;
@@ -119,9 +132,9 @@ TEST_F(ConfigTest, WritesSortedLowerCaseKeysAtomicallyWithMode0644) {
   auto save = std::make_unique<Command>();
   save->Use = "save";
   save->Run = [&](Command&, const Args&) {
-    configStore().Set("rpcURL", "http://127.0.0.1:8545");
+    cli_->settings.Set("rpcURL", "http://127.0.0.1:8545");
     const mode_t oldMask = ::umask(077);
-    st = configStore().WriteFile("out.toml");
+    st = cli_->settings.WriteFile("out.toml");
     ::umask(oldMask);
   };
   cli_->rootCmd->AddCommand(std::move(save));
@@ -142,8 +155,8 @@ TEST_F(ConfigTest, WritesSortedLowerCaseKeysAtomicallyWithMode0644) {
 
   // Replacing a file goes through a new file and a rename: an open reader keeps the old text.
   std::ifstream reader("out.toml");
-  configStore().Set("walletPath", "/other");
-  ASSERT_TRUE(configStore().WriteFile("out.toml"));
+  cli_->settings.Set("walletPath", "/other");
+  ASSERT_TRUE(cli_->settings.WriteFile("out.toml"));
   std::stringstream oldText;
   oldText << reader.rdbuf();
   EXPECT_NE(oldText.str().find("walletpath = \"/keys\""), std::string::npos) << oldText.str();
@@ -152,19 +165,20 @@ TEST_F(ConfigTest, WritesSortedLowerCaseKeysAtomicallyWithMode0644) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 
   // Round trip.
-  configStore().Reset();
-  ASSERT_TRUE(configStore().ReadFile("out.toml"));
-  EXPECT_EQ(configStore().GetString("extra"), "kept \"quoted\"");
-  EXPECT_EQ(configStore().GetString("walletPath"), "/other");
+  ConfigStore back;
+  ASSERT_TRUE(back.ReadFile("out.toml"));
+  EXPECT_EQ(back.GetString("extra"), "kept \"quoted\"");
+  EXPECT_EQ(back.GetString("walletPath"), "/other");
 }
 
 TEST_F(ConfigTest, WriteRefusesPathsWithoutTomlExtensionAndReportsIoErrors) {
-  auto st = configStore().WriteFile("myconfig");
+  ConfigStore store;
+  auto st = store.WriteFile("myconfig");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "Filename: myconfig requires valid extension.");
   EXPECT_FALSE(fs::exists("myconfig"));
-  EXPECT_FALSE(configStore().WriteFile("c.yaml"));
-  EXPECT_FALSE(configStore().WriteFile("no/such/dir/c.toml"));
+  EXPECT_FALSE(store.WriteFile("c.yaml"));
+  EXPECT_FALSE(store.WriteFile("no/such/dir/c.toml"));
 }
 
 // Settings the program does not know are kept through a rewrite, whatever their keys look like:
@@ -248,7 +262,6 @@ TEST_F(ConfigTest, EnvironmentStandsBetweenFlagAndFile) {
           if (flag) args = {s.flag, s.fromFlag};
           args.push_back("version");
           cli_ = NewCLIRecord();
-          configStore().Reset();
           auto r = run(args);
           ASSERT_EQ(r.status, 0) << r.out << r.err;
           const std::string& want = flag ? s.fromFlag : env == Env::Set ? s.fromEnv : file ? s.fromFile : s.byDefault;
@@ -279,7 +292,6 @@ TEST_F(ConfigTest, EnvironmentNamesTheConfigurationFile) {
     if (c.flag) args = {"-c", "flag.toml"};
     args.push_back("version");
     cli_ = NewCLIRecord();
-    configStore().Reset();
     auto r = run(args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // A file named on purpose that is not there is said.
@@ -287,13 +299,12 @@ TEST_F(ConfigTest, EnvironmentNamesTheConfigurationFile) {
                                                 "flags and defaults (`tallyvane init` writes one)\n"
                                               : "");
     EXPECT_EQ(cli_->rpcURL, c.rpcURL);
-    EXPECT_EQ(configStore().ConfigFileUsed(), c.path == "missing.toml" ? "" : c.path);
+    EXPECT_EQ(cli_->settings.ConfigFileUsed(), c.path == "missing.toml" ? "" : c.path);
   }
   // A broken file named by the variable stops the command as one named by -c does.
   write("broken.toml", "rpcurl = \n");
   EnvSetting variable(EnvConfig, "broken.toml");
   cli_ = NewCLIRecord();
-  configStore().Reset();
   auto r = run({"version"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Config File \"broken.toml\""), std::string::npos) << r.out;
@@ -306,14 +317,12 @@ TEST_F(ConfigTest, EnvironmentValuesAreRefusedAsFileValuesAre) {
   const std::string mistyped = "0xf39fd6e51aad88F6F4ce6aB8827279cffFb92266";  // one letter's case changed
   write("from.toml", "from = \"" + mistyped + "\"\n");
   cli_ = NewCLIRecord();
-  configStore().Reset();
   const auto fromFile = run({"-c", "from.toml", "confirm", "0"});
   EXPECT_EQ(fromFile.status, 1);
   EXPECT_NE(fromFile.err.find(mistyped + " mixes upper and lower case"), std::string::npos) << fromFile.err;
   {
     EnvSetting variable(EnvFrom, mistyped);
     cli_ = NewCLIRecord();
-    configStore().Reset();
     const auto fromEnv = run({"confirm", "0"});
     EXPECT_EQ(fromEnv.status, fromFile.status);
     // The same refusal; only the setting's source is named differently.
@@ -353,7 +362,6 @@ TEST_F(ConfigTest, EnvironmentValuesAreRefusedAsFileValuesAre) {
     SCOPED_TRACE(c.shown);
     EnvSetting variable(c.variable, c.value);
     cli_ = NewCLIRecord();
-    configStore().Reset();
     auto r = run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
@@ -415,7 +423,6 @@ TEST_F(ConfigTest, CaseDuplicatesAndWrongTypesAreRefusedNamingTheKey) {
     SCOPED_TRACE(c.text);
     write("config.toml", c.text);
     cli_ = NewCLIRecord();
-    configStore().Reset();
     auto r = run({"version"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Config File \"./config.toml\": " + c.shown), std::string::npos) << r.out;
@@ -432,10 +439,9 @@ TEST_F(ConfigTest, CaseDuplicatesAndWrongTypesAreRefusedNamingTheKey) {
     SCOPED_TRACE(text);
     write("config.toml", text);
     cli_ = NewCLIRecord();
-    configStore().Reset();
     auto r = run({"version"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(configStore().GetString(ConfigKeyMaxGasPrice), "2000");
+    EXPECT_EQ(cli_->settings.GetString(ConfigKeyMaxGasPrice), "2000");
   }
 }
 
@@ -472,4 +478,32 @@ TEST_F(ConfigTest, InitOffersTheNamedFileAndChecksItsNameFirst) {
     EXPECT_FALSE(fs::exists(name));
     EXPECT_FALSE(fs::exists("keys"));
   }
+}
+
+// The root's flags are the table's, with its defaults; the ceiling's default is one figure.
+TEST_F(ConfigTest, TheRootsSettingFlagsComeFromTheTable) {
+  EXPECT_EQ(kDefaultMaxGasPrice.str(), DefaultMaxGasPrice);
+  std::set<std::string> keys;
+  for (const Setting& setting : settingsTable()) {
+    SCOPED_TRACE(std::string(setting.key));
+    EXPECT_TRUE(keys.insert(asciiLower(setting.key)).second) << "two rows for one key";
+    if (setting.flag.empty()) continue;
+    auto flag = cli_->rootCmd->PersistentFlags().Lookup(setting.flag);
+    ASSERT_TRUE(flag);
+    EXPECT_EQ(flag->DefValue(), setting.fallback ? setting.fallback : "");
+  }
+  const auto known = ConfigStore().KnownKeys();
+  EXPECT_EQ(std::set<std::string>(known.begin(), known.end()), keys);
+}
+
+// Each run reads its own settings: what an earlier run on the same record read from its file is
+// not in force when the next run's file is missing.
+TEST_F(ConfigTest, AnEarlierRunsFileDoesNotCarryOver) {
+  write("first.toml", "rpcurl = \"http://first:1\"\nmaxgasprice = 5\n");
+  ASSERT_EQ(run({"-c", "first.toml", "version"}).status, 0);
+  EXPECT_EQ(cli_->rpcURL, "http://first:1");
+  ASSERT_EQ(run({"-c", "missing.toml", "version"}).status, 0);
+  EXPECT_EQ(cli_->rpcURL, "http://127.0.0.1:8545");
+  EXPECT_EQ(cli_->settings.GetString(ConfigKeyMaxGasPrice), DefaultMaxGasPrice);
+  EXPECT_EQ(cli_->settings.ConfigFileUsed(), "");
 }

@@ -500,9 +500,9 @@ protected:
     writeDevKeyFiles(node(), keys_->path(), 1, kPass);
     signer_ = *eth::parseAddress(node().accounts()[0].address);
     client_ = *eth::RpcClient::dial(node().httpUrl());
-    bind::SetSigningNetworkID(U256(node().chainId()));
     auto key = eth::PrivateKey::fromHex(node().accounts()[0].privateKey);
     ASSERT_TRUE(key);
+    opts_.chainId = U256(node().chainId());
     opts_.from = signer_;
     opts_.signer = eth::keySigner(*key);
     auto deployed = DeployTallyvaneWithDailyLimit(opts_, client_, {signer_}, BigInt(1), BigInt(0));

@@ -49,7 +49,6 @@ eth::Abi skewedAbi() {
 class EventsTest : public testsupport::AnvilSuite, public ::testing::WithParamInterface<std::string> {
 protected:
   void SetUp() override {
-    bind::SetSigningNetworkID(node().chainId());
     const std::string endpoint = GetParam() == "ws" ? node().wsUrl() : node().ipcPath().string();
     client = ok(eth::RpcClient::dial(endpoint));
     backend = bind::NewRpcBackend(client);
@@ -60,10 +59,10 @@ protected:
     address = d.address;
     wallet = d.contract;
   }
-  void TearDown() override { bind::ClearSigningNetworkID(); }
 
   bind::TransactOpts opts(std::size_t account, std::uint64_t value = 0) const {
     bind::TransactOpts o = testsupport::devOpts(node(), account);
+    o.chainId = U256(node().chainId());
     if (value != 0) o.value = U256(value);
     return o;
   }

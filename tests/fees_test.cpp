@@ -17,6 +17,9 @@
 #include <thread>
 
 #include "app/amounts.hpp"
+#include "app/command_support.hpp"
+#include "app/fees.hpp"
+#include "app/sending_flags.hpp"
 #include "eth/hex.hpp"
 #include "eth/rpc/client.hpp"
 #include "eth/transaction.hpp"
@@ -47,6 +50,48 @@ std::uint64_t quantity(const json& v) { return *eth::parseQuantity64(v); }
 std::string lineOf(const std::string& path) {
   std::string text = readFile(path);
   return text.substr(0, text.find('\n'));
+}
+
+// ---- the sending flags, read once into their group ----------------------------------------------
+
+TEST(SendingFlags, AreReadOnceIntoTheirGroup) {
+  SendingFlags seen;
+  auto sending = [&] {
+    auto cmd = newCommand("send", "", "", 0, true);
+    addSendingFlags(*cmd);
+    cmd->Run = [&](Command& c, const Args&) { seen = readSendingFlags(c); };
+    return cmd;
+  };
+  testsupport::FdCapture err(STDERR_FILENO);
+  ASSERT_EQ(sending()->Execute({"--gas-limit", "90000", "--max-fee", "30gwei", "--nonce", "7", "--timeout", "1m30s",
+                                "--password-file", "pass.txt"}),
+            0)
+      << err.text();
+  EXPECT_EQ(seen.gasLimit, "90000");
+  EXPECT_EQ(seen.maxFee, "30gwei");
+  EXPECT_EQ(seen.nonce, "7");
+  EXPECT_FALSE(seen.gasPrice || seen.priorityFee || seen.legacy);
+  EXPECT_EQ(seen.timeout, std::chrono::seconds(90));
+  EXPECT_FALSE(seen.noWait);
+  EXPECT_EQ(seen.passwordFile, "pass.txt");
+  EXPECT_TRUE(seen.takesFees);
+  auto overrides = readSendOverrides(seen);
+  ASSERT_TRUE(overrides) << overrides.error().message();
+  EXPECT_EQ(overrides->gasLimit, 90000u);
+  EXPECT_EQ(overrides->maxFee, U256(30'000'000'000ULL));
+  EXPECT_EQ(overrides->nonce, 7u);
+
+  ASSERT_EQ(sending()->Execute({"--legacy", "--no-wait", "--max-fee", "1"}), 0);
+  EXPECT_EQ(seen.legacy, true);
+  EXPECT_TRUE(seen.noWait);
+  EXPECT_FALSE(seen.gasLimit || seen.timeout || seen.passwordFile);
+  EXPECT_FALSE(readSendOverrides(seen)) << "a type-2 fee with --legacy";
+
+  // A command without them reads an empty group.
+  auto plain = newCommand("plain", "", "", 0, true);
+  plain->Run = [&](Command& c, const Args&) { seen = readSendingFlags(c); };
+  ASSERT_EQ(plain->Execute({}), 0);
+  EXPECT_FALSE(seen.takesFees || seen.gasLimit || seen.legacy || seen.passwordFile || seen.timeout);
 }
 
 // ---- fee amounts as typed ----------------------------------------------------------------------

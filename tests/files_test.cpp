@@ -304,7 +304,7 @@ TEST(TempFiles, AKilledWriteIsCleanedByTheNextWriteOfTheSameTarget) {
     return names;
   };
   ASSERT_EQ(tempsOf(d, ".config.toml.tmp").size(), 4u);
-  ASSERT_TRUE(configStore().WriteFile((d / "config.toml").string()));
+  ASSERT_TRUE(ConfigStore().WriteFile((d / "config.toml").string()));
   std::vector<std::string> left = tempsOf(d, ".config.toml.tmp");
   std::vector<std::string> expected{ours.filename().string(), ".config.toml.tmp-XyZ789"};
   std::sort(expected.begin(), expected.end());
@@ -316,7 +316,6 @@ TEST(TempFiles, AKilledWriteIsCleanedByTheNextWriteOfTheSameTarget) {
   ASSERT_EQ(tempsOf(d / "keys", ".UTC--").size(), 1u);
   ASSERT_TRUE(ks.newAccount("pw"));
   EXPECT_TRUE(tempsOf(d / "keys", ".UTC--").empty());
-  configStore().Reset();
 }
 
 // ---- The configuration file ---------------------------------------------------------------------
@@ -382,9 +381,9 @@ TEST_F(ConfigFiles, HostileFilesAreRefusedBeforeParsing) {
             "  # \xd0\x96 a comment line\nq.\"b\" = \"\\u00e9\xd0\x96\\\\\" # \xd0\x96\nl = '\xd2\x8b\\'\n"
             "s = '''\n{{{{{{{{{{{{\n'''\n"
             "a = [[[[[[[[[[1]]]]]]]]]]\n[t.t.t.t.t.t.t.t.t.t]\n");
-  auto o = testsupport::runFresh({"-c", "edge.toml", "version"});
+  auto o = run({"-c", "edge.toml", "version"});
   EXPECT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_EQ(configStore().GetString("rpcurl"), "http://a.b.c.d.e.f.g.h.i.j.k.l");
+  EXPECT_EQ(cli_->settings.GetString("rpcurl"), "http://a.b.c.d.e.f.g.h.i.j.k.l");
 }
 
 // `init` rewrites a configuration reached through a link: the link stays, the file keeps its mode,
@@ -568,7 +567,6 @@ TEST(KeyStoreProblems, NamedWithTheReasonAndTwoFilesForOneAddressRefused) {
   auto chosen = cli->buildAccount(made->address.checksum());
   ASSERT_FALSE(chosen);
   EXPECT_NE(chosen.error().message().find("zz-copy.json"), std::string::npos) << chosen.error().message();
-  configStore().Reset();
 }
 
 // ---- The per-account lock around choosing a nonce and sending -----------------------------------

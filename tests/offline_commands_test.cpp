@@ -54,10 +54,10 @@ protected:
     // A 1-of-1 wallet owned by the key-store account, funded with 10 ORL.
     auto client = eth::RpcClient::dial(node().httpUrl());
     ASSERT_TRUE(client);
-    bind::SetSigningNetworkID(U256(node().chainId()));
     auto key = eth::PrivateKey::fromHex(node().accounts()[0].privateKey);
     ASSERT_TRUE(key);
     bind::TransactOpts opts;
+    opts.chainId = U256(node().chainId());
     opts.from = *eth::parseAddress(node().accounts()[0].address);
     opts.signer = eth::keySigner(*key);
     auto deployed = DeployTallyvaneWithDailyLimit(opts, *client, {acct->address}, BigInt(1), BigInt(0));

@@ -56,13 +56,13 @@ std::string afterShown(const std::string& out) {
 
 constexpr const char* kPassword = "outcomes-test";
 
-/// Short waits for the tests that need a wait to give up; the defaults come back afterwards.
-struct ShortWaits {
-  ShortWaits() { bind::SetWaitLimits({.unreachable = 2s, .unknown = 2s}); }
-  ~ShortWaits() { bind::SetWaitLimits({}); }
-  ShortWaits(const ShortWaits&) = delete;
-  ShortWaits& operator=(const ShortWaits&) = delete;
-};
+/// Short waits for the tests that need a wait to give up.
+const bind::WaitLimits kShortWaits{.unreachable = 2s, .unknown = 2s};
+
+/// Runs `args` as a new process would, with short waits.
+testsupport::CliOutcome runWithShortWaits(const Args& args) {
+  return testsupport::runFresh(args, "", std::nullopt, [](CLIRecord& cli) { cli.waitLimits = kShortWaits; });
+}
 
 std::string hexQuantity(const BigInt& v) {
   std::ostringstream o;
@@ -660,7 +660,6 @@ TEST_F(OutcomesTest, WalletEventsCountOnlyFromTheWallet) {
 // ---- waits that cannot end with a receipt -------------------------------------------------------
 
 TEST(OutcomesWait, EndsWithTheReasonAndTheHash) {
-  ShortWaits shortWaits;
   TempDir dir("tv-waits");
   AnvilNode node({.extraArgs = {"--no-mining"}});
   const auto to = testsupport::devAddress(node, 8);
@@ -676,7 +675,7 @@ TEST(OutcomesWait, EndsWithTheReasonAndTheHash) {
   // Dropped from the node's pool.
   auto dropped = signedFile(node, dir.path(), 1, to, 1, {}, 21000, U256(31337));
   auto dropper = whenPending(dropped.hash, [&] { node.rpc("anvil_dropTransaction", {dropped.hash}); });
-  auto o = testsupport::runFresh({"-i", node.httpUrl(), "broadcast", dropped.path.string()});
+  auto o = runWithShortWaits({"-i", node.httpUrl(), "broadcast", dropped.path.string()});
   dropper.join();
   EXPECT_TRUE(o.out.ends_with("Error: wait tx mined error(transaction " + dropped.hash +
                               " is not known to the node (for 2 s): it was dropped and will not be mined; send it "
@@ -697,7 +696,7 @@ TEST(OutcomesWait, EndsWithTheReasonAndTheHash) {
     node.mine();
   });
   auto start = std::chrono::steady_clock::now();
-  o = testsupport::runFresh({"-i", node.httpUrl(), "broadcast", replaced.path.string()});
+  o = runWithShortWaits({"-i", node.httpUrl(), "broadcast", replaced.path.string()});
   replacer.join();
   EXPECT_TRUE(o.out.ends_with("Error: wait tx mined error(transaction " + replaced.hash +
                               " was replaced: another transaction from " + eth::parseAddress(sender)->checksum() +
@@ -716,7 +715,7 @@ TEST(OutcomesWait, EndsWithTheReasonAndTheHash) {
     std::this_thread::sleep_for(3s);
     node.mine();
   });
-  auto mined = bind::WaitMined(eth::Context().withTimeout(20s), backend, *eth::parseHash(json(slow)));
+  auto mined = bind::WaitMined(eth::Context().withTimeout(20s), backend, *eth::parseHash(json(slow)), kShortWaits);
   miner.join();
   ASSERT_TRUE(mined.has_value()) << mined.error().message();
   EXPECT_EQ(eth::toHex0x(mined->txHash), slow);
@@ -733,14 +732,13 @@ TEST(OutcomesWait, EndsWithTheReasonAndTheHash) {
                                       {"gasPrice", hexQuantity(BigInt(price))}}});
     node.mine();
   });
-  auto gone = bind::WaitMined(eth::Context().withTimeout(20s), backend, *eth::parseHash(json(first)));
+  auto gone = bind::WaitMined(eth::Context().withTimeout(20s), backend, *eth::parseHash(json(first)), kShortWaits);
   other.join();
   ASSERT_FALSE(gone.has_value());
   EXPECT_NE(gone.error().message().find(first + " was replaced"), std::string::npos) << gone.error().message();
 }
 
 TEST(OutcomesWait, AnUnreachableNodeEndsTheWait) {
-  ShortWaits shortWaits;
   TempDir dir("tv-unreachable");
   AnvilNode node;  // signs nothing; only its keys and chain are used
   auto file = signedFile(node, dir.path(), 1, testsupport::devAddress(node, 2), 1, {}, 21000, U256(31337));
@@ -756,7 +754,7 @@ TEST(OutcomesWait, AnUnreachableNodeEndsTheWait) {
     return nullptr;
   });
   const auto start = std::chrono::steady_clock::now();
-  auto o = testsupport::runFresh({"-i", fake.url(), "broadcast", file.path.string()});
+  auto o = runWithShortWaits({"-i", fake.url(), "broadcast", file.path.string()});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
   EXPECT_NE(o.out.find("Error: wait tx mined error(no answer from the node for 2 s while waiting for the receipt of "
                        "transaction " +

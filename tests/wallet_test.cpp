@@ -762,7 +762,6 @@ TEST(WalletFailingNode, EveryQueryFails) {
   fake.setErrorMessage("boom");
   const std::string wallet = "0x000000000000000000000000000000000000dEaD";
   auto run = [&](std::vector<std::string> args) {
-    configStore().Reset();
     auto cli = NewCLIRecord();
     FdCapture err(STDERR_FILENO);
     std::vector<std::string> full{"-c", "", "-i", fake.url(), "-a", wallet};

@@ -302,7 +302,6 @@ TEST_F(WatchTest, Refusals) {
 // A host ends a watch run through the embedding interface; the host's process goes on.
 TEST_F(WatchTest, TheHostStopsARun) {
   const std::string wallet = deploy(2, 2);
-  configStore().Reset();
   auto cli = NewCLIRecord();
   std::thread stopper([&] {
     std::this_thread::sleep_for(1500ms);

@@ -40,8 +40,8 @@ std::optional<eth::Hash32> parseTxHash(std::string_view text) {
   return hash;
 }
 
-std::optional<std::string> configuredFrom() {
-  std::string from = configStore().GetString(ConfigKeyFrom);
+std::optional<std::string> configuredFrom(const CLIRecord& cli) {
+  std::string from = cli.settings.GetString(ConfigKeyFrom);
   if (from.empty() || !eth::isHexAddress(from)) return std::nullopt;
   return from;
 }
@@ -56,16 +56,16 @@ void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::stri
 void usageJoined(CLIRecord& cli, Command& cmd) { cli.out() << cmd.UsageString() << '\n' << std::flush; }
 
 bool refuseChecksumFrom(CLIRecord& cli) {
-  const std::string from = configStore().GetString(ConfigKeyFrom);
+  const std::string from = cli.settings.GetString(ConfigKeyFrom);
   if (!eth::hasWrongChecksum(from)) return false;
   cli.failWith(formatf("Error: the from address %s (set by %s) fails its EIP-55 checksum", from,
-                       configStore().SourceOf(ConfigKeyFrom)));
+                       cli.settings.SourceOf(ConfigKeyFrom)));
   hintChecksum(cli.err(), from);
   return true;
 }
 
 std::optional<std::string> requireFrom(CLIRecord& cli, Command& cmd) {
-  auto from = configuredFrom();
+  auto from = configuredFrom(cli);
   if (!from && refuseChecksumFrom(cli)) return std::nullopt;
   if (!from) {
     cli.failWith("Error: not set from address of owner");
@@ -135,13 +135,34 @@ void addSendingFlags(Command& cmd) {
   addPasswordFileFlag(cmd);
   addWaitFlags(cmd);
   addFeeFlags(cmd);
-  cmd.Flags().Bool("legacy", 0, false, "send a legacy (type 0) transaction even where the node prices by base fee");
+  cmd.Flags().Bool(std::string(kLegacyFlag), 0, false,
+                   "send a legacy (type 0) transaction even where the node prices by base fee");
 }
 
 void addPasswordFileFlag(Command& cmd) {
   cmd.OneValuePerFlag = true;  // a command that unlocks a key signs or writes
   cmd.Flags().String(std::string(kPasswordFileFlag), 0, "",
                      "read the passphrase from the first line of `file` (mode 0600) instead of asking");
+}
+
+SendingFlags readSendingFlags(const Command& cmd) {
+  auto given = [&](std::string_view name) -> std::optional<std::string> {
+    auto flag = cmd.LookupFlag(name);
+    if (!flag || !flag->Changed()) return std::nullopt;
+    return flag->Value();
+  };
+  SendingFlags f;
+  f.gasPrice = given(kGasPriceFlag);
+  f.maxFee = given(kMaxFeeFlag);
+  f.priorityFee = given(kPriorityFeeFlag);
+  f.gasLimit = given(kGasLimitFlag);
+  f.nonce = given(kNonceFlag);
+  if (auto legacy = given(kLegacyFlag)) f.legacy = *legacy == "true";
+  if (auto noWait = given(kNoWaitFlag)) f.noWait = *noWait == "true";
+  if (auto timeout = given(kTimeoutFlag)) f.timeout = parseWaitDuration(*timeout);
+  f.passwordFile = given(kPasswordFileFlag);
+  f.takesFees = cmd.LookupFlag(kGasLimitFlag) != nullptr;
+  return f;
 }
 
 std::optional<std::string> givenFlag(const CLIRecord& cli, std::string_view name) {

@@ -25,8 +25,9 @@ class SimpleRegistry;
 /// hexadecimal digits. None for anything else.
 [[nodiscard]] std::optional<eth::Hash32> parseTxHash(std::string_view text);
 
-/// The configured sender (`from`) when it is set: not empty and a hexadecimal address.
-[[nodiscard]] std::optional<std::string> configuredFrom();
+/// The configured sender (`from`) of `cli`'s run when it is set: not empty and a hexadecimal
+/// address.
+[[nodiscard]] std::optional<std::string> configuredFrom(const CLIRecord& cli);
 
 /// Writes `cmd`'s usage text on the error stream, exactly as generated.
 void usageToStderr(CLIRecord& cli, Command& cmd);
@@ -61,11 +62,13 @@ bool refuseChecksumFrom(CLIRecord& cli);
 
 /// Adds the flags that every command sending a transaction from an owner's account takes
 /// (submit, confirm, revoke, execute, owner add/remove/replace, update dailylimit/required,
-/// deploy). Read them in shared code with `givenFlag`.
+/// deploy). The record reads them once per run into `CLIRecord::sending` (`readSendingFlags`).
 void addSendingFlags(Command& cmd);
 
 /// The flag that names a file whose first line is the passphrase (`readPasswordFile`).
 inline constexpr std::string_view kPasswordFileFlag = "password-file";
+/// The flag that asks for a legacy (type 0) transaction.
+inline constexpr std::string_view kLegacyFlag = "legacy";
 /// Adds --password-file to a command that unlocks a key (the sending commands, sign, account
 /// import).
 void addPasswordFileFlag(Command& cmd);

@@ -35,6 +35,32 @@ namespace tallyvane {
 
 namespace {
 
+/// The settings. The root's flags are declared from this table in its order; the configuration
+/// step fills the fields named here.
+constexpr Setting kSettings[] = {
+    {ConfigKeyWalletPath, EnvWalletPath, "walletPath", 'w', "Wallet storage `directory`", DefaultWalletPath.data(),
+     SettingKind::Text, true, &CLIRecord::walletPath},
+    {ConfigKeyRPCURL, EnvRPCURL, "rpcURL", 'i', "The node's JSON-RPC `url` or IPC endpoint path", DefaultRPCURL.data(),
+     SettingKind::Text, true, &CLIRecord::rpcURL},
+    {ConfigKeyContractAddress, EnvContractAddress, "contractAddress", 'a', "Contract `address`", "", SettingKind::Text,
+     true, &CLIRecord::contractAddress},
+    {ConfigKeyFrom, EnvFrom, "from", 'f', "the from `address` who pay gas", nullptr, SettingKind::Text, true,
+     &CLIRecord::address},
+    {ConfigKeyMaxGasPrice, "", "maxGasPrice", 0, "the highest gas `price` in WEI taken from the node's suggestion",
+     DefaultMaxGasPrice.data(), SettingKind::Wei, false, nullptr},
+    {ConfigKeyChainID, EnvChainID, "chain-id", 0,
+     "sign only for the chain of this `ID`: a node or transaction file of another chain is refused", nullptr,
+     SettingKind::WholeNumber, false, nullptr},
+    {ConfigKeyTokens, "", "", 0, "", nullptr, SettingKind::TextList, false, nullptr},
+};
+
+/// The row of lower-case key `key`; null when the program has no such setting.
+const Setting* settingOf(std::string_view key) {
+  for (const Setting& setting : kSettings)
+    if (asciiLower(setting.key) == key) return &setting;
+  return nullptr;
+}
+
 /// How errors name a configuration file (the path with control characters escaped).
 std::string fileLabel(const std::string& path) { return "Config File \"" + escapeControls(path) + "\""; }
 
@@ -392,17 +418,6 @@ Status checkCaseDuplicates(const toml::table& table, const std::string& prefix) 
   return {};
 }
 
-/// The settings read from the file, and what each one holds: text in double quotes; the gas
-/// price ceiling may be written as a whole number too.
-struct SettingType {
-  std::string_view key;  // lower case
-  bool wholeNumberToo;
-};
-constexpr SettingType kSettingTypes[] = {
-    {"walletpath", false}, {"rpcurl", false},     {"contractaddress", false},
-    {"from", false},       {"maxgasprice", true}, {"chainid", true},
-};
-
 std::string_view typeName(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::string: return "text";
@@ -416,40 +431,37 @@ std::string_view typeName(const toml::node& node) {
 }
 
 /// Refuses a setting of another type than it holds (a number for the node's URL, a list for the
-/// gas price ceiling), naming it: such a value was read as something else, or not at all.
+/// gas price ceiling, text for a list), naming it: such a value was read as something else, or
+/// not at all.
 Status checkSettingTypes(const toml::table& table) {
-  for (const auto& [k, node] : table) {
-    const std::string key = asciiLower(k.str());
-    for (const SettingType& setting : kSettingTypes) {
-      if (key != setting.key || node.is_string() || (setting.wholeNumberToo && node.is_integer())) continue;
-      return fail(escapeControls(k.str()) + " holds " + std::string(typeName(node)) + "; it must be " +
-                  (setting.wholeNumberToo
-                       ? (key == ConfigKeyChainID
-                              ? "a whole number, such as " + escapeControls(k.str()) + " = 1"
-                              : "a whole number of WEI, such as " + escapeControls(k.str()) + " = 1000000000000")
-                       : "text in double quotes, such as " + escapeControls(k.str()) + " = \"...\""));
+  // The lists are checked after every other setting.
+  for (const bool lists : {false, true})
+    for (const auto& [k, node] : table) {
+      const Setting* setting = settingOf(asciiLower(k.str()));
+      if (setting == nullptr || (setting->kind == SettingKind::TextList) != lists) continue;
+      const std::string key = escapeControls(k.str());
+      switch (setting->kind) {
+        case SettingKind::Text:
+          if (node.is_string()) continue;
+          return fail(key + " holds " + std::string(typeName(node)) + "; it must be text in double quotes, such as " +
+                      key + " = \"...\"");
+        case SettingKind::Wei:
+        case SettingKind::WholeNumber:
+          if (node.is_string() || node.is_integer()) continue;
+          return fail(key + " holds " + std::string(typeName(node)) + "; it must be " +
+                      (setting->kind == SettingKind::WholeNumber
+                           ? "a whole number, such as " + key + " = 1"
+                           : "a whole number of WEI, such as " + key + " = 1000000000000"));
+        case SettingKind::TextList: {
+          const auto* list = node.as_array();
+          const bool texts = list != nullptr &&
+                             std::all_of(list->begin(), list->end(), [](const toml::node& n) { return n.is_string(); });
+          if (texts) continue;
+          return fail(key + " holds " + std::string(list ? "a list with other things than text" : typeName(node)) +
+                      "; it must be a list of texts in double quotes, such as " + key + " = [\"0x...\", \"0x...\"]");
+        }
+      }
     }
-  }
-  return {};
-}
-
-/// The top-level lists of text the program reads (`ConfigStore::GetList`), lower case.
-constexpr std::string_view kListKeys[] = {"tokens"};
-
-/// Refuses a list setting that is not a list of texts, naming it.
-Status checkListTypes(const toml::table& table) {
-  for (const auto& [k, node] : table) {
-    const std::string key = asciiLower(k.str());
-    if (std::find(std::begin(kListKeys), std::end(kListKeys), key) == std::end(kListKeys)) continue;
-    const auto* list = node.as_array();
-    const bool texts = list != nullptr &&
-                       std::all_of(list->begin(), list->end(), [](const toml::node& n) { return n.is_string(); });
-    if (!texts)
-      return fail(escapeControls(k.str()) + " holds " +
-                  std::string(list ? "a list with other things than text" : typeName(node)) +
-                  "; it must be a list of texts in double quotes, such as " + escapeControls(k.str()) +
-                  " = [\"0x...\", \"0x...\"]");
-  }
   return {};
 }
 
@@ -469,7 +481,6 @@ Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut
                   " levels");
     if (auto keys = checkCaseDuplicates(table, ""); !keys) return fail(fileLabel(path) + ": " + keys.error().message());
     if (auto types = checkSettingTypes(table); !types) return fail(fileLabel(path) + ": " + types.error().message());
-    if (auto lists = checkListTypes(table); !lists) return fail(fileLabel(path) + ": " + lists.error().message());
     if (textOut) *textOut = std::move(*text);
     return table;
   } catch (const toml::parse_error& e) {
@@ -478,10 +489,6 @@ Result<toml::table> loadConfigFile(const std::string& path, std::string* textOut
                 ", column " + std::to_string(where.column) + ")");
   }
 }
-
-/// Keys known to the program though the store binds no flag to them: the file's value is read where
-/// it is used (for chainid, after --chain-id and TALLYVANE_CHAIN_ID).
-constexpr std::string_view kFileOnlyKeys[] = {"maxgasprice", "chainid", "tokens"};
 
 /// The edit distance of two texts (for naming the known key closest to an unknown one).
 std::size_t editDistance(std::string_view a, std::string_view b) {
@@ -507,9 +514,16 @@ std::optional<std::string> environmentValue(std::string_view name) {
   return std::string(value);
 }
 
-ConfigStore& configStore() {
-  static ConfigStore store;
-  return store;
+std::span<const Setting> settingsTable() { return kSettings; }
+
+void ConfigStore::BindSettings(const FlagSet& rootFlags) {
+  saved_.clear();
+  for (const Setting& setting : kSettings) {
+    if (!setting.flag.empty()) BindFlag(setting.key, rootFlags.Lookup(setting.flag));
+    if (!setting.variable.empty()) BindEnv(setting.key, setting.variable);
+    if (setting.fallback != nullptr) SetDefault(setting.key, setting.fallback);
+    if (setting.saved) saved_.push_back(asciiLower(setting.key));
+  }
 }
 
 void ConfigStore::BindFlag(std::string_view key, const std::shared_ptr<Flag>& flag) { flags_[asciiLower(key)] = flag; }
@@ -536,14 +550,26 @@ std::vector<std::string> ConfigStore::GetList(std::string_view key) const {
   return it == fileLists_.end() ? std::vector<std::string>() : it->second;
 }
 
-std::string ConfigStore::SourceOf(std::string_view key) const {
+SettingSource ConfigStore::Source(std::string_view key) const {
   const std::string k = asciiLower(key);
-  if (explicit_.contains(k)) return "the program";
+  if (explicit_.contains(k)) return SettingSource::Program;
   std::shared_ptr<Flag> flag;
   if (auto f = flags_.find(k); f != flags_.end()) flag = f->second.lock();
-  if (flag && flag->Changed()) return "--" + flag->Name();
-  if (auto e = env_.find(k); e != env_.end() && environmentValue(e->second)) return e->second;
-  if (file_.contains(k)) return "the configuration file";
+  if (flag && flag->Changed()) return SettingSource::Flag;
+  if (auto e = env_.find(k); e != env_.end() && environmentValue(e->second)) return SettingSource::Environment;
+  if (file_.contains(k)) return SettingSource::File;
+  return SettingSource::Default;
+}
+
+std::string ConfigStore::SourceOf(std::string_view key) const {
+  const std::string k = asciiLower(key);
+  switch (Source(k)) {
+    case SettingSource::Program: return "the program";
+    case SettingSource::Flag: return "--" + flags_.at(k).lock()->Name();
+    case SettingSource::Environment: return env_.at(k);
+    case SettingSource::File: return "the configuration file";
+    case SettingSource::Default: break;
+  }
   return "the default";
 }
 
@@ -580,7 +606,7 @@ Status ConfigStore::ReadFile(const std::string& path) {
   for (const auto& [k, node] : *table) {
     top.emplace_back(k.str());
     const std::string key = asciiLower(k.str());
-    if (std::find(std::begin(kListKeys), std::end(kListKeys), key) == std::end(kListKeys)) continue;
+    if (const Setting* setting = settingOf(key); setting == nullptr || setting->kind != SettingKind::TextList) continue;
     auto& items = lists[key];
     for (const toml::node& n : *node.as_array()) items.emplace_back(n.as_string()->get());
   }
@@ -595,9 +621,7 @@ Status ConfigStore::ReadFile(const std::string& path) {
 std::vector<std::string> ConfigStore::KnownKeys() const {
   std::map<std::string, bool> keys;
   for (const auto& [k, v] : explicit_) keys[k] = true;
-  for (const auto& [k, v] : flags_) keys[k] = true;
-  for (const auto& [k, v] : defaults_) keys[k] = true;
-  for (std::string_view k : kFileOnlyKeys) keys[std::string(k)] = true;
+  for (const Setting& setting : kSettings) keys[asciiLower(setting.key)] = true;
   std::vector<std::string> out;
   out.reserve(keys.size());
   for (const auto& [k, v] : keys) out.push_back(k);
@@ -681,13 +705,11 @@ Status ConfigStore::WriteFile(const std::string& path) const {
   std::map<std::string, std::string> fileNow;
   flatten(doc, "", fileNow);
 
-  // The settings this program resolves, in lower case and as strings; every other key of the file
+  // The settings this program saves, in lower case and as strings; every other key of the file
   // stays as it is, with its type and its spelling.
   std::map<std::string, bool> settings;
   for (const auto& [k, v] : explicit_) settings[k] = true;
-  for (const auto& [k, v] : flags_)
-    if (!v.expired()) settings[k] = true;
-  for (const auto& [k, v] : defaults_) settings[k] = true;
+  for (const auto& k : saved_) settings[k] = true;
   for (const auto& [key, unused] : settings) {
     const std::string value = resolve(key, fileNow);
     std::vector<std::string> spellings;
@@ -706,20 +728,6 @@ Status ConfigStore::WriteFile(const std::string& path) const {
   return writeFileSafely(path, text.str(), {.newMode = 0644, .maskNewMode = false, .replace = true});
 }
 
-void defaultConfig(CLIRecord& cli) {
-  ConfigStore& store = configStore();
-  Command& root = *cli.rootCmd;
-  for (std::string_view key : {ConfigKeyWalletPath, ConfigKeyRPCURL, ConfigKeyContractAddress, ConfigKeyFrom})
-    store.BindFlag(key, root.PersistentFlags().Lookup(key));
-  store.BindEnv(ConfigKeyWalletPath, EnvWalletPath);
-  store.BindEnv(ConfigKeyRPCURL, EnvRPCURL);
-  store.BindEnv(ConfigKeyContractAddress, EnvContractAddress);
-  store.BindEnv(ConfigKeyFrom, EnvFrom);
-  store.SetDefault(ConfigKeyWalletPath, std::string(DefaultWalletPath));
-  store.SetDefault(ConfigKeyRPCURL, std::string(DefaultRPCURL));
-  store.SetDefault(ConfigKeyContractAddress, "");
-}
-
 namespace {
 
 /// Whether the command being run is `init`, which writes the configuration file.
@@ -730,8 +738,9 @@ bool runsInit(const CLIRecord& cli) {
 }  // namespace
 
 Status setupConfig(CLIRecord& cli) {
-  defaultConfig(cli);
-  ConfigStore& store = configStore();
+  // The run's own store: nothing an earlier run read or set counts.
+  ConfigStore store;
+  store.BindSettings(cli.rootCmd->PersistentFlags());
   // -c, else TALLYVANE_CONFIG, else the default the flag wrote into the record.
   auto configFlag = cli.rootCmd->PersistentFlags().Lookup("config");
   const bool configGiven = configFlag && configFlag->Changed();
@@ -762,30 +771,27 @@ Status setupConfig(CLIRecord& cli) {
   }
   // Nothing downstream has to escape these when it names them: a control character is refused
   // here, from a flag, the environment or the file alike.
-  for (std::string_view key : {ConfigKeyRPCURL, ConfigKeyWalletPath, ConfigKeyContractAddress, ConfigKeyFrom}) {
-    const std::string value = store.GetString(key);
+  for (const Setting& setting : kSettings) {
+    if (setting.field == nullptr) continue;
+    const std::string value = store.GetString(setting.key);
     if (const std::string shown = escapeControls(value); shown != value)
-      return fail(std::string(key) + " (from " + store.SourceOf(key) + ") holds a control character: \"" + shown +
-                  "\"");
+      return fail(std::string(setting.key) + " (from " + store.SourceOf(setting.key) +
+                  ") holds a control character: \"" + shown + "\"");
   }
-  auto copy = [&](std::string_view key, std::string& field) {
-    std::string v = store.GetString(key);
-    if (!v.empty()) field = std::move(v);
-  };
-  copy(ConfigKeyRPCURL, cli.rpcURL);
-  copy(ConfigKeyWalletPath, cli.walletPath);
-  copy(ConfigKeyContractAddress, cli.contractAddress);
-  copy(ConfigKeyFrom, cli.address);
+  for (const Setting& setting : kSettings) {
+    if (setting.field == nullptr) continue;
+    std::string value = store.GetString(setting.key);
+    if (!value.empty()) cli.*setting.field = std::move(value);
+  }
+  cli.settings = std::move(store);
   return {};
 }
 
-void hintSavedFromEnvironment(std::ostream& err, const std::string& path) {
-  const ConfigStore& store = configStore();
-  for (std::string_view key : {ConfigKeyWalletPath, ConfigKeyRPCURL, ConfigKeyContractAddress, ConfigKeyFrom}) {
-    const std::string source = store.SourceOf(key);
-    if (source.starts_with("TALLYVANE_"))
-      printHint(err, std::string(key) + " in " + escapeControls(path) + " is the value of " + source +
-                         ", which stands in for --" + std::string(key));
+void hintSavedFromEnvironment(std::ostream& err, const ConfigStore& store, const std::string& path) {
+  for (const Setting& setting : kSettings) {
+    if (!setting.saved || store.Source(setting.key) != SettingSource::Environment) continue;
+    printHint(err, std::string(setting.key) + " in " + escapeControls(path) + " is the value of " +
+                       std::string(setting.variable) + ", which stands in for --" + std::string(setting.flag));
   }
 }
 

@@ -1,15 +1,18 @@
-// The process-wide configuration store and the configuration step run before every command.
+// The settings of a run: one table of every setting the program reads, and the store that resolves
+// them for a run.
 //
 // A key resolves to the first of: an explicit value (`Set`), its bound flag when that flag was
 // given on the command line, its bound environment variable when that is set and not empty, the
 // configuration file, the key's default, the bound flag's own default. Keys are compared without
-// regard to letter case.
+// regard to letter case. Every binding comes from the table (`settingsTable`): adding a setting is
+// one row there.
 #pragma once
 
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,17 +25,22 @@ namespace tallyvane {
 
 class CLIRecord;
 class Flag;
+class FlagSet;
 
 // Configuration keys.
 inline constexpr std::string_view ConfigKeyWalletPath = "walletPath";
 inline constexpr std::string_view ConfigKeyRPCURL = "rpcURL";
 inline constexpr std::string_view ConfigKeyContractAddress = "contractAddress";
 inline constexpr std::string_view ConfigKeyFrom = "from";
-/// The highest gas price in WEI taken from a node's suggestion (read from the file only).
+/// The highest gas price in WEI taken from a node's suggestion.
 inline constexpr std::string_view ConfigKeyMaxGasPrice = "maxGasPrice";
-/// The chain ID every signed transaction must be for, when pinned (read from the file only; the
-/// flag --chain-id and TALLYVANE_CHAIN_ID come first).
+/// The chain ID every signed transaction must be for, when pinned.
 inline constexpr std::string_view ConfigKeyChainID = "chainid";
+/// The token contracts whose balances `info` shows (a list, read from the file only).
+inline constexpr std::string_view ConfigKeyTokens = "tokens";
+
+/// The ceiling on a gas price suggested by the node when nobody set one, in WEI: 1000 gwei.
+inline constexpr std::string_view DefaultMaxGasPrice = "1000000000000";
 
 /// The environment variables that stand in for the root's flags when these are not given. An
 /// empty variable counts as unset.
@@ -47,8 +55,40 @@ inline constexpr std::string_view EnvChainID = "TALLYVANE_CHAIN_ID";
 /// The value of environment variable `name`, or none when it is unset or empty.
 [[nodiscard]] std::optional<std::string> environmentValue(std::string_view name);
 
+/// What a setting holds, as the file may write it.
+enum class SettingKind {
+  Text,         ///< text in double quotes
+  Wei,          ///< text, or a whole number (of WEI)
+  WholeNumber,  ///< text, or a whole number
+  TextList,     ///< a list of texts (read from the file only)
+};
+
+/// One setting: where it is read from, in precedence order (flag, environment, file, default),
+/// what it holds and where it lands.
+struct Setting {
+  std::string_view key;       ///< the file's key (any letter case) and the setting's name in messages
+  std::string_view variable;  ///< the environment variable that stands in for the flag; empty: none
+  std::string_view flag;      ///< the root's persistent flag; empty: none
+  char shorthand;             ///< the flag's one-letter form; 0: none
+  std::string_view usage;     ///< the flag's help text
+  const char* fallback;       ///< the default; null: none (the flag's default then is empty)
+  SettingKind kind;
+  bool saved;  ///< written to the configuration file by `init` and `deploy`
+  /// The record's field the configuration step fills; null: read where it is used.
+  std::string CLIRecord::* field;
+};
+
+/// Every setting, in the order the root's flags are listed.
+[[nodiscard]] std::span<const Setting> settingsTable();
+
+/// Where a setting's value comes from.
+enum class SettingSource { Program, Flag, Environment, File, Default };
+
 class ConfigStore {
 public:
+  /// Binds every setting of the table: its flag among `rootFlags`, its environment variable and
+  /// its default. The settings marked as saved are written by `WriteFile` from then on.
+  void BindSettings(const FlagSet& rootFlags);
   /// Ties `key` to a flag: the flag's value counts when it was given on the command line, its
   /// default last of all. The store does not keep the flag alive.
   void BindFlag(std::string_view key, const std::shared_ptr<Flag>& flag);
@@ -65,6 +105,8 @@ public:
   [[nodiscard]] std::vector<std::string> GetList(std::string_view key) const;
   /// Whether the key resolves to some value (possibly empty).
   [[nodiscard]] bool IsSet(std::string_view key) const;
+  /// Where the key's value comes from.
+  [[nodiscard]] SettingSource Source(std::string_view key) const;
   /// Where the key's value comes from, for messages: "--rpcURL", "TALLYVANE_RPC_URL", "the
   /// configuration file", "the default" or "the program" (an explicit value).
   [[nodiscard]] std::string SourceOf(std::string_view key) const;
@@ -75,7 +117,7 @@ public:
   /// regular file, is larger than 64 KiB or nests deeper than 10 levels is refused unparsed.
   Status ReadFile(const std::string& path);
   /// Saves the settings to `path` as TOML. Under a lock on a file beside it, the file is read
-  /// again; each setting the store knows (explicit, bound or defaulted) is written as
+  /// again; each setting set explicitly, and once bound each one the table marks as saved, is written as
   /// `key = "value"` in lower case with its value resolved against the file as it is now; every
   /// other key of the file stays with its type. A new file carries over the keys of the file read
   /// earlier. Written by `writeFileSafely`: mode 0644 when new, links and modes kept.
@@ -105,26 +147,21 @@ private:
   std::map<std::string, std::string> file_;
   std::map<std::string, std::vector<std::string>> fileLists_;  // the lists of texts the program reads
   std::map<std::string, std::string> defaults_;
+  std::vector<std::string> saved_;  // the table's saved settings, lower case, once bound
   std::string fileUsed_;
   std::string fileText_;                  // the text of the file last read
   std::vector<std::string> fileTopKeys_;  // its top-level keys as spelled there
 };
 
-/// The one store of the process.
-ConfigStore& configStore();
-
-/// Binds the root's persistent flags walletPath, rpcURL, contractAddress and from, and their
-/// environment variables, to their keys and sets the defaults of walletPath, rpcURL and
-/// contractAddress.
-void defaultConfig(CLIRecord& cli);
-/// Loads the configuration into the record (rpcURL, walletPath, contractAddress, address; a
-/// value is copied only when not empty). The file is the one `-c` names, else the one
-/// TALLYVANE_CONFIG names, else ./config.toml. A missing file is passed over in silence; a file
+/// Reads the settings of a run into a new store, which becomes the record's, and fills the
+/// record's fields the table names (rpcURL, walletPath, contractAddress, address; a value is
+/// copied only when not empty). The file is the one `-c` names, else the one TALLYVANE_CONFIG
+/// names, else ./config.toml. A missing file is passed over in silence; a file
 /// that exists but cannot be read or parsed is an error, and so is a setting, from wherever it
 /// comes, that holds a control character.
 Status setupConfig(CLIRecord& cli);
-/// After the settings were saved to `path`: a hint on standard error for each one that was taken
-/// from an environment variable (saved as a flag given on the command line would be).
-void hintSavedFromEnvironment(std::ostream& err, const std::string& path);
+/// After `store`'s settings were saved to `path`: a hint on `err` for each one that was taken from
+/// an environment variable (saved as a flag given on the command line would be).
+void hintSavedFromEnvironment(std::ostream& err, const ConfigStore& store, const std::string& path);
 
 }  // namespace tallyvane

@@ -7,7 +7,7 @@
 
 #include "app/amounts.hpp"
 #include "app/command_support.hpp"
-#include "app/record.hpp"
+#include "app/sending_flags.hpp"
 #include "base/decimal.hpp"
 #include "base/text.hpp"
 #include "bind/bind.hpp"
@@ -19,8 +19,7 @@ namespace tallyvane {
 namespace {
 
 /// A fee flag's value, or the sentence that refuses it.
-Result<std::optional<U256>> feeFlag(const CLIRecord& cli, std::string_view name) {
-  auto text = givenFlag(cli, name);
+Result<std::optional<U256>> feeFlag(const std::optional<std::string>& text, std::string_view name) {
   if (!text) return std::optional<U256>();
   auto fee = parseFeeAmount(*text);
   if (!fee)
@@ -30,8 +29,7 @@ Result<std::optional<U256>> feeFlag(const CLIRecord& cli, std::string_view name)
 }
 
 /// A whole-number flag's value (digits, no leading zero), or the sentence that refuses it.
-Result<std::optional<std::uint64_t>> countFlag(const CLIRecord& cli, std::string_view name) {
-  auto text = givenFlag(cli, name);
+Result<std::optional<std::uint64_t>> countFlag(const std::optional<std::string>& text, std::string_view name) {
   if (!text) return std::optional<std::uint64_t>();
   auto n = IsUintString(*text) ? ParseDecimalU64(*text) : fail("not a whole number");
   if (!n)
@@ -43,28 +41,30 @@ Result<std::optional<std::uint64_t>> countFlag(const CLIRecord& cli, std::string
 }  // namespace
 
 void addFeeFlags(Command& cmd, bool withNonce) {
-  cmd.Flags().String("gas-price", 0, "",
+  cmd.Flags().String(std::string(kGasPriceFlag), 0, "",
                      "gas `price` of a legacy transaction, in WEI or with a unit (30gwei); the node's when not given");
-  cmd.Flags().String("max-fee", 0, "",
+  cmd.Flags().String(std::string(kMaxFeeFlag), 0, "",
                      "the most paid per unit of gas in a type-2 transaction: a `fee` in WEI or with a unit (30gwei)");
-  cmd.Flags().String("priority-fee", 0, "",
+  cmd.Flags().String(std::string(kPriorityFeeFlag), 0, "",
                      "the tip per unit of gas in a type-2 transaction: a `fee` in WEI or with a unit (2gwei)");
-  cmd.Flags().String("gas-limit", 0, "", "gas `limit` of the transaction; the node's estimate when not given");
+  cmd.Flags().String(std::string(kGasLimitFlag), 0, "",
+                     "gas `limit` of the transaction; the node's estimate when not given");
   if (withNonce)
-    cmd.Flags().String("nonce", 0, "", "`nonce` of the transaction; the account's next one when not given");
+    cmd.Flags().String(std::string(kNonceFlag), 0, "",
+                       "`nonce` of the transaction; the account's next one when not given");
 }
 
-Result<SendOverrides> readSendOverrides(const CLIRecord& cli) {
+Result<SendOverrides> readSendOverrides(const SendingFlags& flags) {
   SendOverrides o;
-  auto gasPrice = feeFlag(cli, "gas-price");
+  auto gasPrice = feeFlag(flags.gasPrice, kGasPriceFlag);
   if (!gasPrice) return std::unexpected(gasPrice.error());
-  auto maxFee = feeFlag(cli, "max-fee");
+  auto maxFee = feeFlag(flags.maxFee, kMaxFeeFlag);
   if (!maxFee) return std::unexpected(maxFee.error());
-  auto priorityFee = feeFlag(cli, "priority-fee");
+  auto priorityFee = feeFlag(flags.priorityFee, kPriorityFeeFlag);
   if (!priorityFee) return std::unexpected(priorityFee.error());
-  auto gasLimit = countFlag(cli, "gas-limit");
+  auto gasLimit = countFlag(flags.gasLimit, kGasLimitFlag);
   if (!gasLimit) return std::unexpected(gasLimit.error());
-  auto nonce = countFlag(cli, "nonce");
+  auto nonce = countFlag(flags.nonce, kNonceFlag);
   if (!nonce) return std::unexpected(nonce.error());
   o.gasPrice = *gasPrice;
   o.maxFee = *maxFee;
@@ -81,7 +81,7 @@ Result<SendOverrides> readSendOverrides(const CLIRecord& cli) {
         formatf("--priority-fee (%s WEI) is above --max-fee (%s WEI): the tip is part of the most paid per "
                 "unit of gas, so it cannot be higher.",
                 o.priorityFee->str(), o.maxFee->str()));
-  if ((o.maxFee || o.priorityFee) && givenFlag(cli, "legacy"))
+  if ((o.maxFee || o.priorityFee) && flags.legacy)
     return fail(
         "--max-fee and --priority-fee are fees of a type-2 transaction, and --legacy asks for a legacy one: for a "
         "legacy transaction give --gas-price.");

@@ -13,12 +13,19 @@
 
 namespace tallyvane {
 
-class CLIRecord;
 class Command;
 class Error;
+struct SendingFlags;
 namespace bind {
 struct TransactOpts;
 }  // namespace bind
+
+// The fee, gas and nonce flags.
+inline constexpr std::string_view kGasPriceFlag = "gas-price";
+inline constexpr std::string_view kMaxFeeFlag = "max-fee";
+inline constexpr std::string_view kPriorityFeeFlag = "priority-fee";
+inline constexpr std::string_view kGasLimitFlag = "gas-limit";
+inline constexpr std::string_view kNonceFlag = "nonce";
 
 /// Adds --gas-price, --max-fee, --priority-fee, --gas-limit and, `withNonce`, --nonce to a
 /// sending command.
@@ -34,10 +41,10 @@ struct SendOverrides {
   std::optional<std::uint64_t> nonce;
 };
 
-/// The overrides of the running command, checked: each value by its own rules and the combination
-/// (a gas price with a type-2 fee, a priority fee above the max fee, type-2 fees with --legacy).
-/// The error is one sentence naming the flags.
-[[nodiscard]] Result<SendOverrides> readSendOverrides(const CLIRecord& cli);
+/// The overrides of the running command's sending flags, checked: each value by its own rules and
+/// the combination (a gas price with a type-2 fee, a priority fee above the max fee, type-2 fees
+/// with --legacy). The error is one sentence naming the flags.
+[[nodiscard]] Result<SendOverrides> readSendOverrides(const SendingFlags& flags);
 
 /// A fee the owner typed is bounded by the same ceiling (maxGasPrice) as the node's figures: the
 /// refusal names the flag and how to raise the ceiling.

@@ -41,33 +41,34 @@ Result<U256> nodeChainID(eth::RpcClient& client, const Result<U256>* asked) {
   return client.networkId(eth::Context());
 }
 
-Status useNodeNetworkID(std::ostream& out, eth::RpcClient& client, const std::optional<PinnedChain>& pinned,
-                        const Result<U256>* asked) {
+Result<U256> useNodeNetworkID(std::ostream& out, eth::RpcClient& client, const std::optional<PinnedChain>& pinned,
+                              const Result<U256>* asked) {
   auto chainId = nodeChainID(client, asked);
   if (!chainId) {
     printJoined(out, "NetworkID Error: ", chainId.error());
     return std::unexpected(chainId.error());
   }
-  if (auto st = checkPinnedChain(pinned, *chainId, "the node"); !st) return st;
-  bind::SetSigningNetworkID(*chainId);
-  return {};
+  if (auto st = checkPinnedChain(pinned, *chainId, "the node"); !st) return std::unexpected(st.error());
+  return chainId;
 }
+
+namespace {
+
+/// Where a setting read where it is used came from, for its messages: the flag or the
+/// environment variable, else "the configuration's <key>".
+std::string usedSource(const ConfigStore& settings, std::string_view key) {
+  const SettingSource source = settings.Source(key);
+  if (source == SettingSource::Flag || source == SettingSource::Environment) return settings.SourceOf(key);
+  return "the configuration's " + std::string(key);
+}
+
+}  // namespace
 
 Result<std::optional<PinnedChain>> pinnedChainID(const CLIRecord& cli) {
   PinnedChain pin;
-  std::string text;
-  auto flag = cli.rootCmd ? cli.rootCmd->PersistentFlags().Lookup("chain-id") : nullptr;
-  if (flag && flag->Changed()) {
-    text = flag->Value();
-    pin.source = "--chain-id";
-  } else if (auto fromEnv = environmentValue(EnvChainID)) {
-    text = std::move(*fromEnv);
-    pin.source = std::string(EnvChainID);
-  } else {
-    text = configStore().GetString(ConfigKeyChainID);
-    pin.source = "the configuration's chainid";
-    if (text.empty()) return std::optional<PinnedChain>();
-  }
+  const std::string text = cli.settings.GetString(ConfigKeyChainID);
+  pin.source = usedSource(cli.settings, ConfigKeyChainID);
+  if (text.empty() && cli.settings.Source(ConfigKeyChainID) != SettingSource::Flag) return std::optional<PinnedChain>();
   auto value = IsUintString(text) ? ParseDecimal(text) : fail("not decimal");
   if (!value || *value == 0 || *value > maxValue)
     return fail(
@@ -121,17 +122,9 @@ Status checkGivenNonce(std::ostream& err, eth::RpcClient& client, const eth::Add
 }
 
 Result<U256> maxGasPriceCeiling(CLIRecord& cli) {
-  std::string text;
-  std::string from;
-  auto flag = cli.rootCmd ? cli.rootCmd->PersistentFlags().Lookup("maxGasPrice") : nullptr;
-  if (flag && flag->Changed()) {
-    text = flag->Value();
-    from = "--maxGasPrice";
-  } else {
-    text = configStore().GetString(ConfigKeyMaxGasPrice);
-    from = "the configuration's maxGasPrice";
-    if (text.empty()) return kDefaultMaxGasPrice;
-  }
+  const std::string text = cli.settings.GetString(ConfigKeyMaxGasPrice);
+  const std::string from = usedSource(cli.settings, ConfigKeyMaxGasPrice);
+  if (text.empty() && cli.settings.Source(ConfigKeyMaxGasPrice) != SettingSource::Flag) return kDefaultMaxGasPrice;
   auto value = ParseDecimal(text);
   if (!value || *value > maxValue)
     return fail(formatf("%s must be a whole number of WEI, not \"%s\"", from, escapeControls(text)));
@@ -159,7 +152,7 @@ Result<std::shared_ptr<SimpleRegistry>> CLIRecord::buildSimpleRegistry() {
   if (eth::hasWrongChecksum(contractAddress)) {
     hintChecksum(err(), contractAddress);
     return fail(formatf("the wallet address %s (set by %s) fails its EIP-55 checksum", contractAddress,
-                        configStore().SourceOf(ConfigKeyContractAddress)));
+                        settings.SourceOf(ConfigKeyContractAddress)));
   }
   if (!eth::isHexAddress(contractAddress)) return fail("contract address is invalid");
   auto at = eth::parseAddress(contractAddress);

@@ -30,13 +30,13 @@ struct PinnedChain {
   std::string source;
 };
 
-/// Takes the chain ID of `client`'s node (`nodeChainID`) as the one transactions are signed for.
-/// On failure prints "NetworkID Error: " with the reason and returns it. With a `pinned` chain ID,
-/// a node of another chain is refused (`checkPinnedChain`) and nothing is taken. `asked`, when not
-/// null, is the node's answer to eth_chainId asked already (with the rest of what a transaction
-/// needs).
-Status useNodeNetworkID(std::ostream& out, eth::RpcClient& client,
-                        const std::optional<PinnedChain>& pinned = std::nullopt, const Result<U256>* asked = nullptr);
+/// The chain ID of `client`'s node (`nodeChainID`), to sign transactions for. On failure prints
+/// "NetworkID Error: " with the reason on `out` and returns it. With a `pinned` chain ID, a node of
+/// another chain is refused (`checkPinnedChain`). `asked`, when not null, is the node's answer to
+/// eth_chainId asked already (with the rest of what a transaction needs).
+Result<U256> useNodeNetworkID(std::ostream& out, eth::RpcClient& client,
+                              const std::optional<PinnedChain>& pinned = std::nullopt,
+                              const Result<U256>* asked = nullptr);
 
 /// The chain ID that every signature must be for, when the owner pinned one: --chain-id, else
 /// TALLYVANE_CHAIN_ID, else the configuration's chainid; none when none of them is set (an empty

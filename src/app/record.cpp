@@ -122,6 +122,7 @@ void CLIRecord::fatal(std::string_view message) {
 
 int CLIRecord::setup(Command& cmd, const std::vector<std::string>&) {
   current = &cmd;
+  sending = readSendingFlags(cmd);
   beginJsonRun(*this);
   if (auto st = setupConfig(*this); !st) {
     failWith(st.error());
@@ -138,6 +139,7 @@ void CLIRecord::help(Command& cmd, const std::vector<std::string>&) {
 
 void CLIRecord::buildRootCmd() {
   current = nullptr;
+  sending = SendingFlags{};
   rootCmd.reset();  // nothing of an earlier tree stays reachable
   rootCmd = makeTree_(*this);
 }

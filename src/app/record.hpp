@@ -9,8 +9,10 @@
 
 #include "app/config.hpp"
 #include "app/output.hpp"
+#include "app/sending_flags.hpp"
 #include "app/vocabulary.hpp"
 #include "base/result.hpp"
+#include "bind/wait_limits.hpp"
 #include "cmdline/command.hpp"
 #include "eth/keys/keystore.hpp"
 #include "tallyvane/tallyvane.hpp"
@@ -47,6 +49,8 @@ public:
   std::string rpcURL;                ///< node endpoint: HTTP(S)/WebSocket URL or IPC path
   std::string config;                ///< configuration file path ("./config.toml" unless -c)
   std::string contractAddress;       ///< wallet contract address as configured or typed
+  /// The settings of the current run, read once by the root's pre-run hook (`setupConfig`).
+  ConfigStore settings;
   // Resources made on first use and then kept.
   std::shared_ptr<eth::RpcClient> client;          ///< node client (`BuildClient`); null until made
   std::unique_ptr<eth::KeyStore> wallet;           ///< key store over walletPath; null until opened
@@ -58,6 +62,10 @@ public:
   /// The command being run (set by the root's pre-run hook, before the command's own run
   /// function); null before the first run and after the tree is rebuilt.
   Command* current = nullptr;
+  /// How long a wait for a receipt goes on without news (a host or a test may shorten them).
+  bind::WaitLimits waitLimits;
+  /// The sending flags of the command being run (set by the pre-run hook; empty otherwise).
+  SendingFlags sending;
 
   // ---- output and outcome of the current command ---------------------------------------
   /// The current run's streams, document and outcome; outside a run, the process's standard
@@ -97,8 +105,8 @@ public:
   /// Selects the sending account: `address` when it is an address, else the record's `address`;
   /// sets `account` and `address`.
   Status buildAccount(std::string_view address);
-  /// Unlocks the sender (passphrase in memory once, then up to three prompts), connects to the
-  /// node and sets the facility's signing network ID to the node's network ID.
+  /// Unlocks the sender (passphrase in memory once, then up to three prompts) and connects to the
+  /// node; the options sign for the node's chain ID, taken when the transaction is made.
   Result<bind::TransactOpts> getTransactOpts(std::string_view address);
   /// Unlocks `account` in the key store: the file's passphrase first, then prompts; three attempts.
   Status unlockWallet(const eth::Account& account);

@@ -166,7 +166,7 @@ GivenPassphrase::~GivenPassphrase() {
 }
 
 Status GivenPassphrase::load(const CLIRecord& cli) {
-  auto path = givenFlag(cli, kPasswordFileFlag);
+  const auto& path = cli.sending.passwordFile;
   if (!path) return {};
   auto text = readPasswordFile(*path);
   if (!text) return std::unexpected(text.error());
@@ -318,7 +318,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   // A bad ceiling is found before any passphrase is asked.
   auto ceiling = maxGasPriceCeiling(*this);
   if (!ceiling) return std::unexpected(ceiling.error());
-  auto overrides = readSendOverrides(*this);
+  auto overrides = readSendOverrides(sending);
   if (!overrides) return std::unexpected(overrides.error());
   if (auto st = checkTypedFees(*overrides, *ceiling); !st) return std::unexpected(st.error());
   auto pinned = pinnedChainID(*this);
@@ -329,9 +329,12 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   // The node: its chain ID, checked against a pinned one, and a nonce the owner gave, checked
   // against the sender's count. When the owner said either, the node is asked before any key is
   // decrypted, so that a refusal comes before the passphrase.
+  eth::ChainId nodeChain;  // the node's chain ID, when asked before the passphrase
   auto askNode = [&]() -> Status {
     if (auto st = BuildClient(); !st) return st;
-    if (auto st = useNodeNetworkID(out(), *client, *pinned); !st) return st;
+    auto id = useNodeNetworkID(out(), *client, *pinned);
+    if (!id) return std::unexpected(id.error());
+    nodeChain = *id;
     if (overrides->nonce) return checkGivenNonce(err(), *client, account->address, *overrides->nonce);
     return {};
   };
@@ -348,7 +351,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   bind::TransactOpts opts;
   // A sending command asks for a typed passphrase only once its transaction is made, after the
   // line that says the most it can cost; a passphrase the program holds is tried at once.
-  const bool costFirst = current != nullptr && current->LookupFlag("gas-limit") != nullptr && !fromFile.get();
+  const bool costFirst = sending.takesFees && !fromFile.get();
   if (costFirst) {
     // The passphrase held is tried while the node is asked what the transaction needs, so that a
     // try that finds no key (the usual case: the empty passphrase) costs no time of its own. Only
@@ -387,8 +390,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
     if (!key) return fail(formatf("Error: Failed to unlock account %s (%v)", shown, key.error()));
     opts.from = key->key.address();
     opts.signer = eth::keySigner(std::move(key->key));
-    if (current != nullptr && current->LookupFlag("gas-limit") != nullptr)
-      opts.signer = showingCost(output(), opts.signer);
+    if (sending.takesFees) opts.signer = showingCost(output(), opts.signer);
   }
   // One sender, one nonce at a time: the key file is the lock, across processes.
   opts.senderLock = [keyFile = account->url.path, shown]() -> Result<std::shared_ptr<void>> {
@@ -399,16 +401,21 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   };
 
   opts.maxGasPrice = *ceiling;
+  opts.chainId = nodeChain;
   applyOverrides(*overrides, opts);
-  opts.legacy = current != nullptr && current->LookupFlag("legacy") != nullptr && current->GetBool("legacy");
+  opts.legacy = sending.legacy.value_or(false);
 
   if (auto st = BuildClient(); !st) return std::unexpected(st.error());
   // The node's chain ID is asked together with everything else the transaction needs from the
   // node (one request), checked against a pinned one and taken for signing before anything is
   // signed.
   opts.askNodeFacts = true;
-  opts.prepare = [&runOutput = output(), node = client, pin = *pinned](const bind::TxFacts& facts) -> Status {
-    return useNodeNetworkID(runOutput.text(), *node, pin, facts.chainId ? &*facts.chainId : nullptr);
+  opts.prepare = [&runOutput = output(), node = client, pin = *pinned](const bind::TxFacts& facts,
+                                                                     eth::ChainId& signFor) -> Status {
+    auto id = useNodeNetworkID(runOutput.text(), *node, pin, facts.chainId ? &*facts.chainId : nullptr);
+    if (!id) return std::unexpected(id.error());
+    signFor = *id;
+    return {};
   };
   return opts;
 }

@@ -136,9 +136,9 @@ Result<BigInt> parseTokenAmount(std::string_view text, unsigned decimals) {
   return std::move(*raw);
 }
 
-Result<std::vector<eth::Address>> configuredTokens() {
+Result<std::vector<eth::Address>> configuredTokens(const ConfigStore& settings) {
   std::vector<eth::Address> out;
-  for (const std::string& entry : configStore().GetList(ConfigKeyTokens)) {
+  for (const std::string& entry : settings.GetList(ConfigKeyTokens)) {
     auto address = eth::isHexAddress(entry) ? eth::parseAddress(entry) : fail("illegal");
     if (!address)
       return fail("the configuration's tokens list holds \"" + escapeControls(entry) + "\", which is not an address" +

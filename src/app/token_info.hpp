@@ -17,8 +17,7 @@
 
 namespace tallyvane {
 
-/// The configuration key that lists the tokens whose balances `info` shows.
-inline constexpr std::string_view ConfigKeyTokens = "tokens";
+class ConfigStore;
 
 /// The node calls that read token `token`: its code, decimals() and symbol(), and with `holder`
 /// also holder's balanceOf, in this order (`kTokenCalls` or `kTokenCalls + 1` of them). Append
@@ -38,9 +37,9 @@ inline constexpr std::size_t kTokenCalls = 3;
 /// never rounded; at most 2^256 - 1.
 [[nodiscard]] Result<BigInt> parseTokenAmount(std::string_view text, unsigned decimals);
 
-/// The tokens of the configuration file's `tokens` list, each address read strictly (EIP-55
-/// checksum when in mixed case); none listed gives an empty list. An entry that is no address is an
-/// error naming it.
-[[nodiscard]] Result<std::vector<eth::Address>> configuredTokens();
+/// The tokens of the configuration file's `tokens` list in `settings`, each address read strictly
+/// (EIP-55 checksum when in mixed case); none listed gives an empty list. An entry that is no
+/// address is an error naming it.
+[[nodiscard]] Result<std::vector<eth::Address>> configuredTokens(const ConfigStore& settings);
 
 }  // namespace tallyvane

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/command_support.hpp"
 #include "app/record.hpp"
 #include "base/text.hpp"
 #include "cmdline/command.hpp"
@@ -51,19 +50,20 @@ std::optional<std::chrono::seconds> parseWaitDuration(std::string_view text) {
 void addWaitFlags(Command& cmd) {
   Command* owner = &cmd;
   cmd.Flags()
-      .String("timeout", 0, "",
+      .String(std::string(kTimeoutFlag), 0, "",
               "wait at most this `duration` for the receipt (such as 90s, 5m, 1h or 1m30s), then print how to look "
               "it up")
       .CheckWith([owner](const std::string& value) -> std::optional<std::string> {
         if (!parseWaitDuration(value)) return kDurationRefusal;
-        if (owner->Changed("no-wait") && owner->GetBool("no-wait"))
+        if (owner->Changed(kNoWaitFlag) && owner->GetBool(kNoWaitFlag))
           return "--no-wait waits for nothing; give one of the two";
         return std::nullopt;
       });
   cmd.Flags()
-      .Bool("no-wait", 0, false, "do not wait for the receipt: print the transaction hash and how to look it up")
+      .Bool(std::string(kNoWaitFlag), 0, false,
+            "do not wait for the receipt: print the transaction hash and how to look it up")
       .CheckWith([owner](const std::string& value) -> std::optional<std::string> {
-        if (value == "true" && owner->Changed("timeout"))
+        if (value == "true" && owner->Changed(kTimeoutFlag))
           return "--timeout bounds a wait that --no-wait skips; give one of the two";
         return std::nullopt;
       });
@@ -71,8 +71,9 @@ void addWaitFlags(Command& cmd) {
 
 WaitChoice waitChoice(const CLIRecord& cli) {
   WaitChoice choice;
-  if (auto noWait = givenFlag(cli, "no-wait")) choice.noWait = *noWait == "true";
-  if (auto timeout = givenFlag(cli, "timeout")) choice.timeout = parseWaitDuration(*timeout);
+  choice.noWait = cli.sending.noWait;
+  choice.timeout = cli.sending.timeout;
+  choice.limits = cli.waitLimits;
   return choice;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "bind/wait_limits.hpp"
 #include "eth/rpc/context.hpp"
 
 namespace tallyvane {
@@ -20,13 +21,18 @@ class Command;
 /// zero and at most 10,000 hours. None for anything else, a number without a unit among them.
 [[nodiscard]] std::optional<std::chrono::seconds> parseWaitDuration(std::string_view text);
 
+inline constexpr std::string_view kTimeoutFlag = "timeout";
+inline constexpr std::string_view kNoWaitFlag = "no-wait";
+
 /// Adds --timeout and --no-wait to `cmd`; the parser refuses a bad duration and the two together.
 void addWaitFlags(Command& cmd);
 
-/// What the running command's flags ask of its wait (no flags: a wait as the command's own).
+/// What the running command's flags ask of its wait (no flags: a wait as the command's own), and
+/// how long the wait goes on without news (the record's).
 struct WaitChoice {
   bool noWait = false;
   std::optional<std::chrono::seconds> timeout;
+  bind::WaitLimits limits;
 };
 [[nodiscard]] WaitChoice waitChoice(const CLIRecord& cli);
 

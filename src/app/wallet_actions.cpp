@@ -165,7 +165,7 @@ std::optional<eth::Receipt> awaitReceipt(CLIRecord& cli, const eth::LegacyTx& tx
   }
   printJoined(cli.out(), waitingLine);
   const eth::Context waiting = waitContext(wait);
-  auto receipt = waitMined(waiting, *cli.client, tx);
+  auto receipt = waitMined(waiting, *cli.client, tx, wait.limits);
   if (!receipt && wait.timeout && waitTimedOut(waiting)) {
     reportTimedOut(cli, hashText(tx), *wait.timeout);
     return std::nullopt;

@@ -1,41 +1,16 @@
-// Constant calls, transactions, deployment and the signing network ID.
+// Constant calls, transactions and deployment.
 #include "bind/bind.hpp"
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 namespace tallyvane::bind {
 
 namespace {
 
-std::mutex& networkIdMutex() {
-  static std::mutex m;
-  return m;
-}
-eth::ChainId& networkIdSlot() {
-  static eth::ChainId id;
-  return id;
-}
-
 std::unexpected<Error> wrap(const char* what, const Error& e) { return fail(std::string(what) + e.message()); }
 
 }  // namespace
-
-void SetSigningNetworkID(const U256& networkId) {
-  std::lock_guard lock(networkIdMutex());
-  networkIdSlot() = networkId;
-}
-
-void ClearSigningNetworkID() {
-  std::lock_guard lock(networkIdMutex());
-  networkIdSlot().reset();
-}
-
-eth::ChainId SigningNetworkID() {
-  std::lock_guard lock(networkIdMutex());
-  return networkIdSlot();
-}
 
 // --- BoundContract ------------------------------------------------------------------------------
 
@@ -153,13 +128,13 @@ struct Fees {
 };
 
 // The form and the fees of a transaction: type 2 where the latest block has a base fee (unless the
-// options ask for legacy or give a gas price), legacy otherwise.
-Result<Fees> chooseFees(NodeAnswers& node, const TransactOpts& opts) {
+// options ask for legacy or give a gas price, or no chain ID is signed for), legacy otherwise.
+Result<Fees> chooseFees(NodeAnswers& node, const TransactOpts& opts, const eth::ChainId& chainId) {
   const bool typeTwoFees = opts.maxFeePerGas || opts.maxPriorityFeePerGas;
   if (typeTwoFees && (opts.legacy || opts.gasPrice)) return fail(errFeesOfBothForms);
   Fees fees;
   std::optional<U256> baseFee;
-  if (!opts.legacy && !opts.gasPrice && SigningNetworkID()) {
+  if (!opts.legacy && !opts.gasPrice && chainId) {
     auto b = node.latestBlock();
     if (!b) return wrap("failed to get the latest base fee: ", b.error());
     baseFee = b->baseFee;
@@ -217,7 +192,7 @@ TxQuestions questionsFor(const TransactOpts& opts, const CallMsg& msg) {
   q.from = opts.from;
   const bool typeTwoFees = opts.maxFeePerGas || opts.maxPriorityFeePerGas;
   // Type 2 needs a chain ID to sign with: one already set, or the node's asked now.
-  const bool mayBeTypeTwo = !opts.legacy && !opts.gasPrice && (opts.askNodeFacts || SigningNetworkID());
+  const bool mayBeTypeTwo = !opts.legacy && !opts.gasPrice && (opts.askNodeFacts || opts.chainId);
   q.chainId = opts.askNodeFacts;
   q.nonce = !opts.nonce || opts.askNodeFacts;
   q.block = mayBeTypeTwo || opts.askNodeFacts;
@@ -248,8 +223,9 @@ Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOp
   msg.value = value;
   msg.data = data;
   NodeAnswers node(transactor, ctx, transactor.askAhead(ctx, questionsFor(opts, msg)));
+  eth::ChainId chainId = opts.chainId;
   if (opts.prepare) {
-    if (auto st = opts.prepare(node.facts()); !st) return std::unexpected(st.error());
+    if (auto st = opts.prepare(node.facts(), chainId); !st) return std::unexpected(st.error());
   }
 
   std::uint64_t nonce = 0;
@@ -265,7 +241,7 @@ Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOp
     return fail(std::string(opts.nonce ? "the nonce " : "the node's nonce ") + std::to_string(nonce) + " of " +
                 opts.from.checksum() + " is 2^64-1, which no transaction can use; nothing was signed");
 
-  auto fees = chooseFees(node, opts);
+  auto fees = chooseFees(node, opts, chainId);
   if (!fees) return std::unexpected(fees.error());
 
   std::uint64_t gasLimit = opts.gasLimit;
@@ -298,7 +274,7 @@ Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOp
   tx.data = std::move(data);
 
   if (!opts.signer) return fail(errNoSigner);
-  auto signedTx = opts.signer(SigningNetworkID(), opts.from, tx);
+  auto signedTx = opts.signer(chainId, opts.from, tx);
   if (!signedTx) return std::unexpected(signedTx.error());
 
   if (auto sent = transactor.sendTransaction(ctx, *signedTx); !sent) return std::unexpected(sent.error());

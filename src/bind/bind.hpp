@@ -1,6 +1,7 @@
 // The contract-binding facility: a handle on one deployed contract (its parsed interface, its
 // address and a node in the caller, transactor and filterer roles), constant calls, transactions,
-// deployment, the two waits, and the process-wide signing network ID.
+// deployment and the two waits. Nothing in it is process-wide: the chain ID a transaction is
+// signed for travels in its options, and the limits of a wait with the wait.
 //
 //   auto backend = bind::NewRpcBackend(client);
 //   bind::BoundContract wallet(std::move(abi), address, backend, backend, backend);
@@ -29,6 +30,7 @@
 #include "base/bytes.hpp"
 #include "base/result.hpp"
 #include "bind/backend.hpp"
+#include "bind/wait_limits.hpp"
 #include "eth/abi/abi.hpp"
 #include "eth/address.hpp"
 #include "eth/rpc/client.hpp"
@@ -71,6 +73,9 @@ struct TransactOpts {
   std::optional<U256> maxFeePerGas;
   /// Type 2: the tip per gas; none: the node's (eth_maxPriorityFeePerGas, else eth_feeHistory).
   std::optional<U256> maxPriorityFeePerGas;
+  /// The chain ID the transaction is signed for, under EIP-155; none: the pre-EIP-155 scheme.
+  /// `prepare` may set it from the node's answer.
+  eth::ChainId chainId;
   /// Make a legacy transaction even where the node reports a base fee. Otherwise a type-2
   /// (EIP-1559) transaction is made whenever the latest block has a base fee, a chain ID is set
   /// for signing and no `gasPrice` is given.
@@ -89,10 +94,11 @@ struct TransactOpts {
   /// the latest block even where the options make them needless: for `prepare`.
   bool askNodeFacts = false;
   /// Called with the node's answers asked ahead (see `ContractTransactor::askAhead`; those of a
-  /// backend that asks nothing ahead are absent), before the nonce, the form, the fees and the gas
-  /// are chosen: to take the node's chain ID for signing, or to check what the node says. An error
-  /// stops the transaction before anything is signed. Empty: none.
-  std::function<Status(const TxFacts&)> prepare;
+  /// backend that asks nothing ahead are absent) and the chain ID to sign for (`chainId` at first),
+  /// before the nonce, the form, the fees and the gas are chosen: to take the node's chain ID for
+  /// signing, or to check what the node says. An error stops the transaction before anything is
+  /// signed. Empty: none.
+  std::function<Status(const TxFacts&, eth::ChainId& chainId)> prepare;
 };
 
 /// The refusal of a suggested gas price above `TransactOpts::maxGasPrice`.
@@ -107,15 +113,6 @@ inline const Error errFeesOfBothForms{
 inline const Error errNoBaseFee{
     "the node reports no base fee, so the transaction is legacy: give a gas price instead of a max fee or "
     "priority fee"};
-
-// The signing network ID: one value for the whole process. Set, every transaction the facility
-// signs is signed under EIP-155 with it as the chain ID; unset, under the pre-EIP-155 scheme.
-// Written by the command thread before transactions are made.
-void SetSigningNetworkID(const U256& networkId);
-/// Forgets the signing network ID (back to the pre-EIP-155 scheme).
-void ClearSigningNetworkID();
-/// The current signing network ID as a signing scheme (none: pre-EIP-155).
-[[nodiscard]] eth::ChainId SigningNetworkID();
 
 /// The handle on one contract: parsed interface, address and node roles. Immutable once made;
 /// share it.
@@ -161,14 +158,14 @@ public:
   /// `prepare` sees those answers first. Then, in this order: encode (error unchanged); value
   /// (options' or 0); nonce (options' or pending nonce: "failed to retrieve account nonce: %v");
   /// the form and fees: type 2 when the latest block has a base fee ("failed to get the latest
-  /// base fee: %v"), no gas price is given, `legacy` is false and a signing network ID is set, with
+  /// base fee: %v"), no gas price is given, `legacy` is false and a chain ID is set, with
   /// the priority fee (options' or suggestion: "failed to suggest priority fee: %v") and the max fee
   /// (options' or 2 x base fee + priority fee, then checked against `maxGasPrice`); otherwise
   /// legacy with the gas price (options' or suggestion: "failed to suggest gas price: %v", then
   /// checked against `maxGasPrice`); gas limit (options'
   /// when not 0, else code must exist at the address in the pending state (errNoCode) and the
   /// node estimates: "failed to estimate gas needed: %v"); build; errNoSigner without a signer;
-  /// sign under the signing network ID's scheme (signer error unchanged, nothing sent); send
+  /// sign under the chain ID's scheme (signer error unchanged, nothing sent); send
   /// (node error unchanged).
   [[nodiscard]] Result<eth::Tx> transact(const TransactOpts& opts, std::string_view method,
                                          const eth::AbiList& args) const;
@@ -237,18 +234,6 @@ struct Deployment {
                                                 const std::shared_ptr<ContractBackend>& backend,
                                                 const eth::AbiList& args);
 
-/// How long a wait for a receipt goes on without news. Process-wide, like the signing network ID;
-/// tests shorten them.
-struct WaitLimits {
-  /// Receipt queries failing (no connection, an error answer) for this long in a row end the wait.
-  std::chrono::milliseconds unreachable{std::chrono::seconds(60)};
-  /// The node answering for this long in a row that it does not know the transaction (no receipt,
-  /// eth_getTransactionByHash null) ends the wait: the transaction was dropped.
-  std::chrono::milliseconds unknown{std::chrono::seconds(30)};
-};
-void SetWaitLimits(const WaitLimits& limits);
-[[nodiscard]] WaitLimits GetWaitLimits();
-
 /// Waits until `tx` is mined and returns its receipt. Asks the node at once and then once a second
 /// (a slow answer is followed at once by the next question). A missing receipt is asked again; so
 /// is a failed query, until queries have failed for `WaitLimits::unreachable` in a row. The wait
@@ -257,15 +242,17 @@ void SetWaitLimits(const WaitLimits& limits);
 ///   - when another transaction of the same sender with the same nonce was mined (replaced);
 ///   - when the node has not known the transaction for `WaitLimits::unknown` in a row (dropped);
 ///   - with the context's error when the context ends; the context also bounds every query.
-[[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::Tx& tx);
+[[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::Tx& tx,
+                                             const WaitLimits& limits = {});
 /// The same by transaction hash; the sender and nonce for the replacement check are learned from
 /// the node while it knows the transaction.
-[[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend,
-                                             const eth::Hash32& txHash);
+[[nodiscard]] Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::Hash32& txHash,
+                                             const WaitLimits& limits = {});
 
 /// Waits for a contract creation: errNotContractCreation when `tx` has a destination; the error
 /// of `WaitMined` unchanged; errZeroAddress when the receipt names no contract; then the code at
 /// the new address at the latest block: the node's error, or errNoCodeAfterDeploy when empty.
-[[nodiscard]] Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend, const eth::Tx& tx);
+[[nodiscard]] Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend, const eth::Tx& tx,
+                                                const WaitLimits& limits = {});
 
 }  // namespace tallyvane::bind

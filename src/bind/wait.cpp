@@ -1,7 +1,6 @@
 // Waiting for a transaction to be mined and for a contract to be deployed.
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <string>
 
 #include "base/slow_work.hpp"
@@ -16,16 +15,6 @@ namespace {
 std::unexpected<Error> contextError(const eth::Context& ctx) {
   auto st = ctx.err();
   return std::unexpected(st ? eth::errContextCanceled : st.error());
-}
-
-std::mutex& limitsMutex() {
-  static std::mutex m;
-  return m;
-}
-
-WaitLimits& limitsSlot() {
-  static WaitLimits limits;
-  return limits;
 }
 
 /// What a wait knows of the transaction it waits for.
@@ -56,9 +45,8 @@ std::chrono::milliseconds backOff(unsigned k) {
 /// anyway (a block announcement may be lost).
 constexpr std::chrono::seconds kHeadsFallback{4};
 
-Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Awaited tx) {
+Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Awaited tx, const WaitLimits& limits) {
   using Clock = eth::Context::Clock;
-  const WaitLimits limits = GetWaitLimits();
   const std::string hash = eth::toHex0x(tx.hash);
   std::optional<Clock::time_point> failingSince;  // first of the receipt queries failing in a row
   // First of the answers "no such transaction" in a row, while the last answer was one (a flag and
@@ -152,21 +140,13 @@ Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Aw
 
 }  // namespace
 
-void SetWaitLimits(const WaitLimits& limits) {
-  std::lock_guard lock(limitsMutex());
-  limitsSlot() = limits;
+Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::Hash32& txHash,
+                               const WaitLimits& limits) {
+  return waitFor(ctx, backend, Awaited{txHash, std::nullopt, std::nullopt}, limits);
 }
 
-WaitLimits GetWaitLimits() {
-  std::lock_guard lock(limitsMutex());
-  return limitsSlot();
-}
-
-Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::Hash32& txHash) {
-  return waitFor(ctx, backend, Awaited{txHash, std::nullopt, std::nullopt});
-}
-
-Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx) {
+Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx,
+                               const WaitLimits& limits) {
   Awaited awaited{tx.hash(), std::nullopt, std::nullopt};
   if (tx.isSigned()) {
     if (auto from = eth::recoverSender(tx)) {
@@ -174,12 +154,13 @@ Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, 
       awaited.nonce = tx.nonce;
     }
   }
-  return waitFor(ctx, backend, awaited);
+  return waitFor(ctx, backend, awaited, limits);
 }
 
-Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx) {
+Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx,
+                                  const WaitLimits& limits) {
   if (tx.to) return fail(errNotContractCreation);
-  auto receipt = WaitMined(ctx, backend, tx);
+  auto receipt = WaitMined(ctx, backend, tx, limits);
   if (!receipt) return std::unexpected(receipt.error());
   if (!receipt->contractAddress || receipt->contractAddress->isZero()) return fail(errZeroAddress);
   const eth::Address address = *receipt->contractAddress;

@@ -259,7 +259,7 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
     if (wait.noWait) return reportNotWaiting(cli.out(), eth::toHex0x(hash));
     printJoined(cli.out(), "Waiting for transaction receipt...");
     const eth::Context waiting = waitContext(wait);
-    auto receipt = waitMined(waiting, **conn, *tx);
+    auto receipt = waitMined(waiting, **conn, *tx, wait.limits);
     if (!receipt && wait.timeout && waitTimedOut(waiting))
       return reportTimedOut(cli, eth::toHex0x(hash), *wait.timeout);
     if (!receipt) return cli.failWith(formatf("Error: wait tx mined error(%v)", receipt.error()));

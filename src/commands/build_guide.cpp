@@ -412,7 +412,9 @@ Result<bind::TransactOpts> getNoSignTransactOpts(CLIRecord& cli) {
     printJoined(cli.out(), "NetworkID Error: ", err);
     return std::unexpected(err);
   }
-  if (auto st = useNodeNetworkID(cli.out(), *cli.client); !st) return std::unexpected(st.error());
+  auto chainId = useNodeNetworkID(cli.out(), *cli.client);
+  if (!chainId) return std::unexpected(chainId.error());
+  opts.chainId = *chainId;
   return opts;
 }
 

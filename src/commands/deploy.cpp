@@ -82,7 +82,7 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
     return false;
   }
   auto backend = bind::NewRpcBackend(cli.client);
-  auto mined = bind::WaitDeployed(deadline, *backend, deployed->tx);
+  auto mined = bind::WaitDeployed(deadline, *backend, deployed->tx, wait.limits);
   if (!mined) {
     if (wait.timeout && waitTimedOut(deadline)) {
       reportTimedOut(cli, hash, *wait.timeout);
@@ -97,7 +97,7 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
     return false;
   }
   cli.contractAddress = deployed->address.checksum();
-  configStore().Set("contractaddress", cli.contractAddress);
+  cli.settings.Set(ConfigKeyContractAddress, cli.contractAddress);
   jsonSet(cli, "outcome", "deployed");
   return true;
 }
@@ -128,7 +128,7 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
       cli.failWith(message);
       usageJoined(cli, c);
     };
-    auto from = configuredFrom();
+    auto from = configuredFrom(cli);
     if (!from && refuseChecksumFrom(cli)) return;
     if (!from) {
       stopWithUsage("Error: not set from address of owner");
@@ -169,10 +169,10 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
     bool noWalletBefore = cli.contractAddress.empty();
     // Saved only once the wallet exists: a failed deployment leaves the configured one in place.
     if (!Deploy(cli, *from, owners, BigInt(required), dailyLimit) || !(save || noWalletBefore)) return;
-    if (auto written = configStore().WriteFile(cli.config); !written)
+    if (auto written = cli.settings.WriteFile(cli.config); !written)
       cli.failWith("WriteConfig:", written.error());
     else
-      hintSavedFromEnvironment(cli.err(), cli.config);
+      hintSavedFromEnvironment(cli.err(), cli.settings, cli.config);
   };
   addSendingFlags(*cmd);
   return cmd;

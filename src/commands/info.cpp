@@ -317,7 +317,7 @@ std::unique_ptr<Command> buildInfoCmd(CLIRecord& cli) {
     if (!args.empty()) return showTxInfo(cli, c, args[0]);
     const std::string unit = c.GetString("unit");
     if (!unitAccepted(cli, c, unit, "Unit(%s) for invalid. %s.")) return;
-    auto tokens = configuredTokens();
+    auto tokens = configuredTokens(cli.settings);
     if (!tokens) return cli.failWith("Error:", tokens.error());
     auto wallet = walletOrUsage(cli, c);
     if (wallet) showWalletInfo(cli, *wallet, unit, *tokens);

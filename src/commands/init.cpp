@@ -54,7 +54,7 @@ std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
   cmd->OneValuePerFlag = true;
   cmd->Run = [&cli](Command&, const Args&) {
     term::Prompter& prompter = term::stdPrompter(cli.out());
-    ConfigStore& store = configStore();
+    ConfigStore& store = cli.settings;
     // A failed prompt is reported and the step goes on with an empty answer (the default).
     auto ask = [&](const std::string& prompt) -> std::string {
       auto answer = prompter.promptInput(prompt);
@@ -105,7 +105,7 @@ std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
     // 5. The file.
     if (auto written = store.WriteFile(cli.config); !written) return cli.failWith("WriteConfig:", written.error());
     printJoined(cli.out(), "Your configuration has been saved in ", cli.config);
-    hintSavedFromEnvironment(cli.err(), cli.config);
+    hintSavedFromEnvironment(cli.err(), store, cli.config);
   };
   return cmd;
 }

@@ -53,14 +53,10 @@ std::unique_ptr<Command> buildRootCmd(CLIRecord& cli) {
 
   FlagSet& flags = root->PersistentFlags();
   flags.String("config", 'c', std::string(DefaultConfigPath), "The `path` to config file").BindTo(&cli.config);
-  flags.String("walletPath", 'w', std::string(DefaultWalletPath), "Wallet storage `directory`");
-  flags.String("rpcURL", 'i', std::string(DefaultRPCURL), "The node's JSON-RPC `url` or IPC endpoint path");
-  flags.String("contractAddress", 'a', "", "Contract `address`");
-  flags.String("from", 'f', "", "the from `address` who pay gas");
-  flags.String("maxGasPrice", 0, kDefaultMaxGasPrice.str(),
-               "the highest gas `price` in WEI taken from the node's suggestion");
-  flags.String("chain-id", 0, "",
-               "sign only for the chain of this `ID`: a node or transaction file of another chain is refused");
+  for (const Setting& setting : settingsTable())
+    if (!setting.flag.empty())
+      flags.String(std::string(setting.flag), setting.shorthand, setting.fallback ? setting.fallback : "",
+                   std::string(setting.usage));
 
   for (auto build : kCommandBuilders) root->AddCommand(build(cli));
   root->AddHelpCommand();

@@ -171,7 +171,7 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   // waiting transaction's.
   auto ceiling = maxGasPriceCeiling(cli);
   if (!ceiling) return cli.failWith("Error: ", ceiling.error());
-  auto overrides = readSendOverrides(cli);
+  auto overrides = readSendOverrides(cli.sending);
   if (!overrides) return cli.failWith("Error: ", overrides.error());
   if (auto st = checkTypedFees(*overrides, *ceiling); !st) return cli.failWith("Error: ", st.error());
 
@@ -371,7 +371,7 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   if (wait.noWait) return reportNotWaiting(cli.out(), sentHash);
   printJoined(cli.out(), "Waiting for transaction receipt...");
   const eth::Context waitingCtx = waitContext(wait);
-  auto receipt = waitMined(waitingCtx, *cli.client, *sent);
+  auto receipt = waitMined(waitingCtx, *cli.client, *sent, wait.limits);
   if (!receipt && wait.timeout && waitTimedOut(waitingCtx)) return reportTimedOut(cli, sentHash, *wait.timeout);
   if (!receipt) {
     // The waiting transaction may have been mined first.

@@ -30,7 +30,7 @@ namespace {
 
 /// The owner who submits: -f or the configuration's; none after the refusal.
 std::optional<std::string> submitter(CLIRecord& cli, Command& c) {
-  auto from = configuredFrom();
+  auto from = configuredFrom(cli);
   if (!from && refuseChecksumFrom(cli)) return std::nullopt;
   if (!from) {
     cli.failWith("Error: not set from address of owner");

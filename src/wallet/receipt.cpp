@@ -14,19 +14,22 @@ namespace {
 
 /// The facility's wait over a client the caller keeps.
 template <class Sent>
-Result<eth::Receipt> waitOver(const eth::Context& ctx, eth::RpcClient& client, const Sent& sent) {
+Result<eth::Receipt> waitOver(const eth::Context& ctx, eth::RpcClient& client, const Sent& sent,
+                              const bind::WaitLimits& limits) {
   bind::RpcBackend backend(std::shared_ptr<eth::RpcClient>(std::shared_ptr<eth::RpcClient>(), &client));
-  return bind::WaitMined(ctx, backend, sent);
+  return bind::WaitMined(ctx, backend, sent, limits);
 }
 
 }  // namespace
 
-Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, const eth::Hash32& hash) {
-  return waitOver(ctx, client, hash);
+Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, const eth::Hash32& hash,
+                               const bind::WaitLimits& limits) {
+  return waitOver(ctx, client, hash, limits);
 }
 
-Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, const eth::LegacyTx& tx) {
-  return waitOver(ctx, client, tx);
+Result<eth::Receipt> waitMined(const eth::Context& ctx, eth::RpcClient& client, const eth::LegacyTx& tx,
+                               const bind::WaitLimits& limits) {
+  return waitOver(ctx, client, tx, limits);
 }
 
 std::optional<BigInt> submittedID(const eth::Receipt& receipt, const eth::Address& wallet) {

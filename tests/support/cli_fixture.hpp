@@ -1,8 +1,8 @@
 // Commands run in-process through `CLI::Run`.
 //
-// `runFresh` runs one command line as a new process would, on a fresh record and configuration
-// store. `FreshWorkDir` makes an empty directory of its own the current one (so "./config.toml"
-// and "./wallet/" are the test's own) with a fresh configuration store; the fixture
+// `runFresh` runs one command line as a new process would, on a fresh record. `FreshWorkDir` makes
+// an empty directory of its own the current one (so "./config.toml" and "./wallet/" are the
+// test's own); the fixture
 // `CliInDirTest` runs each test in one, with a fresh record.
 //
 //   class MyTest : public testsupport::CliInDirTest {
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,15 +43,15 @@ struct CliOutcome {
   int status = -1;
 };
 
-/// Runs a command line in-process as a new process would: a fresh record, configuration store
-/// and signing network. `password`, when not empty, is the passphrase held in memory; `input`,
-/// when given, stands in for standard input. The terminal library's warning about an unknown
-/// terminal is left out of standard error.
+/// Runs a command line in-process as a new process would, on a fresh record; `adjust`, when given,
+/// sets the record up first as a host could (shorter waits, say). `password`, when not
+/// empty, is the passphrase held in memory; `input`, when given, stands in for standard input. The terminal library's
+/// warning about an unknown terminal is left out of standard error.
 inline CliOutcome runFresh(const Args& args, const std::string& password = "",
-                           const std::optional<std::string>& input = std::nullopt) {
-  configStore().Reset();
-  bind::ClearSigningNetworkID();
+                           const std::optional<std::string>& input = std::nullopt,
+                           const std::function<void(CLIRecord&)>& adjust = {}) {
   auto cli = NewCLIRecord();
+  if (adjust) adjust(*cli);
   if (!password.empty()) cli->SetPassword(password);
   std::optional<StdinFeed> in;
   if (input) in.emplace(*input);
@@ -62,19 +63,16 @@ inline CliOutcome runFresh(const Args& args, const std::string& password = "",
   return o;
 }
 
-/// For its lifetime, a new temporary directory (named after `prefix`) is the current one, with a
-/// fresh configuration store and signing network; then the old current directory is restored.
+/// For its lifetime, a new temporary directory (named after `prefix`) is the current one; then the
+/// old current directory is restored.
 class FreshWorkDir {
 public:
   explicit FreshWorkDir(const std::string& prefix) : dir_(prefix), old_(std::filesystem::current_path()) {
     std::filesystem::current_path(dir_.path());
-    configStore().Reset();
-    bind::ClearSigningNetworkID();
   }
   ~FreshWorkDir() {
     std::error_code ignored;
     std::filesystem::current_path(old_, ignored);
-    configStore().Reset();
   }
   FreshWorkDir(const FreshWorkDir&) = delete;
   FreshWorkDir& operator=(const FreshWorkDir&) = delete;
