@@ -62,11 +62,13 @@ TEST(SendingFlags, AreReadOnceIntoTheirGroup) {
     cmd->Run = [&](Command& c, const Args&) { seen = readSendingFlags(c); };
     return cmd;
   };
-  testsupport::FdCapture err(STDERR_FILENO);
+  std::ostringstream out;
+  std::ostringstream err;
   ASSERT_EQ(sending()->Execute({"--gas-limit", "90000", "--max-fee", "30gwei", "--nonce", "7", "--timeout", "1m30s",
-                                "--password-file", "pass.txt"}),
+                                "--password-file", "pass.txt"},
+                               out, err),
             0)
-      << err.text();
+      << err.str();
   EXPECT_EQ(seen.gasLimit, "90000");
   EXPECT_EQ(seen.maxFee, "30gwei");
   EXPECT_EQ(seen.nonce, "7");
@@ -81,7 +83,7 @@ TEST(SendingFlags, AreReadOnceIntoTheirGroup) {
   EXPECT_EQ(overrides->maxFee, U256(30'000'000'000ULL));
   EXPECT_EQ(overrides->nonce, 7u);
 
-  ASSERT_EQ(sending()->Execute({"--legacy", "--no-wait", "--max-fee", "1"}), 0);
+  ASSERT_EQ(sending()->Execute({"--legacy", "--no-wait", "--max-fee", "1"}, out, err), 0) << err.str();
   EXPECT_EQ(seen.legacy, true);
   EXPECT_TRUE(seen.noWait);
   EXPECT_FALSE(seen.gasLimit || seen.timeout || seen.passwordFile);
@@ -90,7 +92,7 @@ TEST(SendingFlags, AreReadOnceIntoTheirGroup) {
   // A command without them reads an empty group.
   auto plain = newCommand("plain", "", "", 0, true);
   plain->Run = [&](Command& c, const Args&) { seen = readSendingFlags(c); };
-  ASSERT_EQ(plain->Execute({}), 0);
+  ASSERT_EQ(plain->Execute({}, out, err), 0) << err.str();
   EXPECT_FALSE(seen.takesFees || seen.gasLimit || seen.legacy || seen.passwordFile || seen.timeout);
 }
 
