@@ -411,7 +411,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   // signed.
   opts.askNodeFacts = true;
   opts.prepare = [&runOutput = output(), node = client, pin = *pinned](const bind::TxFacts& facts,
-                                                                     eth::ChainId& signFor) -> Status {
+                                                                       eth::ChainId& signFor) -> Status {
     auto id = useNodeNetworkID(runOutput.text(), *node, pin, facts.chainId ? &*facts.chainId : nullptr);
     if (!id) return std::unexpected(id.error());
     signFor = *id;
