@@ -38,20 +38,20 @@ namespace {
 /// The settings. The root's flags are declared from this table in its order; the configuration
 /// step fills the fields named here.
 constexpr Setting kSettings[] = {
-    {ConfigKeyWalletPath, EnvWalletPath, "walletPath", 'w', "Wallet storage `directory`", DefaultWalletPath.data(),
+    {ConfigKeyWalletPath, EnvWalletPath, "walletPath", 'w', "Wallet storage `directory`", DefaultWalletPath,
      SettingKind::Text, true, &CLIRecord::walletPath},
-    {ConfigKeyRPCURL, EnvRPCURL, "rpcURL", 'i', "The node's JSON-RPC `url` or IPC endpoint path", DefaultRPCURL.data(),
+    {ConfigKeyRPCURL, EnvRPCURL, "rpcURL", 'i', "The node's JSON-RPC `url` or IPC endpoint path", DefaultRPCURL,
      SettingKind::Text, true, &CLIRecord::rpcURL},
     {ConfigKeyContractAddress, EnvContractAddress, "contractAddress", 'a', "Contract `address`", "", SettingKind::Text,
      true, &CLIRecord::contractAddress},
-    {ConfigKeyFrom, EnvFrom, "from", 'f', "the from `address` who pay gas", nullptr, SettingKind::Text, true,
+    {ConfigKeyFrom, EnvFrom, "from", 'f', "the from `address` who pay gas", std::nullopt, SettingKind::Text, true,
      &CLIRecord::address},
     {ConfigKeyMaxGasPrice, "", "maxGasPrice", 0, "the highest gas `price` in WEI taken from the node's suggestion",
-     DefaultMaxGasPrice.data(), SettingKind::Wei, false, nullptr},
+     DefaultMaxGasPrice, SettingKind::Wei, false, nullptr},
     {ConfigKeyChainID, EnvChainID, "chain-id", 0,
-     "sign only for the chain of this `ID`: a node or transaction file of another chain is refused", nullptr,
+     "sign only for the chain of this `ID`: a node or transaction file of another chain is refused", std::nullopt,
      SettingKind::WholeNumber, false, nullptr},
-    {ConfigKeyTokens, "", "", 0, "", nullptr, SettingKind::TextList, false, nullptr},
+    {ConfigKeyTokens, "", "", 0, "", std::nullopt, SettingKind::TextList, false, nullptr},
 };
 
 /// The row of lower-case key `key`; null when the program has no such setting.
@@ -521,7 +521,7 @@ void ConfigStore::BindSettings(const FlagSet& rootFlags) {
   for (const Setting& setting : kSettings) {
     if (!setting.flag.empty()) BindFlag(setting.key, rootFlags.Lookup(setting.flag));
     if (!setting.variable.empty()) BindEnv(setting.key, setting.variable);
-    if (setting.fallback != nullptr) SetDefault(setting.key, setting.fallback);
+    if (setting.fallback) SetDefault(setting.key, std::string(*setting.fallback));
     if (setting.saved) saved_.push_back(asciiLower(setting.key));
   }
 }

@@ -66,12 +66,12 @@ enum class SettingKind {
 /// One setting: where it is read from, in precedence order (flag, environment, file, default),
 /// what it holds and where it lands.
 struct Setting {
-  std::string_view key;       ///< the file's key (any letter case) and the setting's name in messages
-  std::string_view variable;  ///< the environment variable that stands in for the flag; empty: none
-  std::string_view flag;      ///< the root's persistent flag; empty: none
-  char shorthand;             ///< the flag's one-letter form; 0: none
-  std::string_view usage;     ///< the flag's help text
-  const char* fallback;       ///< the default; null: none (the flag's default then is empty)
+  std::string_view key;                      ///< the file's key (any letter case) and the setting's name in messages
+  std::string_view variable;                 ///< the environment variable that stands in for the flag; empty: none
+  std::string_view flag;                     ///< the root's persistent flag; empty: none
+  char shorthand;                            ///< the flag's one-letter form; 0: none
+  std::string_view usage;                    ///< the flag's help text
+  std::optional<std::string_view> fallback;  ///< the default; none: none (the flag's default then is empty)
   SettingKind kind;
   bool saved;  ///< written to the configuration file by `init` and `deploy`
   /// The record's field the configuration step fills; null: read where it is used.

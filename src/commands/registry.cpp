@@ -55,8 +55,8 @@ std::unique_ptr<Command> buildRootCmd(CLIRecord& cli) {
   flags.String("config", 'c', std::string(DefaultConfigPath), "The `path` to config file").BindTo(&cli.config);
   for (const Setting& setting : settingsTable())
     if (!setting.flag.empty())
-      flags.String(std::string(setting.flag), setting.shorthand, setting.fallback ? setting.fallback : "",
-                   std::string(setting.usage));
+      flags.String(std::string(setting.flag), setting.shorthand,
+                   setting.fallback ? std::string(*setting.fallback) : std::string(), std::string(setting.usage));
 
   for (auto build : kCommandBuilders) root->AddCommand(build(cli));
   root->AddHelpCommand();
