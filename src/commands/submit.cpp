@@ -28,18 +28,6 @@ namespace tallyvane {
 
 namespace {
 
-/// The owner who submits: -f or the configuration's; none after the refusal.
-std::optional<std::string> submitter(CLIRecord& cli, Command& c) {
-  auto from = configuredFrom(cli);
-  if (!from && refuseChecksumFrom(cli)) return std::nullopt;
-  if (!from) {
-    cli.failWith("Error: not set from address of owner");
-    usageToStderr(cli, c);
-    printHint(cli.err(), kHintNoSender);
-  }
-  return from;
-}
-
 /// The token's symbol as shown, or a note that it was not read.
 std::string symbolShown(const std::optional<TokenInfo>& info) {
   return info && info->symbol ? escapeControls(*info->symbol) : std::string("(symbol not read)");
@@ -184,7 +172,7 @@ void submitCall(CLIRecord& cli, Command& c, const Args& args) {
   // The amount, when given, follows the call's arguments; the unit is checked either way.
   auto amount = typedAmount(cli, c, args.size() == n + 1 ? args.back() : std::string("0"));
   if (!amount) return;
-  auto from = submitter(cli, c);
+  auto from = requireFrom(cli, c);
   if (!from) return;
   auto target = typedTarget(cli, c);
   if (!target) return;
@@ -247,7 +235,7 @@ std::unique_ptr<Command> buildTxSubmitCmd(CLIRecord& cli) {
       amount = typedAmount(cli, c, args[0]);
       if (!amount) return;
     }
-    auto from = submitter(cli, c);
+    auto from = requireFrom(cli, c);
     if (!from) return;
     auto target = typedTarget(cli, c);
     if (!target) return;
