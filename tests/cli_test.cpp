@@ -14,7 +14,9 @@
 #include "app/node.hpp"
 #include "app/record.hpp"
 #include "app/signer.hpp"
+#include "app/transaction_file.hpp"
 #include "app/vocabulary.hpp"
+#include "eth/address.hpp"
 #include "support/cli_fixture.hpp"
 #include "support/paths.hpp"
 #include "term/print.hpp"
@@ -115,6 +117,25 @@ TEST_F(CliTest, RunResetsFlagsButKeepsTheRecord) {
   EXPECT_EQ(cli_->contractAddress, "");  // a run starts afresh: the wallet of the run before is not taken
   run({"-a", "0xdef", "version"});
   EXPECT_EQ(cli_->contractAddress, "0xdef");
+}
+
+// What a run opened, chose or half-built is gone when the next run starts, whatever it was; the
+// passphrase a host set stays.
+TEST_F(CliTest, EveryRunStartsFromANewSession) {
+  cli_->SetPassword("kept");
+  cli_->address = "0x00000000000000000000000000000000000000aa";
+  cli_->account->address = *eth::parseAddress("0x00000000000000000000000000000000000000aa");
+  cli_->wallet = std::make_unique<eth::KeyStore>(std::filesystem::current_path());
+  cli_->tran = std::make_shared<Transaction>();
+  cli_->sending.noWait = true;
+  ASSERT_EQ(run({"version"}).status, 0);
+  EXPECT_EQ(cli_->address, "");
+  ASSERT_NE(cli_->account, nullptr);
+  EXPECT_EQ(*cli_->account, eth::Account{});
+  EXPECT_EQ(cli_->wallet, nullptr);
+  EXPECT_EQ(cli_->tran, nullptr);
+  EXPECT_FALSE(cli_->sending.noWait);
+  EXPECT_EQ(cli_->walletPassword, "kept");
 }
 
 TEST_F(CliTest, TestCommandSplitsAtRunsOfWhiteSpace) {

@@ -536,13 +536,6 @@ void ConfigStore::SetDefault(std::string_view key, std::string value) { defaults
 
 void ConfigStore::Set(std::string_view key, std::string value) { explicit_[asciiLower(key)] = std::move(value); }
 
-bool ConfigStore::IsSet(std::string_view key) const {
-  std::string k = asciiLower(key);
-  if (explicit_.contains(k) || file_.contains(k) || defaults_.contains(k)) return true;
-  auto f = flags_.find(k);
-  return f != flags_.end() && !f->second.expired();
-}
-
 std::string ConfigStore::GetString(std::string_view key) const { return resolve(asciiLower(key), file_); }
 
 std::vector<std::string> ConfigStore::GetList(std::string_view key) const {
@@ -585,8 +578,6 @@ std::vector<std::string> ConfigStore::AllKeys() const {
   for (const auto& [k, v] : keys) out.push_back(k);
   return out;
 }
-
-void ConfigStore::Reset() { *this = ConfigStore(); }
 
 Status ConfigStore::ReadFile(const std::string& path) {
   std::error_code ec;

@@ -103,8 +103,6 @@ public:
   /// The list of texts the configuration file holds under `key` (read from the file only; the
   /// file's reader refuses such a key holding anything else); empty when there is none.
   [[nodiscard]] std::vector<std::string> GetList(std::string_view key) const;
-  /// Whether the key resolves to some value (possibly empty).
-  [[nodiscard]] bool IsSet(std::string_view key) const;
   /// Where the key's value comes from.
   [[nodiscard]] SettingSource Source(std::string_view key) const;
   /// Where the key's value comes from, for messages: "--rpcURL", "TALLYVANE_RPC_URL", "the
@@ -134,8 +132,6 @@ public:
 
   /// Every known key, lower case, sorted.
   [[nodiscard]] std::vector<std::string> AllKeys() const;
-  /// Forgets everything (for tests and a fresh start).
-  void Reset();
 
 private:
   /// The value of lower-case key `k`, with `file` as the file's values.

@@ -3,6 +3,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "app/config.hpp"
 #include "app/json_output.hpp"
@@ -16,12 +17,7 @@ namespace tallyvane {
 CLI::~CLI() = default;
 
 CLIRecord::CLIRecord(TreeBuilder makeTree)
-    : Name("Tallyvane"),
-      version(Version),
-      account(std::make_unique<eth::Account>()),
-      makeTree_(makeTree),
-      standard_(std::cout, std::cerr),
-      output_(&standard_) {
+    : Name("Tallyvane"), version(Version), makeTree_(makeTree), standard_(std::cout, std::cerr), output_(&standard_) {
   term::showSlowWorkAsProgress();
   buildRootCmd();
 }
@@ -41,16 +37,12 @@ int CLI::Execute(const std::vector<std::string>& args) {
 }
 
 int CLIRecord::executeWith(Output& output, const std::vector<std::string>& args) {
-  // A run starts from its own command line and configuration: nothing that an earlier run on
-  // this record chose, opened or half-built carries over. Only a passphrase kept in memory stays.
-  tran.reset();
-  *account = eth::Account{};
-  address.clear();
-  contractAddress.clear();
-  simpleRegistry.reset();
-  wallet.reset();
-  client.reset();
-  current = nullptr;
+  // A run starts from a new session: nothing that an earlier run on this record chose, opened or
+  // half-built carries over (only a passphrase kept in memory stays). The old one is let go as a
+  // whole, its members in the reverse order of their declaration.
+  {
+    RunSession finished = std::exchange(static_cast<RunSession&>(*this), RunSession{});
+  }
   output_ = &output;
   struct Back {
     CLIRecord& record;
@@ -138,7 +130,7 @@ void CLIRecord::help(Command& cmd, const std::vector<std::string>&) {
 }
 
 void CLIRecord::buildRootCmd() {
-  current = nullptr;
+  current = nullptr;  // the command it points into is about to go
   sending = SendingFlags{};
   rootCmd.reset();  // nothing of an earlier tree stays reachable
   rootCmd = makeTree_(*this);

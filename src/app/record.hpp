@@ -9,7 +9,7 @@
 
 #include "app/config.hpp"
 #include "app/output.hpp"
-#include "app/sending_flags.hpp"
+#include "app/session.hpp"
 #include "app/vocabulary.hpp"
 #include "base/result.hpp"
 #include "bind/wait_limits.hpp"
@@ -31,8 +31,9 @@ struct TransactOpts;
 class SimpleRegistry;
 class Transaction;
 
-/// The application record: settings, the command tree and every resource a command opens.
-class CLIRecord final : public CLI {
+/// The application record: the settings, the command tree, the current run's session (every
+/// resource a command opens; see `RunSession`) and its output.
+class CLIRecord final : public CLI, public RunSession {
 public:
   /// Builds the command tree of a record (the program's commands; see the registry).
   using TreeBuilder = std::unique_ptr<Command> (*)(CLIRecord&);
@@ -48,24 +49,11 @@ public:
   std::string walletPath;            ///< key-store directory
   std::string rpcURL;                ///< node endpoint: HTTP(S)/WebSocket URL or IPC path
   std::string config;                ///< configuration file path ("./config.toml" unless -c)
-  std::string contractAddress;       ///< wallet contract address as configured or typed
   /// The settings of the current run, read once by the root's pre-run hook (`setupConfig`).
   ConfigStore settings;
-  // Resources made on first use and then kept.
-  std::shared_ptr<eth::RpcClient> client;          ///< node client (`BuildClient`); null until made
-  std::unique_ptr<eth::KeyStore> wallet;           ///< key store over walletPath; null until opened
-  std::unique_ptr<eth::Account> account;           ///< selected sender; never null, empty until found
-  std::shared_ptr<SimpleRegistry> simpleRegistry;  ///< wallet handle (`GetSimpleRegistry`); null until made
-  std::string walletPassword;                      ///< passphrase held in memory; empty when none
-  std::string address;                             ///< sender ("from") address text
-  std::shared_ptr<Transaction> tran;               ///< transaction being built, signed or broadcast; null until made
-  /// The command being run (set by the root's pre-run hook, before the command's own run
-  /// function); null before the first run and after the tree is rebuilt.
-  Command* current = nullptr;
+  std::string walletPassword;  ///< passphrase held in memory across runs; empty when none
   /// How long a wait for a receipt goes on without news (a host or a test may shorten them).
   bind::WaitLimits waitLimits;
-  /// The sending flags of the command being run (set by the pre-run hook; empty otherwise).
-  SendingFlags sending;
 
   // ---- output and outcome of the current command ---------------------------------------
   /// The current run's streams, document and outcome; outside a run, the process's standard

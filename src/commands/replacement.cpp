@@ -397,4 +397,17 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   if (reverted) cli.failCommand(minedLine);
 }
 
+std::unique_ptr<Command> replacementCommand(CLIRecord& cli, const std::string& use, const std::string& summary,
+                                            const std::string& details, Replacement what) {
+  auto cmd = newCommand(use, summary, details, 1, true);
+  cmd->MaxArgs = 1;
+  addJsonFlag(*cmd);
+  addPasswordFileFlag(*cmd);
+  addWaitFlags(*cmd);
+  cmd->OneValuePerFlag = true;
+  addFeeFlags(*cmd, false);  // the nonce is the waiting transaction's
+  cmd->Run = [&cli, what](Command&, const Args& args) { replaceTransaction(cli, args[0], what); };
+  return cmd;
+}
+
 }  // namespace tallyvane

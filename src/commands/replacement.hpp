@@ -2,6 +2,8 @@
 // the same transaction (speedup) or a zero-value transfer of the sender to itself (cancel).
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/bigint.hpp"
@@ -9,6 +11,7 @@
 namespace tallyvane {
 
 class CLIRecord;
+class Command;
 
 /// What a replacement sends instead of the waiting transaction.
 enum class Replacement { speedup, cancel };
@@ -19,8 +22,15 @@ enum class Replacement { speedup, cancel };
 
 /// Replaces the waiting transaction `hashText` of an account in the key store: refused (said in
 /// one sentence, command failed) when the node does not know it, when it is mined or its nonce is
-/// used, when a fee flag is below what a replacement needs; otherwise sends the replacement and
-/// prints its hash without waiting.
+/// used, when a fee flag is below what a replacement needs; otherwise sends the replacement,
+/// prints its hash and waits for its receipt unless --no-wait is given.
 void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement what);
+
+/// The command `use` (one argument, the waiting transaction's hash) that replaces it by `what`:
+/// the JSON, passphrase-file, wait and fee flags (no --nonce: the nonce is the waiting
+/// transaction's), one value per flag.
+[[nodiscard]] std::unique_ptr<Command> replacementCommand(CLIRecord& cli, const std::string& use,
+                                                          const std::string& summary, const std::string& details,
+                                                          Replacement what);
 
 }  // namespace tallyvane

@@ -1,34 +1,22 @@
 // The speedup command: a waiting transaction sent again with the same nonce and higher fees.
 #include <memory>
 
-#include "app/command_support.hpp"
-#include "app/fees.hpp"
-#include "app/json_output.hpp"
-#include "app/record.hpp"
-#include "app/waiting.hpp"
 #include "commands/commands.hpp"
 #include "commands/replacement.hpp"
 
 namespace tallyvane {
 
 std::unique_ptr<Command> buildSpeedupCmd(CLIRecord& cli) {
-  auto cmd = newCommand("speedup <hash>", "Send a waiting transaction again with higher fees",
-                        "Sends the waiting transaction <hash> of an account in the key store again, with the same "
-                        "nonce, destination, value, data and gas limit, and fees raised by what nodes require to "
-                        "replace it (10% each, and at least the node's suggestion), within the gas price ceiling. The "
-                        "transaction is taken from the node only when its hash and signature show it is <hash> "
-                        "signed by that account, and its destination, value and call data are shown before the "
-                        "passphrase is asked. Only one of the two is mined; the command waits for the receipt "
-                        "unless --no-wait is given.",
-                        1, true);
-  cmd->MaxArgs = 1;
-  addJsonFlag(*cmd);
-  addPasswordFileFlag(*cmd);
-  addWaitFlags(*cmd);
-  cmd->OneValuePerFlag = true;
-  addFeeFlags(*cmd, false);  // the nonce is the waiting transaction's
-  cmd->Run = [&cli](Command&, const Args& args) { replaceTransaction(cli, args[0], Replacement::speedup); };
-  return cmd;
+  return replacementCommand(
+      cli, "speedup <hash>", "Send a waiting transaction again with higher fees",
+      "Sends the waiting transaction <hash> of an account in the key store again, with the same "
+      "nonce, destination, value, data and gas limit, and fees raised by what nodes require to "
+      "replace it (10% each, and at least the node's suggestion), within the gas price ceiling. The "
+      "transaction is taken from the node only when its hash and signature show it is <hash> "
+      "signed by that account, and its destination, value and call data are shown before the "
+      "passphrase is asked. Only one of the two is mined; the command waits for the receipt "
+      "unless --no-wait is given.",
+      Replacement::speedup);
 }
 
 }  // namespace tallyvane
