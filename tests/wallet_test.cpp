@@ -612,6 +612,8 @@ TEST_F(WalletTest, WrongPassphraseIsReportedAsTheUnlockFailure) {
        {"update", "dailylimit", "2", "--password-file", wrongFile.string()},
        std::nullopt,
        ")\n"},
+      // Said before its deposit line, as before: the key is waited for first.
+      {"deposit, password file", 0, {"deposit", "1", "--password-file", wrongFile.string()}, std::nullopt, ")\n"},
   };
   auto nonces = [] {
     return node().rpc("eth_getTransactionCount", {node().accounts()[0].address, "latest"}).get<std::string>() +
@@ -629,6 +631,7 @@ TEST_F(WalletTest, WrongPassphraseIsReportedAsTheUnlockFailure) {
     if (!c.input) {
       EXPECT_EQ(o.out.find("Enter passphrase"), std::string::npos) << c.name << "\n" << o.out;
       EXPECT_EQ(o.out.find("The most this transaction can cost"), std::string::npos) << c.name << "\n" << o.out;
+      EXPECT_EQ(o.out.find("Deposit of"), std::string::npos) << c.name << "\n" << o.out;
     }
     // confirm shows the wallet transaction before anything else: before the prompts, and before
     // the unlock failure of a password file.

@@ -405,6 +405,11 @@ void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value)
   if (!wallet) return;
   auto opts = cli.getTransactOpts(from);
   if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
+  // The deposit line comes only after the key is unlocked: a key derived from a password file is
+  // waited for here.
+  if (opts->ready) {
+    if (auto unlocked = opts->ready(); !unlocked) return cli.failWith("GetTransactOpts: ", unlocked.error());
+  }
   opts->value = U256(value);
   const eth::Address& walletAddress = wallet->Contract()->address();
   printJoined(cli.out(), "Deposit of", getWeiAmountTextUnitByUnit(value, ""), "from", opts->from.checksum(),
