@@ -429,15 +429,18 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
     auto ahead = std::make_shared<KeyAhead>(
         std::async(std::launch::async,
                    [ks = wallet.get(), who = *account, held = std::move(kept), given = std::move(fileText)]() mutable {
+                     // Both passphrases at once, the file's on a thread of its own: the one held
+                     // still goes first, as its key is taken whenever it unlocks.
+                     auto second = std::async(std::launch::async, [ks, &who, file = std::move(given)]() mutable {
+                       auto key = decryptAccountKey(*ks, who, file);
+                       wipe(file);
+                       return key;
+                     });
+                     wipe(given);
                      auto key = decryptAccountKey(*ks, who, held);
                      wipe(held);
-                     if (key) {
-                       wipe(given);
-                       return key;
-                     }
-                     auto second = decryptAccountKey(*ks, who, given);
-                     wipe(given);
-                     return second;
+                     auto byFile = second.get();
+                     return key ? std::move(key) : std::move(byFile);
                    }),
         shown);
     wipe(kept);
