@@ -9,6 +9,7 @@
 #   RUNS=7 DELAYS="100 20" bench/remote_bench.sh
 #   ONLY="pay confirm" bench/remote_bench.sh   # some commands only
 #   RT=1 bench/remote_bench.sh                 # as root, on a machine busy with other work
+#   PROMPT=1 bench/remote_bench.sh             # the passphrase typed (piped) instead of a file
 #
 # On a machine busy with other work both programs mostly wait for a processor (each derives the
 # key with scrypt); RT=1 (as root) runs anvil, the proxy and the timed commands at real-time
@@ -16,7 +17,10 @@
 # The wallets: W1 is 1-of-1 (pay executes at once); W3 is 3-of-3, so that submissions stay
 # pending and confirm, revoke and execute always find a wallet transaction in the state they need.
 # Each owner's key file is used by both programs (cast with --keystore and --password), so both
-# pay the same key derivation. `broadcast` sends a transaction signed beforehand (untimed) with the
+# pay the same key derivation. Both know the passphrase without asking: cast from --password,
+# tallyvane from --password-file, so that it derives the key while the node is asked. With
+# PROMPT=1 tallyvane reads it at its prompt instead (piped), after showing the transaction, and
+# derives the key only then. `broadcast` sends a transaction signed beforehand (untimed) with the
 # sender's next nonce; cast's equivalent is `cast send` of the same transaction.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -94,27 +98,35 @@ now() { date +%s.%N; }
 # work directory with $proxy set; {id} is replaced by a fresh wallet transaction ID of W3 and
 # {raw} by a freshly signed transaction of C.
 tvArgs() { echo "\"$tv\" -c none.toml -w keys -i \$proxy $*"; }
+printf 'pw\n' >pw.pass
+chmod 600 pw.pass
+if [ "${PROMPT:-0}" = 1 ]; then
+  feed="printf 'pw\\n' | " pass=""
+else
+  feed="" pass="--password-file pw.pass"
+fi
 castSend() {  # key file, then the arguments of cast send
   local key="$1"; shift
   echo "\"$cast\" send --rpc-url \$proxy --keystore $key --password pw $*"
 }
 declare -A TV CAST
 order=(pay confirm revoke execute "owner add" "update dailylimit" deploy broadcast)
-TV[pay]="printf 'pw\n' | $(tvArgs -a "$W1" -f "$A" pay 1 -t $payee -u WEI)"
+TV[pay]="$feed$(tvArgs -a "$W1" -f "$A" pay 1 -t $payee -u WEI $pass)"
 CAST[pay]="$(castSend "$keyA" "$W1" "'submitTransaction(address,uint256,bytes)'" $payee 1 0x)"
-TV[confirm]="printf 'pw\n' | $(tvArgs -a "$W3" -f "$B" confirm {id})"
+TV[confirm]="$feed$(tvArgs -a "$W3" -f "$B" confirm {id} $pass)"
 CAST[confirm]="$(castSend "$keyB" "$W3" "'confirmTransaction(uint256)'" {id})"
-TV[revoke]="printf 'pw\n' | $(tvArgs -a "$W3" -f "$A" revoke {id})"
+TV[revoke]="$feed$(tvArgs -a "$W3" -f "$A" revoke {id} $pass)"
 CAST[revoke]="$(castSend "$keyA" "$W3" "'revokeConfirmation(uint256)'" {id})"
-TV[execute]="printf 'pw\n' | $(tvArgs -a "$W3" -f "$A" execute 0)"
+TV[execute]="$feed$(tvArgs -a "$W3" -f "$A" execute 0 $pass)"
 CAST[execute]="$(castSend "$keyA" "$W3" "'executeTransaction(uint256)'" 0)"
-TV[owner add]="printf 'pw\n' | $(tvArgs -a "$W3" -f "$A" owner add $newOwner)"
+TV[owner add]="$feed$(tvArgs -a "$W3" -f "$A" owner add $newOwner $pass)"
 CAST[owner add]="$(castSend "$keyA" "$W3" "'submitTransaction(address,uint256,bytes)'" "$W3" 0 \
   "$("$cast" calldata 'addOwner(address)' $newOwner)")"
-TV[update dailylimit]="printf 'pw\n' | $(tvArgs -a "$W3" -f "$A" update dailylimit 2)"
+TV[update dailylimit]="$feed$(tvArgs -a "$W3" -f "$A" update dailylimit 2 $pass)"
 CAST[update dailylimit]="$(castSend "$keyA" "$W3" "'submitTransaction(address,uint256,bytes)'" "$W3" 0 \
   "$("$cast" calldata 'changeDailyLimit(uint256)' 2000000000000000000)")"
-TV[deploy]="printf 'pw\n' | $(tvArgs -c deployed.toml -f "$A" deploy -o "$A,$B" -r 1)"
+# Its own configuration file, where each deployment is saved.
+TV[deploy]="$feed\"$tv\" -c deployed.toml -w keys -i \$proxy -f $A deploy -o $A,$B -r 1 $pass"
 CAST[deploy]="$(castSend "$keyA" --create "$creationCode")"
 TV[broadcast]="$(tvArgs broadcast signed.tx)"
 # The same transaction as cast sends it: signed there and then (broadcast's was signed beforehand).

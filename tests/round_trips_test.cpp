@@ -94,7 +94,7 @@ protected:
   }
 };
 
-TEST_F(RoundTripsTest, EverySendingCommandHasItsReceiptWithinFourRequests) {
+TEST_F(RoundTripsTest, EverySendingCommandHasItsReceiptWithinThreeRequests) {
   // A 1-of-1 wallet, whose payments execute at once, and a 2-of-2 one, whose submissions wait:
   // wallet transactions 0 and 1, submitted (and so confirmed) by owner 0.
   const std::string one = deploy(1, 1);
@@ -114,17 +114,20 @@ TEST_F(RoundTripsTest, EverySendingCommandHasItsReceiptWithinFourRequests) {
     std::vector<std::string> args;
     std::string done;          ///< in the output
     std::size_t untilReceipt;  ///< requests until the receipt is in hand (all, for those that do not wait)
+    std::size_t checks;        ///< the command's own constant calls, in the transaction's batch
   };
+  // The wallet's state that a command checks is asked in the transaction's own batch: confirm the
+  // count, the record, whether it is confirmed, by the sender, by whom and how many are required;
+  // execute the same but the two confirmation questions; revoke the count, the record and the
+  // sender's confirmation; owner add whether the new owner is one already.
   const std::vector<Case> cases{
-      {"pay on a 1-of-1 wallet", one, 0, {"pay", "1", "-t", owner(5), "-u", "WEI"}, "Outcome: executed", 3},
-      // The wallet's state first (one batch of constant calls), then as above.
-      {"confirm", two, 1, {"confirm", "0"}, "Outcome: executed", 4},
-      {"execute", two, 0, {"execute", "1"}, "Outcome: waiting for 1 more confirmation", 4},
-      {"revoke", two, 0, {"revoke", "1"}, "Outcome: confirmation revoked", 4},
-      // Whether the new owner is one already, then as pay.
-      {"owner add", two, 0, {"owner", "add", owner(6)}, "Outcome: waiting for 1 more confirmation", 4},
-      {"update dailylimit", two, 0, {"update", "dailylimit", "2"}, "Outcome: waiting for 1 more confirmation", 3},
-      {"deploy", "", 0, {"deploy", "-o", owner(0), "-r", "1"}, "Contract deploy: ", 3},
+      {"pay on a 1-of-1 wallet", one, 0, {"pay", "1", "-t", owner(5), "-u", "WEI"}, "Outcome: executed", 3, 0},
+      {"confirm", two, 1, {"confirm", "0"}, "Outcome: executed", 3, 6},
+      {"execute", two, 0, {"execute", "1"}, "Outcome: waiting for 1 more confirmation", 3, 4},
+      {"revoke", two, 0, {"revoke", "1"}, "Outcome: confirmation revoked", 3, 3},
+      {"owner add", two, 0, {"owner", "add", owner(6)}, "Outcome: waiting for 1 more confirmation", 3, 1},
+      {"update dailylimit", two, 0, {"update", "dailylimit", "2"}, "Outcome: waiting for 1 more confirmation", 3, 0},
+      {"deploy", "", 0, {"deploy", "-o", owner(0), "-r", "1"}, "Contract deploy: ", 3, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,17 +144,24 @@ TEST_F(RoundTripsTest, EverySendingCommandHasItsReceiptWithinFourRequests) {
     ASSERT_GT(sent, 0u) << shown(requests);
     std::vector<std::string> want = batch;
     if (c.wallet.empty()) want.erase(want.begin() + 5);  // a creation has no code to look at
+    want.insert(want.end(), c.checks, "eth_call");
     EXPECT_EQ(requests[sent - 1], want) << shown(requests);
+    if (c.wallet.empty()) {
+      // The new wallet's code is asked with the receipt: nothing is asked after it.
+      EXPECT_EQ(requests.back(), (std::vector<std::string>{"eth_getTransactionReceipt", "eth_getCode"}))
+          << shown(requests);
+    }
   }
 
   // broadcast: in one request the chain, whether the node already has the transaction (mined or
-  // waiting) and the sender's two nonces; the transaction; its receipt (then the receipt once more
-  // for the display).
+  // waiting) and the sender's two nonces; the transaction; its receipt, which is also the one
+  // shown (not asked again).
   RewritingProxy proxy(node().httpUrl());
   auto o = testsupport::runFresh({"-i", proxy.url(), "broadcast", signedPayment(7, "pay.sign").string()});
   ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("\"transactionHash\""), std::string::npos) << o.out;
   const Requests requests = proxy.requests();
-  ASSERT_GE(requests.size(), 3u) << shown(requests);
+  ASSERT_EQ(requests.size(), 3u) << shown(requests);
   EXPECT_EQ(requests[0],
             (std::vector<std::string>{"eth_getTransactionReceipt", "eth_getTransactionByHash",
                                       "eth_getTransactionCount", "eth_getTransactionCount", "eth_chainId"}))

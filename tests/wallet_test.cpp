@@ -599,6 +599,21 @@ TEST_F(WalletTest, WrongPassphraseIsReportedAsTheUnlockFailure) {
        "not-the-passphrase\n",
        "; then no passphrase: end of input at the prompt)\n"},
       {"confirm, piped", 1, {"confirm", "0"}, "wrong\nwrong\n", "; then no passphrase: end of input at the prompt)\n"},
+      // The key is derived from a password file while the node is asked; its failure is still
+      // the one reported, after what confirm shows and before anything else.
+      {"confirm, password file", 1, {"confirm", "0", "--password-file", wrongFile.string()}, std::nullopt, ")\n"},
+      {"owner add, password file",
+       0,
+       {"owner", "add", owner(6), "--password-file", wrongFile.string()},
+       std::nullopt,
+       ")\n"},
+      {"update dailylimit, password file",
+       0,
+       {"update", "dailylimit", "2", "--password-file", wrongFile.string()},
+       std::nullopt,
+       ")\n"},
+      // Said before its deposit line, as before: the key is waited for first.
+      {"deposit, password file", 0, {"deposit", "1", "--password-file", wrongFile.string()}, std::nullopt, ")\n"},
   };
   auto nonces = [] {
     return node().rpc("eth_getTransactionCount", {node().accounts()[0].address, "latest"}).get<std::string>() +
@@ -612,7 +627,28 @@ TEST_F(WalletTest, WrongPassphraseIsReportedAsTheUnlockFailure) {
     EXPECT_TRUE(o.out.ends_with(unlock(c.sender) + c.reason)) << c.name << "\n" << o.out;
     EXPECT_EQ(o.out.find("SubmitTransaction error"), std::string::npos) << c.name;
     EXPECT_EQ(o.out.find("DeployContract error"), std::string::npos) << c.name;
+    // A password file asks nothing, and a failed unlock shows no cost: nothing was made to sign.
+    if (!c.input) {
+      EXPECT_EQ(o.out.find("Enter passphrase"), std::string::npos) << c.name << "\n" << o.out;
+      EXPECT_EQ(o.out.find("The most this transaction can cost"), std::string::npos) << c.name << "\n" << o.out;
+      EXPECT_EQ(o.out.find("Deposit of"), std::string::npos) << c.name << "\n" << o.out;
+    }
+    // confirm shows the wallet transaction before anything else: before the prompts, and before
+    // the unlock failure of a password file.
+    if (c.args[0] == "confirm") {
+      const auto shownAt = o.out.find("Wallet transaction ID(0):");
+      ASSERT_NE(shownAt, std::string::npos) << c.name << "\n" << o.out;
+      EXPECT_LT(shownAt, o.out.find(c.input ? "Enter passphrase" : "GetTransactOpts:")) << c.name << "\n" << o.out;
+    }
   }
+  // A command's own check still comes first: owner 1 never confirmed ID 0, and a wrong password
+  // file is not even tried.
+  auto refused = testsupport::runFresh(withFlags(dir() / "none.toml", node().httpUrl(), wallet, 1,
+                                                 {"revoke", "0", "--password-file", wrongFile.string()}),
+                                       "", std::string());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.out.ends_with("Address[" + owner(1) + "] NOT confirmate transaction ID(0)\n")) << refused.out;
+  EXPECT_EQ(refused.out.find("GetTransactOpts"), std::string::npos) << refused.out;
   EXPECT_EQ(nonces(), before) << "a transaction was sent";
 }
 

@@ -4,6 +4,8 @@
 #include <iosfwd>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tallyvane {
 
 namespace eth {
@@ -14,5 +16,8 @@ class RpcClient;
 /// ("0x" and 64 hex digits) and prints it on `out` as the node sent it, four blanks per level. A failed
 /// request prints its error on one line.
 void showTransactionReceipt(std::ostream& out, eth::RpcClient& client, const std::string& txStr);
+/// Prints `receipt`, the node's answer already in hand, the same way: a wait that has just taken
+/// it spares the node the same question again.
+void showTransactionReceipt(std::ostream& out, const nlohmann::json& receipt);
 
 }  // namespace tallyvane

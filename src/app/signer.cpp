@@ -253,6 +253,41 @@ auto tryPassphrases(Output& output, std::string_view shown, std::string* held, b
   return std::unexpected(*last);
 }
 
+/// A sender's key derived on a worker thread from passphrases known without asking (the one held
+/// in memory, then a password file's), while the node is asked what the transaction needs.
+/// `join` waits for it once; the failure is the one an unlock before any question would have
+/// given, and only then is it known to be the send's. Dropped unjoined, the worker is waited for
+/// and its key wiped with it.
+class KeyAhead {
+public:
+  explicit KeyAhead(std::future<Result<eth::DecryptedKey>> derived, std::string shown)
+      : derived_(std::move(derived)), shown_(std::move(shown)) {}
+
+  Status join() {
+    if (!joined_) {
+      joined_ = true;
+      auto key = derived_.get();
+      if (key) {
+        sign_ = eth::keySigner(std::move(key->key));
+      } else {
+        failure_ = Error(formatf("Error: Failed to unlock account %s (%v)", shown_, key.error()));
+        signerUnlockFailure() = *failure_;
+      }
+    }
+    if (failure_) return std::unexpected(*failure_);
+    return {};
+  }
+  /// After a `join` that succeeded.
+  [[nodiscard]] const eth::SignerFn& signer() const noexcept { return sign_; }
+
+private:
+  std::future<Result<eth::DecryptedKey>> derived_;
+  std::string shown_;
+  bool joined_ = false;
+  std::optional<Error> failure_;
+  eth::SignerFn sign_;
+};
+
 }  // namespace
 
 Result<eth::DecryptedKey> decryptKeyText(CLIRecord& cli, std::string_view shown, std::string_view text,
@@ -349,6 +384,7 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   // key is derived from it.
   std::string kept = walletPassword;
   bind::TransactOpts opts;
+  std::shared_ptr<KeyAhead> keyAhead;  // the key, when it is derived while the node is asked
   // A sending command asks for a typed passphrase only once its transaction is made, after the
   // line that says the most it can cost; a passphrase the program holds is tried at once.
   const bool costFirst = sending.takesFees && !fromFile.get();
@@ -383,6 +419,40 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
       return eth::keySigner(std::move(key->key))(chainId, from, tx);
     };
     wipe(kept);
+  } else if (sending.takesFees) {
+    // A password file asks nothing: the key is derived on a worker while the node is asked what
+    // the transaction needs. The send waits for it (`ready`) before it takes anything from the
+    // node's answers, so that a passphrase that unlocks nothing is reported as before, ahead of
+    // whatever the node said; the line with the most it can cost, and the signature, still come
+    // after everything is shown.
+    std::string fileText = *fromFile.get();
+    auto ahead = std::make_shared<KeyAhead>(
+        std::async(std::launch::async,
+                   [ks = wallet.get(), who = *account, held = std::move(kept), given = std::move(fileText)]() mutable {
+                     // Both passphrases at once, the file's on a thread of its own: the one held
+                     // still goes first, as its key is taken whenever it unlocks.
+                     auto second = std::async(std::launch::async, [ks, &who, file = std::move(given)]() mutable {
+                       auto key = decryptAccountKey(*ks, who, file);
+                       wipe(file);
+                       return key;
+                     });
+                     wipe(given);
+                     auto key = decryptAccountKey(*ks, who, held);
+                     wipe(held);
+                     auto byFile = second.get();
+                     return key ? std::move(key) : std::move(byFile);
+                   }),
+        shown);
+    wipe(kept);
+    wipe(fileText);
+    keyAhead = ahead;
+    opts.from = account->address;
+    opts.ready = [ahead]() { return ahead->join(); };
+    opts.signer = [&runOutput = output(), ahead](const eth::ChainId& chainId, const eth::Address& from,
+                                                 const eth::LegacyTx& tx) -> Result<eth::LegacyTx> {
+      if (auto st = ahead->join(); !st) return std::unexpected(st.error());
+      return showingCost(runOutput, ahead->signer())(chainId, from, tx);
+    };
   } else {
     auto key = tryPassphrases(output(), shown, &kept, false, fromFile.get(), [&](std::string_view passphrase) {
       return decryptAccountKey(*wallet, *account, passphrase);
@@ -405,7 +475,13 @@ Result<bind::TransactOpts> CLIRecord::getTransactOpts(std::string_view given) {
   applyOverrides(*overrides, opts);
   opts.legacy = sending.legacy.value_or(false);
 
-  if (auto st = BuildClient(); !st) return std::unexpected(st.error());
+  if (auto st = BuildClient(); !st) {
+    // A key being derived is waited for: a failed unlock came first before, and still does.
+    if (keyAhead) {
+      if (auto unlocked = keyAhead->join(); !unlocked) return std::unexpected(unlocked.error());
+    }
+    return std::unexpected(st.error());
+  }
   // The node's chain ID is asked together with everything else the transaction needs from the
   // node (one request), checked against a pinned one and taken for signing before anything is
   // signed.

@@ -3,6 +3,7 @@
 #include "app/wallet_actions.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -58,32 +59,82 @@ struct TxChecks {
   Result<BigInt> required = fail("not asked");
 };
 
-TxChecks askChecks(const SimpleRegistry& wallet, const BigInt& id, const std::optional<eth::Address>& sender,
-                   bool wantConfirmed, bool wantShown) {
-  const auto& contract = *wallet.Contract();
-  bind::CallBatch batch(contract);
-  auto iCount = batch.add("getTransactionCount", {true, true});
-  auto iRecord = batch.add("transactions", {id});
-  std::size_t iConfirmed = 0, iSender = 0;
-  if (wantConfirmed) iConfirmed = batch.add("isConfirmed", {id});
-  if (sender) iSender = batch.add("confirmations", {id, *sender});
-  std::size_t iBy = 0, iRequired = 0;
+/// Where the checks of one wallet transaction are in their batch.
+struct TxCheckCalls {
+  std::size_t count = 0, record = 0;
+  std::optional<std::size_t> confirmed, sender, confirmedBy, required;
+};
+
+TxCheckCalls addChecks(bind::CallBatch& batch, const BigInt& id, const std::optional<eth::Address>& sender,
+                       bool wantConfirmed, bool wantShown) {
+  TxCheckCalls at;
+  at.count = batch.add("getTransactionCount", {true, true});
+  at.record = batch.add("transactions", {id});
+  if (wantConfirmed) at.confirmed = batch.add("isConfirmed", {id});
+  if (sender) at.sender = batch.add("confirmations", {id, *sender});
   if (wantShown) {
-    iBy = batch.add("getConfirmations", {id});
-    iRequired = batch.add("required", {});
+    at.confirmedBy = batch.add("getConfirmations", {id});
+    at.required = batch.add("required", {});
   }
-  batch.run();
+  return at;
+}
+
+TxChecks readChecks(const bind::CallBatch& batch, const TxCheckCalls& at, const bind::BoundContract& contract) {
   TxChecks out;
-  out.count = andThen(batch.result(iCount), unpackInteger);
-  out.record = andThen(batch.result(iRecord),
+  out.count = andThen(batch.result(at.count), unpackInteger);
+  out.record = andThen(batch.result(at.record),
                        [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
-  if (wantConfirmed) out.confirmed = andThen(batch.result(iConfirmed), unpackBool);
-  if (sender) out.senderConfirmed = andThen(batch.result(iSender), unpackBool);
-  if (wantShown) {
-    out.confirmedBy = andThen(batch.result(iBy), unpackAddresses);
-    out.required = andThen(batch.result(iRequired), unpackInteger);
-  }
+  if (at.confirmed) out.confirmed = andThen(batch.result(*at.confirmed), unpackBool);
+  if (at.sender) out.senderConfirmed = andThen(batch.result(*at.sender), unpackBool);
+  if (at.confirmedBy) out.confirmedBy = andThen(batch.result(*at.confirmedBy), unpackAddresses);
+  if (at.required) out.required = andThen(batch.result(*at.required), unpackInteger);
   return out;
+}
+
+/// Puts the calls of `batch` among the questions of the transaction `opts` make, and has
+/// `decide` read their answers before anything else is taken from the node's (and so before
+/// anything is signed or a passphrase asked): a command's checks cost no request of their own.
+/// `refused` turns true when `decide` stopped the transaction (it said why already). `batch`,
+/// `decide` and `refused` outlive the send.
+void checkWithTransaction(const SimpleRegistry& wallet, bind::TransactOpts& opts, bind::CallBatch& batch,
+                          const std::function<bool()>& decide, bool& refused) {
+  opts.checkCalls = batch.messages();
+  opts.check = [&wallet, &batch, &decide, &refused, msgs = opts.checkCalls](const bind::TxFacts& facts) -> Status {
+    // A backend that asks nothing ahead: the calls go on their own.
+    batch.take(facts.calls ? *facts.calls
+                           : wallet.Contract()->caller()->batchCallContract(eth::Context(), msgs, eth::kLatest));
+    if (decide()) return {};
+    refused = true;
+    return fail("stopped by the command's own check");
+  };
+}
+
+/// The sender's signing options for a send with a check (`decide` over `batch`, not asked yet);
+/// none when they cannot be had, after the check (asked on its own, as it comes first) and then
+/// "GetTransactOpts: " with the reason.
+std::optional<bind::TransactOpts> optsAfterCheck(CLIRecord& cli, std::string_view from, bind::CallBatch& batch,
+                                                 const std::function<bool()>& decide) {
+  auto opts = cli.getTransactOpts(from);
+  if (opts) return std::move(*opts);
+  batch.run();
+  if (decide()) cli.failWith("GetTransactOpts: ", opts.error());
+  return std::nullopt;
+}
+
+/// `openWallet`, for a send whose key may still be being derived (`TransactOpts::ready`): when the
+/// wallet cannot be opened, the key is waited for first, and a failed unlock is what is reported,
+/// as when the key was derived before the wallet was opened.
+std::shared_ptr<SimpleRegistry> openWalletFor(CLIRecord& cli, const bind::TransactOpts& opts) {
+  const std::string& at = cli.contractAddress;
+  const bool opens = cli.simpleRegistry ||
+                     (cli.client && !at.empty() && !eth::hasWrongChecksum(at) && eth::isHexAddress(at));
+  if (!opens && opts.ready) {
+    if (auto unlocked = opts.ready(); !unlocked) {
+      cli.failWith("GetTransactOpts: ", unlocked.error());
+      return nullptr;
+    }
+  }
+  return openWallet(cli);
 }
 
 /// Shows wallet transaction `id` as it stands before an owner signs for it: destination, value,
@@ -207,14 +258,19 @@ void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::str
   if (!wallet) return;
   std::optional<eth::Address> sender;
   if (ask != Ask::Shared) sender = fromAddress(from);
-  auto checks = askChecks(*wallet, id, sender, ask == Ask::ConfirmedAndSender, show);
-  if (!checkCountAndExecuted(cli, checks, id)) return;
-  if (!check(checks)) return;
-  if (show && !showPending(cli, *wallet, id, checks)) return;
-  auto opts = cli.getTransactOpts(from);
-  if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
+  bind::CallBatch batch(*wallet->Contract());
+  const TxCheckCalls at = addChecks(batch, id, sender, ask == Ask::ConfirmedAndSender, show);
+  const std::function<bool()> decide = [&] {
+    const TxChecks checks = readChecks(batch, at, *wallet->Contract());
+    return checkCountAndExecuted(cli, checks, id) && check(checks) && (!show || showPending(cli, *wallet, id, checks));
+  };
+  auto opts = optsAfterCheck(cli, from, batch, decide);
+  if (!opts) return;
+  bool refused = false;
+  checkWithTransaction(*wallet, *opts, batch, decide, refused);
   auto tx = ((*wallet).*send)(*opts, id);
   if (!tx) {
+    if (refused) return;
     cli.failWith(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error());
     hintNodeRefusal(cli.err(), tx.error());
     if (tx.error().message().starts_with("failed to estimate gas needed: ")) {
@@ -296,13 +352,32 @@ WalletOutcome showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt
 // ---- operations ------------------------------------------------------------------------------
 
 void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
-                       const Bytes& data, bind::TransactOpts* unlocked) {
-  auto opts = unlocked != nullptr ? Result<bind::TransactOpts>(std::move(*unlocked)) : cli.getTransactOpts(from);
-  if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
-  auto wallet = openWallet(cli);
+                       const Bytes& data, bind::TransactOpts* unlocked, const WalletCheck* check) {
+  std::optional<bind::CallBatch> batch;
+  std::function<bool()> decide;
+  if (check != nullptr) {
+    batch.emplace(*check->wallet->Contract());
+    check->add(*batch);
+    decide = [&] { return check->decide(*batch); };
+  }
+  std::optional<bind::TransactOpts> opts;
+  if (unlocked != nullptr) {
+    opts = std::move(*unlocked);
+  } else if (batch) {
+    opts = optsAfterCheck(cli, from, *batch, decide);
+    if (!opts) return;
+  } else if (auto made = cli.getTransactOpts(from)) {
+    opts = std::move(*made);
+  } else {
+    return cli.failWith("GetTransactOpts: ", made.error());
+  }
+  auto wallet = openWalletFor(cli, *opts);
   if (!wallet) return;
+  bool refused = false;
+  if (batch) checkWithTransaction(*check->wallet, *opts, *batch, decide, refused);
   auto tx = wallet->SubmitTransaction(*opts, destination, value, data);
   if (!tx) {
+    if (refused) return;
     cli.failWith(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error());
     return hintNodeRefusal(cli.err(), tx.error());
   }
@@ -330,6 +405,11 @@ void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value)
   if (!wallet) return;
   auto opts = cli.getTransactOpts(from);
   if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
+  // The deposit line comes only after the key is unlocked: a key derived from a password file is
+  // waited for here.
+  if (opts->ready) {
+    if (auto unlocked = opts->ready(); !unlocked) return cli.failWith("GetTransactOpts: ", unlocked.error());
+  }
   opts->value = U256(value);
   const eth::Address& walletAddress = wallet->Contract()->address();
   printJoined(cli.out(), "Deposit of", getWeiAmountTextUnitByUnit(value, ""), "from", opts->from.checksum(),
@@ -433,7 +513,10 @@ std::optional<std::vector<eth::Address>> ownersOrFatal(CLIRecord& cli, const Sim
 }
 
 std::optional<bool> askIsOwner(CLIRecord& cli, const SimpleRegistry& wallet, const eth::Address& owner) {
-  auto isOwner = wallet.IsOwner(nullptr, owner);
+  return ownerAnswer(cli, wallet.IsOwner(nullptr, owner));
+}
+
+std::optional<bool> ownerAnswer(CLIRecord& cli, const Result<bool>& isOwner) {
   if (!isOwner) {
     cli.failText(formatf("Failed to call GetOwners: %v[%s]\n", isOwner.error(), cli.contractAddress));
     return std::nullopt;
@@ -442,16 +525,16 @@ std::optional<bool> askIsOwner(CLIRecord& cli, const SimpleRegistry& wallet, con
 }
 
 void SubmitWalletCall(CLIRecord& cli, std::string_view from, std::string_view method, const eth::AbiList& args,
-                      const SimpleRegistry* wallet, bind::TransactOpts* unlocked) {
+                      const SimpleRegistry* wallet, bind::TransactOpts* unlocked, const WalletCheck* check) {
   auto data = GetMethodData(method, args);
   if (!data) return cli.failWith("GetMethodData error: ", data.error());
   std::shared_ptr<SimpleRegistry> opened;
   if (wallet == nullptr) {
-    opened = openWallet(cli);
+    opened = unlocked != nullptr ? openWalletFor(cli, *unlocked) : openWallet(cli);
     if (!opened) return;
     wallet = opened.get();
   }
-  SubmitTransaction(cli, from, wallet->Contract()->address(), BigInt(0), *data, unlocked);
+  SubmitTransaction(cli, from, wallet->Contract()->address(), BigInt(0), *data, unlocked, check);
 }
 
 }  // namespace tallyvane

@@ -3,6 +3,7 @@
 // by printing and marks the command as failed (exit status 1) on an error or a refusal.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,14 +22,25 @@ struct Receipt;
 }  // namespace eth
 namespace bind {
 struct TransactOpts;
+class CallBatch;
 }  // namespace bind
+
+/// A command's own check of the wallet before it submits, asked in the same request as
+/// everything its transaction needs: `add` puts constant calls of `wallet` in a batch, `decide`
+/// reads their answers and says whether the transaction may go on (after saying why not and
+/// marking the failure). It is decided before anything is signed or a passphrase asked.
+struct WalletCheck {
+  const SimpleRegistry* wallet = nullptr;
+  std::function<void(bind::CallBatch&)> add;
+  std::function<bool(const bind::CallBatch&)> decide;
+};
 
 /// Submits a wallet transaction (destination, value in WEI, call data) signed by `from`, prints
 /// its hash, waits for the receipt without a time limit and prints the new wallet transaction ID.
 /// `unlocked`: the sender's options when the caller has unlocked it already (taken over);
 /// null: unlocked here first.
 void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
-                       const Bytes& data, bind::TransactOpts* unlocked = nullptr);
+                       const Bytes& data, bind::TransactOpts* unlocked = nullptr, const WalletCheck* check = nullptr);
 /// Sends `value` WEI from `from` to the wallet as a plain transfer (no call data), prints its hash,
 /// waits for the receipt (as --timeout and --no-wait say) and says whether the wallet recorded the
 /// deposit.
@@ -56,10 +68,13 @@ void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id)
 [[nodiscard]] std::optional<std::vector<eth::Address>> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet);
 /// Whether `owner` is an owner of `wallet`; none after printing the failure and marking it.
 [[nodiscard]] std::optional<bool> askIsOwner(CLIRecord& cli, const SimpleRegistry& wallet, const eth::Address& owner);
+/// `askIsOwner` for an answer asked elsewhere (in a batch).
+[[nodiscard]] std::optional<bool> ownerAnswer(CLIRecord& cli, const Result<bool>& isOwner);
 /// Submits to the wallet, with no value and signed by `from`, the call of its own `method` with
 /// `args`. The wallet is opened after the encoding when `wallet` is null. `unlocked` as for
 /// `SubmitTransaction`.
 void SubmitWalletCall(CLIRecord& cli, std::string_view from, std::string_view method, const eth::AbiList& args,
-                      const SimpleRegistry* wallet = nullptr, bind::TransactOpts* unlocked = nullptr);
+                      const SimpleRegistry* wallet = nullptr, bind::TransactOpts* unlocked = nullptr,
+                      const WalletCheck* check = nullptr);
 
 }  // namespace tallyvane

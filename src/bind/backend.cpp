@@ -54,6 +54,13 @@ Result<T> read(const Result<eth::Json>& answer, Result<T> (*parse)(const eth::Js
   return parse(*answer);
 }
 
+/// What an eth_call returned, or its error.
+Result<Bytes> callOutput(const Result<eth::Json>& answer) {
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->is_string()) return fail("invalid eth_call result: " + escapeControls(answer->dump()));
+  return eth::fromHex(answer->get<std::string>());
+}
+
 }  // namespace
 
 Result<Bytes> RpcBackend::codeAt(const Context& ctx, const eth::Address& account, const std::string& block) {
@@ -72,15 +79,7 @@ std::vector<Result<Bytes>> RpcBackend::batchCallContract(const Context& ctx, std
   auto answers = client_->batchCall(ctx, calls);
   std::vector<Result<Bytes>> out;
   out.reserve(answers.size());
-  for (auto& a : answers) {
-    if (!a) {
-      out.emplace_back(std::unexpected(a.error()));
-    } else if (!a->is_string()) {
-      out.emplace_back(fail("invalid eth_call result: " + escapeControls(a->dump())));
-    } else {
-      out.push_back(eth::fromHex(a->get<std::string>()));
-    }
-  }
+  for (auto& a : answers) out.push_back(callOutput(a));
   return out;
 }
 
@@ -110,7 +109,7 @@ Result<LatestBlock> RpcBackend::latestBlock(const Context& ctx) {
 }
 
 TxFacts RpcBackend::askAhead(const Context& ctx, const TxQuestions& q) {
-  enum class What { ChainId, Nonce, Block, GasPrice, Tip, Code, Estimate };
+  enum class What { ChainId, Nonce, Block, GasPrice, Tip, Code, Estimate, Call };
   std::vector<eth::BatchCall> calls;
   std::vector<What> what;
   auto ask = [&](What w, std::string method, eth::Json params) {
@@ -126,7 +125,9 @@ TxFacts RpcBackend::askAhead(const Context& ctx, const TxQuestions& q) {
     if (q.msg.to) ask(What::Code, "eth_getCode", eth::Json::array({q.msg.to->lowerHex(), eth::kPending}));
     ask(What::Estimate, "eth_estimateGas", eth::Json::array({eth::toJson(q.msg)}));
   }
+  for (const auto& m : q.calls) ask(What::Call, "eth_call", eth::Json::array({eth::toJson(m), eth::kLatest}));
   TxFacts facts;
+  if (!q.calls.empty()) facts.calls.emplace();
   if (calls.empty()) return facts;
   auto answers = client_->batchCall(ctx, calls);
   for (std::size_t k = 0; k < answers.size() && k < what.size(); ++k) {
@@ -143,6 +144,7 @@ TxFacts RpcBackend::askAhead(const Context& ctx, const TxQuestions& q) {
         break;
       case What::Code: facts.pendingCode = read(a, codeOf); break;
       case What::Estimate: facts.gasEstimate = read(a, eth::parseQuantity64); break;
+      case What::Call: facts.calls->push_back(callOutput(a)); break;
     }
   }
   return facts;
@@ -171,6 +173,27 @@ Result<std::uint64_t> RpcBackend::blockNumber(const Context& ctx) {
 
 Result<std::optional<eth::Receipt>> RpcBackend::transactionReceipt(const Context& ctx, const eth::Hash32& txHash) {
   return client_->transactionReceipt(ctx, txHash);
+}
+
+Result<ReceiptWithCode> RpcBackend::receiptWithCode(const Context& ctx, const eth::Hash32& txHash,
+                                                    const eth::Address& account) {
+  const std::vector<eth::BatchCall> calls{
+      {"eth_getTransactionReceipt", eth::Json::array({eth::toHex0x(txHash)})},
+      {"eth_getCode", eth::Json::array({account.lowerHex(), eth::kLatest})},
+  };
+  auto answers = client_->batchCall(ctx, calls);
+  ReceiptWithCode out;
+  if (answers.size() == 2 && answers[0] && answers[0]->is_null()) return out;
+  auto receipt = answers.size() == 2 && answers[0] ? eth::parseReceipt(*answers[0]) : fail("no receipt");
+  if (!receipt) {
+    // No receipt in the batch that can be taken: asked alone, so that its failure reads as ever.
+    auto alone = transactionReceipt(ctx, txHash);
+    if (!alone) return std::unexpected(alone.error());
+    return ReceiptWithCode{std::move(*alone), std::nullopt};
+  }
+  out.receipt = std::move(*receipt);
+  out.code = read(answers[1], codeOf);
+  return out;
 }
 
 Result<TxLookup> RpcBackend::transactionByHash(const Context& ctx, const eth::Hash32& txHash) {

@@ -64,6 +64,9 @@ struct TxQuestions {
   /// The gas estimate of `msg`, and (when it has a destination) the code there in the pending state.
   bool estimate = false;
   CallMsg msg;
+  /// Constant calls against the latest block, asked with the rest: what the sender's command
+  /// checks before it signs.
+  std::vector<CallMsg> calls;
 };
 
 /// The node's answers to `TxQuestions`: each one asked ahead is here, its value or its error; one
@@ -76,6 +79,8 @@ struct TxFacts {
   std::optional<Result<U256>> tip;
   std::optional<Result<Bytes>> pendingCode;
   std::optional<Result<std::uint64_t>> gasEstimate;
+  /// The outputs of `TxQuestions::calls`, in their order; absent when they were not asked ahead.
+  std::optional<std::vector<Result<Bytes>>> calls;
 };
 
 /// What making and sending a transaction needs.
@@ -140,6 +145,14 @@ struct TxLookup {
   std::optional<std::uint64_t> nonce;  ///< the nonce, when known
 };
 
+/// A receipt asked together with the code at an address (`DeployBackend::receiptWithCode`).
+struct ReceiptWithCode {
+  std::optional<eth::Receipt> receipt;  ///< none while the node has none
+  /// The code at the address at the latest block, asked after the receipt; absent when it was
+  /// not asked with it.
+  std::optional<Result<Bytes>> code;
+};
+
 /// What `WaitMined` and `WaitDeployed` need.
 class DeployBackend {
 public:
@@ -148,6 +161,14 @@ public:
   /// The receipt, or no value while the node has none.
   [[nodiscard]] virtual Result<std::optional<eth::Receipt>> transactionReceipt(const Context& ctx,
                                                                                const eth::Hash32& txHash) = 0;
+  /// The receipt as `transactionReceipt` gives it and, in the same request, the code at
+  /// `account`: what a creation left, learnt with its receipt. The default asks the receipt alone.
+  [[nodiscard]] virtual Result<ReceiptWithCode> receiptWithCode(const Context& ctx, const eth::Hash32& txHash,
+                                                                const eth::Address& /*account*/) {
+    auto receipt = transactionReceipt(ctx, txHash);
+    if (!receipt) return std::unexpected(receipt.error());
+    return ReceiptWithCode{std::move(*receipt), std::nullopt};
+  }
   [[nodiscard]] virtual Result<Bytes> codeAt(const Context& ctx, const eth::Address& account,
                                              const std::string& block) = 0;
   /// Whether the node knows the transaction. A backend that cannot tell fails, and then a wait
@@ -196,6 +217,9 @@ public:
   Result<std::uint64_t> blockNumber(const Context& ctx) override;
 
   Result<std::optional<eth::Receipt>> transactionReceipt(const Context& ctx, const eth::Hash32& txHash) override;
+  /// One batch request.
+  Result<ReceiptWithCode> receiptWithCode(const Context& ctx, const eth::Hash32& txHash,
+                                          const eth::Address& account) override;
   Result<TxLookup> transactionByHash(const Context& ctx, const eth::Hash32& txHash) override;
   Result<std::uint64_t> nonceAt(const Context& ctx, const eth::Address& account) override;
   /// Over WebSocket and IPC only.

@@ -200,6 +200,7 @@ TxQuestions questionsFor(const TransactOpts& opts, const CallMsg& msg) {
   q.tip = mayBeTypeTwo && !opts.maxPriorityFeePerGas;
   q.estimate = opts.gasLimit == 0;
   if (q.estimate) q.msg = msg;
+  q.calls = opts.checkCalls;
   return q;
 }
 
@@ -223,6 +224,12 @@ Result<eth::Tx> SendTransaction(ContractTransactor& transactor, const TransactOp
   msg.value = value;
   msg.data = data;
   NodeAnswers node(transactor, ctx, transactor.askAhead(ctx, questionsFor(opts, msg)));
+  if (opts.check) {
+    if (auto st = opts.check(node.facts()); !st) return std::unexpected(st.error());
+  }
+  if (opts.ready) {
+    if (auto st = opts.ready(); !st) return std::unexpected(st.error());
+  }
   eth::ChainId chainId = opts.chainId;
   if (opts.prepare) {
     if (auto st = opts.prepare(node.facts(), chainId); !st) return std::unexpected(st.error());
@@ -293,11 +300,18 @@ std::size_t CallBatch::add(std::string_view method, const eth::AbiList& args) {
 }
 
 void CallBatch::run() {
+  auto msgs = messages();
+  if (msgs.empty()) return;
+  const eth::Context ctx = opts_ ? opts_->context : eth::Context();
+  take(contract_.caller()->batchCallContract(ctx, msgs, BoundContract::callBlock(opts_ ? &*opts_ : nullptr)));
+}
+
+std::vector<CallMsg> CallBatch::messages() {
   const CallOpts* opts = opts_ ? &*opts_ : nullptr;
   std::vector<CallMsg> msgs;
-  std::vector<std::size_t> which;
+  asked_.clear();
   msgs.reserve(calls_.size() - sent_);
-  which.reserve(calls_.size() - sent_);
+  asked_.reserve(calls_.size() - sent_);
   for (std::size_t i = sent_; i < calls_.size(); ++i) {
     auto& e = calls_[i];
     if (!e.data) {
@@ -306,16 +320,18 @@ void CallBatch::run() {
       e.output = fail(errNoPendingState);
     } else {
       msgs.push_back(contract_.callMsg(opts, *e.data));
-      which.push_back(i);
+      asked_.push_back(i);
     }
   }
   sent_ = calls_.size();
-  if (msgs.empty()) return;
-  const eth::Context ctx = opts != nullptr ? opts->context : eth::Context();
-  auto outputs = contract_.caller()->batchCallContract(ctx, msgs, BoundContract::callBlock(opts));
-  for (std::size_t k = 0; k < which.size(); ++k) {
-    calls_[which[k]].output = k < outputs.size() ? std::move(outputs[k]) : Result<Bytes>(fail("no answer in batch"));
+  return msgs;
+}
+
+void CallBatch::take(std::vector<Result<Bytes>> outputs) {
+  for (std::size_t k = 0; k < asked_.size(); ++k) {
+    calls_[asked_[k]].output = k < outputs.size() ? std::move(outputs[k]) : Result<Bytes>(fail("no answer in batch"));
   }
+  asked_.clear();
 }
 
 Result<eth::AbiList> CallBatch::result(std::size_t index) const {

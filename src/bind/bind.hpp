@@ -99,6 +99,17 @@ struct TransactOpts {
   /// signing, or to check what the node says. An error stops the transaction before anything is
   /// signed. Empty: none.
   std::function<Status(const TxFacts&, eth::ChainId& chainId)> prepare;
+  /// Constant calls asked together with the node's answers (`TxFacts::calls`, absent where the
+  /// backend asks nothing ahead), for `check`.
+  std::vector<CallMsg> checkCalls;
+  /// Called first once the node's answers are in: what the sender's command checks of the state
+  /// it acts on (the outputs of `checkCalls`). An error stops the transaction before anything
+  /// else is taken from the answers. Empty: none.
+  std::function<Status(const TxFacts&)> check;
+  /// Called after `check` and before `prepare`: the signer's own work begun while the node was
+  /// asked (deriving the key) is finished here, and its failure is the transaction's, reported
+  /// before anything else the node said. Empty: none.
+  std::function<Status()> ready;
 };
 
 /// The refusal of a suggested gas price above `TransactOpts::maxGasPrice`.
@@ -203,6 +214,10 @@ public:
   std::size_t add(std::string_view method, const eth::AbiList& args);
   /// Sends the calls added since the last run.
   void run();
+  /// The calls added since the last run, as messages to ask elsewhere (with a transaction's
+  /// questions); `take` then takes their outputs, in the same order, in place of `run`.
+  [[nodiscard]] std::vector<CallMsg> messages();
+  void take(std::vector<Result<Bytes>> outputs);
   /// The decoded outputs of call `index` (or its error); errNoCode as `call` gives it. Before
   /// `run` the result is an error.
   [[nodiscard]] Result<eth::AbiList> result(std::size_t index) const;
@@ -218,6 +233,7 @@ private:
   std::optional<CallOpts> opts_;
   std::vector<Entry> calls_;
   std::size_t sent_ = 0;
+  std::vector<std::size_t> asked_;  ///< the entries of the messages last given out
 };
 
 /// What a deployment yields: the new contract's address (from the sender and the transaction's

@@ -22,6 +22,9 @@ struct Awaited {
   eth::Hash32 hash;
   std::optional<eth::Address> from;
   std::optional<std::uint64_t> nonce;
+  /// A creation's new address: its code is asked with the receipt, into `code`.
+  std::optional<eth::Address> created;
+  std::optional<Result<Bytes>>* code = nullptr;
 };
 
 /// A receipt is taken only for the transaction that was asked about.
@@ -39,6 +42,15 @@ std::chrono::milliseconds backOff(unsigned k) {
   constexpr std::chrono::milliseconds first{50};
   constexpr std::chrono::milliseconds most{1000};
   return k >= 5 ? most : std::min(most, first * (1U << k));
+}
+
+/// The receipt of `tx`, and for a creation the code at its new address with it.
+Result<std::optional<eth::Receipt>> askReceipt(const eth::Context& ctx, DeployBackend& backend, const Awaited& tx) {
+  if (!tx.created || tx.code == nullptr) return backend.transactionReceipt(ctx, tx.hash);
+  auto both = backend.receiptWithCode(ctx, tx.hash, *tx.created);
+  if (!both) return std::unexpected(both.error());
+  *tx.code = std::move(both->code);
+  return std::move(both->receipt);
 }
 
 /// With a new-block subscription, the longest pause without news before the receipt is asked
@@ -62,7 +74,7 @@ Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Aw
   SlowWork progress("Waiting for the receipt");
   while (true) {
     const auto asked = Clock::now();
-    auto receipt = backend.transactionReceipt(ctx, tx.hash);
+    auto receipt = askReceipt(ctx, backend, tx);
     // The node answered, but not with a receipt: asking again would only take the same answer for
     // "not mined yet".
     if (!receipt && eth::isUndecodableReceipt(receipt.error()))
@@ -142,12 +154,12 @@ Result<eth::Receipt> waitFor(const eth::Context& ctx, DeployBackend& backend, Aw
 
 Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::Hash32& txHash,
                                const WaitLimits& limits) {
-  return waitFor(ctx, backend, Awaited{txHash, std::nullopt, std::nullopt}, limits);
+  return waitFor(ctx, backend, Awaited{txHash, std::nullopt, std::nullopt, std::nullopt, nullptr}, limits);
 }
 
 Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx,
                                const WaitLimits& limits) {
-  Awaited awaited{tx.hash(), std::nullopt, std::nullopt};
+  Awaited awaited{tx.hash(), std::nullopt, std::nullopt, std::nullopt, nullptr};
   if (tx.isSigned()) {
     if (auto from = eth::recoverSender(tx)) {
       awaited.from = *from;
@@ -160,10 +172,23 @@ Result<eth::Receipt> WaitMined(const eth::Context& ctx, DeployBackend& backend, 
 Result<eth::Address> WaitDeployed(const eth::Context& ctx, DeployBackend& backend, const eth::LegacyTx& tx,
                                   const WaitLimits& limits) {
   if (tx.to) return fail(errNotContractCreation);
-  auto receipt = WaitMined(ctx, backend, tx, limits);
+  Awaited awaited{tx.hash(), std::nullopt, std::nullopt, std::nullopt, nullptr};
+  // The code at the new address is asked with the receipt: code there once the creation is
+  // mined can only be the creation's, as no other transaction can take its sender's nonce.
+  std::optional<Result<Bytes>> codeWithReceipt;
+  if (tx.isSigned()) {
+    if (auto from = eth::recoverSender(tx)) {
+      awaited.from = *from;
+      awaited.nonce = tx.nonce;
+      awaited.created = eth::contractAddress(*from, tx.nonce);
+      awaited.code = &codeWithReceipt;
+    }
+  }
+  auto receipt = waitFor(ctx, backend, awaited, limits);
   if (!receipt) return std::unexpected(receipt.error());
   if (!receipt->contractAddress || receipt->contractAddress->isZero()) return fail(errZeroAddress);
   const eth::Address address = *receipt->contractAddress;
+  if (address == awaited.created && codeWithReceipt && *codeWithReceipt && !(*codeWithReceipt)->empty()) return address;
   // A creation whose constructor failed is mined too: only code at the address shows success.
   auto code = backend.codeAt(ctx, address, eth::kLatest);
   if (!code) return std::unexpected(code.error());

@@ -273,7 +273,7 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
       if (receipt->contractAddress && !receipt->contractAddress->isZero())
         jsonSet(cli, "contractAddress", jsonAddress(*receipt->contractAddress));
     } else {
-      showTransactionReceipt(cli.out(), **conn, eth::toHex0x(hash));
+      showTransactionReceipt(cli.out(), receipt->raw);
     }
     if (tx->to && showSubmitID(cli.out(), &*receipt, *tx->to))
       jsonSet(cli, "transferId", jsonId(*submittedID(*receipt, *tx->to)));

@@ -8,6 +8,8 @@
 #include "app/json_output.hpp"
 #include "app/record.hpp"
 #include "app/wallet_actions.hpp"
+#include "base/result_chain.hpp"
+#include "bind/bind.hpp"
 #include "commands/commands.hpp"
 #include "eth/address.hpp"
 #include "term/print.hpp"
@@ -32,19 +34,22 @@ std::optional<eth::Address> requireAddress(CLIRecord& cli, Command& cmd, const s
   return a ? std::optional(*a) : std::nullopt;
 }
 
-/// The wallet, once `owner` (typed as `text`) is an owner when `mustBeOwner`, or is not one
-/// otherwise; null after printing why not.
-std::shared_ptr<SimpleRegistry> walletWhereOwner(CLIRecord& cli, const eth::Address& owner, const std::string& text,
-                                                 bool mustBeOwner) {
-  auto wallet = openWallet(cli);
-  if (!wallet) return nullptr;
-  auto isOwner = askIsOwner(cli, *wallet, owner);
-  if (!isOwner) return nullptr;
-  if (*isOwner != mustBeOwner) {
-    cli.failWith(formatf(mustBeOwner ? "Address[%s] is NOT owner" : "Address[%s] is one of the owners", text));
-    return nullptr;
-  }
-  return wallet;
+/// Whether `owner` (typed as `text`) is an owner when `mustBeOwner`, or is not one otherwise,
+/// asked in the same request as everything the transaction needs: false after saying why not.
+WalletCheck ownerCheck(CLIRecord& cli, const SimpleRegistry& wallet, const eth::Address& owner, const std::string& text,
+                       bool mustBeOwner) {
+  auto at = std::make_shared<std::size_t>(0);
+  return WalletCheck{
+      &wallet, [at, owner](bind::CallBatch& batch) { *at = batch.add("isOwner", {owner}); },
+      [&cli, at, text, mustBeOwner](const bind::CallBatch& batch) {
+        auto isOwner = ownerAnswer(cli, andThen(batch.result(*at), unpackBool));
+        if (!isOwner) return false;
+        if (*isOwner != mustBeOwner) {
+          cli.failWith(formatf(mustBeOwner ? "Address[%s] is NOT owner" : "Address[%s] is one of the owners", text));
+          return false;
+        }
+        return true;
+      }};
 }
 
 /// The run function of add (`mustBeOwner` false) and remove (true).
@@ -54,9 +59,10 @@ void addOrRemove(CLIRecord& cli, Command& cmd, const Args& args, bool mustBeOwne
   std::string text = argumentAt(args, 0);
   auto owner = requireAddress(cli, cmd, text, "Error: not set owners or invalid");
   if (!owner) return;
-  auto wallet = walletWhereOwner(cli, *owner, text, mustBeOwner);
+  auto wallet = openWallet(cli);
   if (!wallet) return;
-  SubmitWalletCall(cli, *from, mustBeOwner ? "removeOwner" : "addOwner", {*owner}, wallet.get());
+  const WalletCheck check = ownerCheck(cli, *wallet, *owner, text, mustBeOwner);
+  SubmitWalletCall(cli, *from, mustBeOwner ? "removeOwner" : "addOwner", {*owner}, wallet.get(), nullptr, &check);
 }
 
 }  // namespace
@@ -112,9 +118,10 @@ std::unique_ptr<Command> buildOwnerReplaceCmd(CLIRecord& cli) {
     if (!owner) return;
     auto newOwner = requireAddress(cli, c, argumentAt(args, 1), "Error: not set new owner or new owner invalid");
     if (!newOwner) return;
-    auto wallet = walletWhereOwner(cli, *owner, text, true);
+    auto wallet = openWallet(cli);
     if (!wallet) return;
-    SubmitWalletCall(cli, *from, "replaceOwner", {*owner, *newOwner}, wallet.get());
+    const WalletCheck check = ownerCheck(cli, *wallet, *owner, text, true);
+    SubmitWalletCall(cli, *from, "replaceOwner", {*owner, *newOwner}, wallet.get(), nullptr, &check);
   };
   addSendingFlags(*cmd);
   return cmd;
