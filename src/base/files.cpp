@@ -322,4 +322,15 @@ Result<FileLock> lockFile(const fs::path& lockPath, std::string_view waitingFor,
   return lock;
 }
 
+void writeAllQuietly(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace tallyvane

@@ -38,6 +38,10 @@ struct WriteOptions {
 
 /// Where a write of `path` lands: symbolic links followed (at most 40), a dangling link naming the
 /// file it would make. Paths through /proc are left as they are.
+/// Writes all of `text` to the descriptor `fd`, again after a signal; gives up in silence on any
+/// other failure (for courtesy output such as a progress line or a prompt on the terminal).
+void writeAllQuietly(int fd, std::string_view text) noexcept;
+
 [[nodiscard]] std::filesystem::path resolveWriteTarget(const std::filesystem::path& path);
 
 /// The name of a temporary file for `targetName`: ".<target>.tmp-<pid>-<random>".

@@ -1,5 +1,6 @@
 #include "term/progress.hpp"
 
+#include "base/files.hpp"
 #include "base/slow_work.hpp"
 
 #include <algorithm>
@@ -19,19 +20,6 @@ namespace {
 
 // At most one progress line in the process at a time.
 std::atomic<bool> gShowing{false};
-
-// Writes all of `text`, retrying after signals; gives up quietly on any other failure (progress
-// is a courtesy and must never disturb the command).
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -60,7 +48,7 @@ struct Progress::State {
       line += " (" + std::to_string(seconds) + "s)";
       std::string out = "\r" + line;
       if (line.size() < drawn) out.append(drawn - line.size(), ' ');
-      writeAll(fd, out);
+      writeAllQuietly(fd, out);
       drawn = std::max(drawn, line.size());
       wake.wait_for(lock, stop, kInterval, [] { return false; });
     }
@@ -71,7 +59,7 @@ struct Progress::State {
     std::string out = "\r";
     out.append(drawn, ' ');
     out += '\r';
-    writeAll(fd, out);
+    writeAllQuietly(fd, out);
     drawn = 0;
   }
 };

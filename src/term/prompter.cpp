@@ -13,6 +13,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "base/files.hpp"
+
 namespace tallyvane::term {
 
 namespace {
@@ -76,17 +78,6 @@ std::string withoutCarriageReturn(std::string line) {
   return line;
 }
 
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 Prompter::Prompter(int inFd, std::ostream& out) : fd_(inFd), out_(&out) {}
@@ -99,7 +90,7 @@ void Prompter::showPasswordPrompt(std::string_view text) {
     const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty >= 0) {
       out_->flush();
-      writeAll(tty, text);
+      writeAllQuietly(tty, text);
       ::close(tty);
       return;
     }

@@ -20,7 +20,6 @@ namespace asio = boost::asio;
 using UnixSocket = asio::local::stream_protocol::socket;
 
 // A message is refused as soon as it grows beyond what any real answer needs.
-constexpr std::size_t kMaxMessage = kMaxAnswerBytes;
 
 class IpcConnection final : public StreamConnection {
 public:
@@ -88,7 +87,7 @@ private:
         finish(Error("invalid JSON-RPC message: not JSON"));
         return;
       }
-      if (splitter_.pending() > kMaxMessage) {
+      if (splitter_.pending() > kMaxAnswerBytes) {
         finish(Error("JSON-RPC message too large"));
         return;
       }

@@ -29,7 +29,6 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 // A message is refused as soon as it grows beyond what any real answer needs.
-constexpr std::size_t kMaxMessage = kMaxAnswerBytes;
 
 using Clock = std::chrono::steady_clock;
 
@@ -200,7 +199,7 @@ template <class Ws>
 Result<std::unique_ptr<StreamConnection>> handshake(std::unique_ptr<WsConnection<Ws>> conn, const ParsedUrl& u,
                                                     Clock::time_point deadline) {
   beast::error_code ec;
-  conn->ws().read_message_max(kMaxMessage);
+  conn->ws().read_message_max(kMaxAnswerBytes);
   conn->ws().async_handshake(u.host + ":" + u.port, u.target, [&](const beast::error_code& e) { ec = e; });
   if (!runUntil(conn->io(), deadline, [&] { closeSocket(conn->ws()); }))
     return fail("websocket handshake: i/o timeout");
