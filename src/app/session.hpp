@@ -20,12 +20,12 @@ class Transaction;
 /// The resources and choices of the current run. Resources are made on first use and then kept
 /// until the run ends; a field added here is fresh in every run without further ado.
 struct RunSession {
-  std::string contractAddress;                     ///< wallet contract address as configured or typed
-  std::string address;                             ///< sender ("from") address text
-  std::shared_ptr<eth::RpcClient> client;          ///< node client (`BuildClient`); null until made
-  std::unique_ptr<eth::KeyStore> wallet;           ///< key store over walletPath; null until opened
-  std::unique_ptr<eth::Account> account =          ///< selected sender; never null, empty until found
-      std::make_unique<eth::Account>();
+  std::string contractAddress;             ///< wallet contract address as configured or typed
+  std::string address;                     ///< sender ("from") address text
+  std::shared_ptr<eth::RpcClient> client;  ///< node client (`BuildClient`); null until made
+  std::unique_ptr<eth::KeyStore> wallet;   ///< key store over walletPath; null until opened
+  /// Selected sender; never null, empty until found.
+  std::unique_ptr<eth::Account> account = std::make_unique<eth::Account>();
   std::shared_ptr<SimpleRegistry> simpleRegistry;  ///< wallet handle (`GetSimpleRegistry`); null until made
   std::shared_ptr<Transaction> tran;               ///< transaction being built, signed or broadcast; null until made
   /// The command being run (set by the root's pre-run hook, before the command's own run
