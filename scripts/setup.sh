@@ -45,15 +45,16 @@ fi
 # npm tools: reinstall only when the lock file changed since the last install.
 stamp=node_modules/.tallyvane-lock
 # The pinned anvil and cast come as one binary per platform, which npm passes over in silence
-# under a Node.js older than 20 (Debian 12's own is 18): then nothing could start a chain.
+# under a Node.js older than 20 (Debian 12's own is 18), and whose commands npm 9 does not link:
+# then nothing could start a chain.
 foundry_ok() { node_modules/.bin/anvil --version >/dev/null 2>&1 && node_modules/.bin/cast --version >/dev/null 2>&1; }
 if [ ! -f "$stamp" ] || ! cmp -s package-lock.json "$stamp" || ! foundry_ok; then
   echo "setup: installing the npm development tools"
   npm ci --no-audit --no-fund --loglevel=error >/dev/null
   if ! foundry_ok; then
-    echo "setup: anvil and cast were not installed: they need Node.js 20 or later, and this is" \
-      "Node.js $(node --version); install Node.js 20 or later (Debian 12's own package is 18)" \
-      "and run this again" >&2
+    echo "setup: anvil and cast were not installed: they need Node.js 20 or later and a recent npm," \
+      "and this is Node.js $(node --version) with npm $(npm --version) (Debian 12's own are 18 and 9);" \
+      "'npm install -g node@20 npm@11' (as root) brings both, then run this again" >&2
     exit 1
   fi
   cp package-lock.json "$stamp"
