@@ -22,13 +22,12 @@ namespace {
 std::string argumentAt(const Args& args, std::size_t i) { return i < args.size() ? args[i] : std::string(); }
 
 /// An owner argument as an address; or the failure `message`, with the checksum hint and the
-/// usage text joined. None for an address that passes the test but does not parse.
-Failable<std::optional<eth::Address>> requireAddress(Command& cmd, const std::string& text, const char* message) {
-  if (text.empty() || !eth::isHexAddress(text)) {
+/// usage text joined.
+Failable<eth::Address> requireAddress(Command& cmd, const std::string& text, const char* message) {
+  auto address = eth::isHexAddress(text) ? eth::parseAddress(text) : fail("not an address");
+  if (!address)
     return failWith(message).thenPrint([&](std::ostream& err) { hintChecksum(err, text); }).withUsageJoined(cmd);
-  }
-  auto a = eth::parseAddress(text);
-  return a ? std::optional(*a) : std::nullopt;
+  return *address;
 }
 
 /// Whether `owner` (typed as `text`) is an owner when `mustBeOwner`, or is not one otherwise,
@@ -54,11 +53,10 @@ Done addOrRemove(CLIRecord& cli, Command& cmd, const Args& args, bool mustBeOwne
   std::string text = argumentAt(args, 0);
   auto owner = requireAddress(cmd, text, "Error: not set owners or invalid");
   if (!owner) return passOn(std::move(owner));
-  if (!*owner) return {};
   auto wallet = openWallet(cli);
   if (!wallet) return passOn(std::move(wallet));
-  const WalletCheck check = ownerCheck(cli, **wallet, **owner, text, mustBeOwner);
-  return SubmitWalletCall(cli, *from, mustBeOwner ? "removeOwner" : "addOwner", {**owner}, wallet->get(), nullptr,
+  const WalletCheck check = ownerCheck(cli, **wallet, *owner, text, mustBeOwner);
+  return SubmitWalletCall(cli, *from, mustBeOwner ? "removeOwner" : "addOwner", {*owner}, wallet->get(), nullptr,
                           &check);
 }
 
@@ -114,14 +112,12 @@ std::unique_ptr<Command> buildOwnerReplaceCmd(CLIRecord& cli) {
     std::string text = argumentAt(args, 0);
     auto owner = requireAddress(c, text, "Error: not set owner or owner invalid");
     if (!owner) return passOn(std::move(owner));
-    if (!*owner) return {};
     auto newOwner = requireAddress(c, argumentAt(args, 1), "Error: not set new owner or new owner invalid");
     if (!newOwner) return passOn(std::move(newOwner));
-    if (!*newOwner) return {};
     auto wallet = openWallet(cli);
     if (!wallet) return passOn(std::move(wallet));
-    const WalletCheck check = ownerCheck(cli, **wallet, **owner, text, true);
-    return SubmitWalletCall(cli, *from, "replaceOwner", {**owner, **newOwner}, wallet->get(), nullptr, &check);
+    const WalletCheck check = ownerCheck(cli, **wallet, *owner, text, true);
+    return SubmitWalletCall(cli, *from, "replaceOwner", {*owner, *newOwner}, wallet->get(), nullptr, &check);
   });
   addSendingFlags(*cmd);
   return cmd;
@@ -136,13 +132,12 @@ std::unique_ptr<Command> buildOwnerCheckCmd(CLIRecord& cli) {
     jsonHoldText(cli);
     auto owner = requireAddress(c, argumentAt(args, 0), "Error: not set owners or invalid");
     if (!owner) return passOn(std::move(owner));
-    if (!*owner) return {};
     auto wallet = openWallet(cli);
     if (!wallet) return passOn(std::move(wallet));
-    auto isOwner = askIsOwner(cli, **wallet, **owner);
+    auto isOwner = askIsOwner(cli, **wallet, *owner);
     if (!isOwner) return passOn(std::move(isOwner));
     printJoined(cli.out(), *isOwner ? "true" : "false");
-    jsonSet(cli, "address", jsonAddress(**owner));
+    jsonSet(cli, "address", jsonAddress(*owner));
     jsonSet(cli, "isOwner", *isOwner);
     return {};
   });
