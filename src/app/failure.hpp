@@ -1,9 +1,9 @@
 // A failure as a value: what a command (or a helper of one) says when it stops, handed back to
 // the one place that prints it and records it in the run's outcome (`Output::report`).
 //
-//   if (!id) return failWith("transactionId Error");             // printed when it is reported
-//   auto from = requireFrom(cli, cmd);                            // a helper returns it
-//   if (!from) return std::unexpected(std::move(from.error()));   // the caller passes it on
+//   if (!id) return failWith("transactionId Error").withUsage(cmd);  // printed when it is reported
+//   auto from = requireFrom(cli, cmd);                               // a helper returns it
+//   if (!from) return passOn(std::move(from));                       // the caller passes it on
 #pragma once
 
 #include <expected>
@@ -41,8 +41,8 @@ struct Failure {
   std::vector<Then> after;
 };
 
-/// A failure on its way back, as any `Failable<T>` takes it; it can carry what follows it on the
-/// error stream.
+/// A failure on its way back, as any `Failable<T>` takes it; it can carry what follows it (the
+/// usage text, hints).
 class Failed : public std::unexpected<Failure> {
 public:
   explicit Failed(Failure failure) : std::unexpected<Failure>(std::move(failure)) {}
