@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 #include "app/amounts.hpp"
+#include "app/command_support.hpp"
 #include "app/hints.hpp"
 #include "app/json_output.hpp"
 #include "app/node.hpp"
+#include "app/output.hpp"
 #include "app/record.hpp"
 #include "app/signer.hpp"
 #include "app/transaction_file.hpp"
@@ -187,7 +190,8 @@ TEST_F(CliTest, RunCapturesTheRunsTextAndNothingElse) {
 TEST_F(CliTest, FailuresAndFatalEndsBecomeStatusesNotProcessExits) {
   auto failing = std::make_unique<Command>();
   failing->Use = "failing";
-  failing->Run = [this](Command&, const Args&) { cli_->failWith("Something error:", "it broke"); };
+  failing->Run = reporting(*cli_,
+                           [](Command&, const Args&) -> Done { return failWith("Something error:", "it broke"); });
   cli_->rootCmd->AddCommand(std::move(failing));
   auto r = run({"failing"});
   EXPECT_EQ(r.out, "Something error: it broke\n");
@@ -195,10 +199,10 @@ TEST_F(CliTest, FailuresAndFatalEndsBecomeStatusesNotProcessExits) {
 
   auto fatal = std::make_unique<Command>();
   fatal->Use = "fatal";
-  fatal->Run = [this](Command&, const Args&) {
+  fatal->Run = reporting(*cli_, [this](Command&, const Args&) -> Done {
     cli_->out() << "before\n";
-    return cli_->fatal("owner query failed");
-  };
+    return failFatal("owner query failed");
+  });
   cli_->rootCmd->AddCommand(std::move(fatal));
   r = run({"fatal"});
   EXPECT_EQ(r.out, "before\n");
@@ -206,16 +210,55 @@ TEST_F(CliTest, FailuresAndFatalEndsBecomeStatusesNotProcessExits) {
   EXPECT_TRUE(std::regex_match(r.err, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d owner query failed\n)"))) << r.err;
 }
 
+// A failure handed back is printed where it says, then what follows it on each stream in order,
+// as if it had been printed where it happened: one stream here for both shows the interleaving.
+TEST(FailureReport, PrintsWhereItSaysThenWhatFollowsInOrder) {
+  Command cmd;
+  cmd.Use = "greet";
+  cmd.DisableFlagsInUseLine = true;
+  const std::string usage = cmd.UsageString();
+  struct Case {
+    Failed failed;
+    std::string shown;    // both streams, in order
+    std::string message;  // what the outcome keeps
+  };
+  Case cases[] = {
+      {failWith("Error:", "no name").withHint("give one").withUsageJoined(cmd),
+       "Error: no name\nhint: give one\n" + usage + "\n", "Error: no name"},
+      {failOnErr("Error: unknown\n").withUsage(cmd), "Error: unknown\n" + usage, "Error: unknown"},
+      {failText("no newline"), "no newline", "no newline"},
+      {failShown("said already").withHint("h"), "hint: h\n", "said already"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream both;
+    Output output(both, both);
+    output.text() << "before\n";
+    output.report(c.failed.error());
+    EXPECT_EQ(both.str(), "before\n" + c.shown);
+    EXPECT_EQ(output.outcome.status, 1);
+    EXPECT_EQ(output.outcome.failure, c.message);
+  }
+
+  // A fatal failure is a dated line; a later failure keeps the first one's message.
+  std::ostringstream both;
+  Output output(both, both);
+  output.report(failFatal("owner query failed").error());
+  output.report(failWith("later").error());
+  EXPECT_TRUE(std::regex_match(both.str(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d owner query failed\nlater\n)")))
+      << both.str();
+  EXPECT_EQ(output.outcome.failure, "owner query failed");
+}
+
 TEST_F(CliTest, UnderJsonTheErrorIsTheRunsFirstFailureNotTheLastLinePrinted) {
   auto cmd = std::make_unique<Command>();
   cmd->Use = "report";
   addJsonFlag(*cmd);
-  cmd->Run = [this](Command&, const Args&) {
+  cmd->Run = reporting(*cli_, [this](Command&, const Args&) -> Done {
     printJoined(cli_->out(), "Outcome: execution failed");
-    cli_->failCommand("the call failed");
+    cli_->report(failShown("the call failed"));
     printJoined(cli_->out(), "a later line");
-    cli_->failWith("a second failure");
-  };
+    return failWith("a second failure");
+  });
   cli_->rootCmd->AddCommand(std::move(cmd));
   auto r = run({"report", "--json"});
   EXPECT_EQ(r.status, 1);
@@ -226,7 +269,7 @@ TEST_F(CliTest, UnderJsonTheErrorIsTheRunsFirstFailureNotTheLastLinePrinted) {
   cli_->rootCmd->AddCommand([this] {
     auto again = std::make_unique<Command>();
     again->Use = "again";
-    again->Run = [this](Command&, const Args&) { cli_->failText("no newline"); };
+    again->Run = reporting(*cli_, [](Command&, const Args&) -> Done { return failText("no newline"); });
     return again;
   }());
   r = run({"again"});

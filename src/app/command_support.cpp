@@ -46,33 +46,30 @@ std::optional<std::string> configuredFrom(const CLIRecord& cli) {
   return from;
 }
 
-void usageToStderr(CLIRecord& cli, Command& cmd) { cli.err() << cmd.UsageString() << std::flush; }
-
-void unknownSubcommand(CLIRecord& cli, Command& cmd, const std::vector<std::string>& args) {
-  cli.failOnErr("Error: unknown command \"" + (args.empty() ? std::string() : args.front()) + "\" for \"" +
-                cmd.CommandPath() + "\"\nRun '" + cmd.CommandPath() + " --help' for usage.\n");
+RunFunc reporting(CLIRecord& cli, CommandRun run) {
+  return [&cli, run = std::move(run)](Command& cmd, const Args& args) {
+    if (auto done = run(cmd, args); !done) cli.report(done.error());
+  };
 }
 
-void usageJoined(CLIRecord& cli, Command& cmd) { cli.out() << cmd.UsageString() << '\n' << std::flush; }
+Done unknownSubcommand(Command& cmd, const std::vector<std::string>& args) {
+  return failOnErr("Error: unknown command \"" + (args.empty() ? std::string() : args.front()) + "\" for \"" +
+                   cmd.CommandPath() + "\"\nRun '" + cmd.CommandPath() + " --help' for usage.\n");
+}
 
-bool refuseChecksumFrom(CLIRecord& cli) {
+Done checkFromChecksum(const CLIRecord& cli) {
   const std::string from = cli.settings.GetString(ConfigKeyFrom);
-  if (!eth::hasWrongChecksum(from)) return false;
-  cli.failWith(formatf("Error: the from address %s (set by %s) fails its EIP-55 checksum", from,
-                       cli.settings.SourceOf(ConfigKeyFrom)));
-  hintChecksum(cli.err(), from);
-  return true;
+  if (!eth::hasWrongChecksum(from)) return {};
+  return failWith(formatf("Error: the from address %s (set by %s) fails its EIP-55 checksum", from,
+                          cli.settings.SourceOf(ConfigKeyFrom)))
+      .thenPrint([&](std::ostream& err) { hintChecksum(err, from); });
 }
 
-std::optional<std::string> requireFrom(CLIRecord& cli, Command& cmd) {
+Failable<std::string> requireFrom(CLIRecord& cli, Command& cmd) {
   auto from = configuredFrom(cli);
-  if (!from && refuseChecksumFrom(cli)) return std::nullopt;
-  if (!from) {
-    cli.failWith("Error: not set from address of owner");
-    usageToStderr(cli, cmd);
-    printHint(cli.err(), kHintNoSender);
-  }
-  return from;
+  if (from) return std::move(*from);
+  if (auto checked = checkFromChecksum(cli); !checked) return passOn(std::move(checked));
+  return failWith("Error: not set from address of owner").withUsage(cmd).withHint(kHintNoSender);
 }
 
 std::unique_ptr<Command> newCommand(std::string use, std::string shortText, std::string longText, std::size_t minArgs,
@@ -86,46 +83,36 @@ std::unique_ptr<Command> newCommand(std::string use, std::string shortText, std:
   return cmd;
 }
 
-std::shared_ptr<SimpleRegistry> openWallet(CLIRecord& cli, std::string_view errorPrefix) {
+Failable<std::shared_ptr<SimpleRegistry>> openWallet(CLIRecord& cli, std::string_view errorPrefix) {
   auto wallet = cli.GetSimpleRegistry();
-  if (!wallet) {
-    cli.failWith(errorPrefix, wallet.error());
-    return nullptr;
-  }
+  if (!wallet) return failWith(errorPrefix, wallet.error());
   return *wallet;
 }
 
 /// The command of confirm, revoke and execute: one transaction ID, sent by the configured owner.
 std::unique_ptr<Command> idCommand(CLIRecord& cli, const char* use, const char* shortText, const char* longText,
-                                   void (*op)(CLIRecord&, std::string_view, const BigInt&)) {
+                                   Done (*op)(CLIRecord&, std::string_view, const BigInt&)) {
   auto cmd = newCommand(use, shortText, longText, 1, true);
   addSendingFlags(*cmd);
   cmd->MaxArgs = 1;
-  cmd->Run = [&cli, op](Command& c, const Args& args) {
+  cmd->Run = reporting(cli, [&cli, op](Command& c, const Args& args) -> Done {
     auto id = parseTransactionID(args.empty() ? std::string() : args[0]);
-    if (!id) return cli.failWith("transactionId Error");
+    if (!id) return failWith("transactionId Error");
     auto from = requireFrom(cli, c);
-    if (!from) return;
-    op(cli, *from, *id);
-  };
+    if (!from) return passOn(std::move(from));
+    return op(cli, *from, *id);
+  });
   return cmd;
 }
 
-std::optional<BigInt> typedAmount(CLIRecord& cli, Command& cmd, std::string_view text) {
+Failable<BigInt> typedAmount(Command& cmd, std::string_view text) {
   std::string unit = cmd.GetString("unit");
-  if (!isUnit(unit)) {
-    cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
-    usageToStderr(cli, cmd);
-    printHint(cli.err(), kHintUnits);
-    return std::nullopt;
-  }
+  if (!isUnit(unit))
+    return failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits))
+        .withUsage(cmd)
+        .withHint(kHintUnits);
   auto amount = getAmountWei(text, unit);
-  if (!amount) {
-    cli.failWith("Get amount error:", amount.error());
-    usageToStderr(cli, cmd);
-    printHint(cli.err(), amountHint(unit));
-    return std::nullopt;
-  }
+  if (!amount) return failWith("Get amount error:", amount.error()).withUsage(cmd).withHint(amountHint(unit));
   return std::move(*amount);
 }
 
@@ -163,13 +150,6 @@ SendingFlags readSendingFlags(const Command& cmd) {
   f.passwordFile = given(kPasswordFileFlag);
   f.takesFees = cmd.LookupFlag(kGasLimitFlag) != nullptr;
   return f;
-}
-
-std::optional<std::string> givenFlag(const CLIRecord& cli, std::string_view name) {
-  if (cli.current == nullptr) return std::nullopt;
-  auto flag = cli.current->LookupFlag(name);
-  if (!flag || !flag->Changed()) return std::nullopt;
-  return flag->Value();
 }
 
 }  // namespace tallyvane

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "app/command_support.hpp"
 #include "app/record.hpp"
 #include "cmdline/command.hpp"
 #include "eth/address.hpp"
@@ -16,10 +15,12 @@ void addJsonFlag(Command& cmd) {
   cmd.Flags().Bool("json", 0, false, "print the result as one JSON document on standard output");
 }
 
-bool jsonMode(const CLIRecord& cli) {
-  auto given = givenFlag(cli, "json");
-  return given && *given == "true";
+bool readJsonFlag(const Command& cmd) {
+  auto flag = cmd.LookupFlag("json");
+  return flag && flag->Changed() && flag->Value() == "true";
 }
+
+bool jsonMode(const CLIRecord& cli) { return cli.jsonAsked; }
 
 std::string jsonAmount(const BigInt& wei) { return wei.str(); }
 std::string jsonAddress(const eth::Address& address) { return address.checksum(); }

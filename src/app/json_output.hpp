@@ -4,7 +4,7 @@
 // In JSON mode everything a command would print as text goes to the error stream instead, and at
 // the end of the run the text stream receives exactly one JSON document: the members the command
 // set with `jsonSet` (or `jsonDocument`), and on a failure an "error" member holding the message
-// of the run's first failure, as `failWith` and its kin record it in the outcome.
+// of the run's first failure, as `Output::report` records it in the outcome.
 #pragma once
 
 #include <string>
@@ -27,7 +27,10 @@ struct Address;
 /// through addSendingFlags).
 void addJsonFlag(Command& cmd);
 
-/// Whether the command being run was asked for JSON output (--json given and true).
+/// Whether `cmd`'s command line asked for JSON output: --json given and true (read once per run
+/// into `RunSession::json`).
+[[nodiscard]] bool readJsonFlag(const Command& cmd);
+/// Whether the command being run was asked for JSON output.
 [[nodiscard]] bool jsonMode(const CLIRecord& cli);
 
 // ---- values ------------------------------------------------------------------------------------

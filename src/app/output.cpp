@@ -5,6 +5,10 @@
 #include <string>
 #include <utility>
 
+#include "app/failure.hpp"
+#include "cmdline/command.hpp"
+#include "term/print.hpp"
+
 namespace tallyvane {
 
 namespace {
@@ -41,6 +45,27 @@ void Output::leaveJson() {
   if (!json_) return;
   json_->stream.flush();
   json_.reset();
+}
+
+void Output::report(const Failure& failure) {
+  switch (failure.where) {
+    case Failure::Where::Text: text() << failure.text << std::flush; break;
+    case Failure::Where::ErrStream: errAfterText() << failure.text << std::flush; break;
+    case Failure::Where::Fatal: errAfterText() << fatalLogLine(failure.message) << std::flush; break;
+    case Failure::Where::Shown: break;
+  }
+  outcome.fail(failure.message);
+  for (const Failure::Then& then : failure.after) (then.onText ? text() : errAfterText()) << then.text << std::flush;
+}
+
+Failed&& Failed::withUsage(Command& cmd) && {
+  error().after.push_back({false, cmd.UsageString()});
+  return std::move(*this);
+}
+
+Failed&& Failed::withUsageJoined(Command& cmd) && {
+  error().after.push_back({true, cmd.UsageString() + '\n'});
+  return std::move(*this);
 }
 
 JsonValue* Output::document() noexcept { return json_ ? &json_->document : nullptr; }

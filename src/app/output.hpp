@@ -13,6 +13,8 @@
 
 namespace tallyvane {
 
+struct Failure;
+
 /// A JSON value; objects keep their members in the order they were set.
 using JsonValue = nlohmann::ordered_json;
 
@@ -43,6 +45,10 @@ public:
   [[nodiscard]] std::ostream& errAfterText();
 
   Outcome outcome;
+  /// The one place a failure is shown and recorded: prints it where it says (nothing when it
+  /// was shown already), then what follows it on the error stream, and marks the outcome
+  /// failed (status 1, its message when it is the run's first).
+  void report(const Failure& failure);
 
   // ---- JSON mode --------------------------------------------------------------------------------
   /// From now on the text goes to the error stream and the run ends by printing its document on

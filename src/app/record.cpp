@@ -95,30 +95,13 @@ CLI& CLI::SetPassword(std::string passPhrase) {
   return *this;
 }
 
-void CLIRecord::failText(std::string_view text) {
-  out() << text << std::flush;
-  output_->outcome.fail(text);
-}
-
-void CLIRecord::failOnErr(std::string_view text) {
-  err() << text << std::flush;
-  output_->outcome.fail(text);
-}
-
-void CLIRecord::failCommand(std::string_view message) { output_->outcome.fail(message); }
-
-void CLIRecord::fatal(std::string_view message) {
-  err() << fatalLogLine(message) << std::flush;
-  output_->outcome.fail(message);
-}
-
 int CLIRecord::setup(Command& cmd, const std::vector<std::string>&) {
   current = &cmd;
   sending = readSendingFlags(cmd);
+  jsonAsked = readJsonFlag(cmd);
   beginJsonRun(*this);
   if (auto st = setupConfig(*this); !st) {
-    failWith(st.error());
-    err() << rootCmd->UsageString() << std::flush;
+    report(failWith(st.error()).withUsage(*rootCmd).error());
     return status();
   }
   return 0;
@@ -132,6 +115,7 @@ void CLIRecord::help(Command& cmd, const std::vector<std::string>&) {
 void CLIRecord::buildRootCmd() {
   current = nullptr;  // the command it points into is about to go
   sending = SendingFlags{};
+  jsonAsked = false;
   rootCmd.reset();  // nothing of an earlier tree stays reachable
   rootCmd = makeTree_(*this);
 }

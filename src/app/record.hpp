@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/config.hpp"
+#include "app/failure.hpp"
 #include "app/output.hpp"
 #include "app/session.hpp"
 #include "app/vocabulary.hpp"
@@ -63,25 +64,10 @@ public:
   [[nodiscard]] std::ostream& out() noexcept { return output_->text(); }
   /// The current run's error stream, once its text so far is out.
   [[nodiscard]] std::ostream& err() { return output_->errAfterText(); }
-  // A command fails by recording the failure in the outcome, the one place that gives the exit
-  // status and the "error" of the JSON document; then it returns.
-  /// Reports a failure of the current command: prints the pieces joined by blanks on the text
-  /// stream (as `printJoined` does) and records it: status 1, and its message when it is the
-  /// run's first.
-  template <class... T>
-  void failWith(const T&... pieces) {
-    failText(joined(pieces...));
-  }
-  /// `failWith` of `text` exactly as it is (nothing joined, no newline added).
-  void failText(std::string_view text);
-  /// `failWith` on the error stream, `text` exactly as it is: a failure said where the usage goes.
-  void failOnErr(std::string_view text);
-  /// Records a failure whose `message` was shown already (a line of the command's report, or
-  /// the reasons on the error stream): status 1, and `message` when it is the run's first.
-  void failCommand(std::string_view message);
-  /// Fatal failure: writes "YYYY/MM/DD HH:MM:SS <message>" on the error stream and records the
-  /// failure (status 1); the command then returns. Inside `Run` the host process goes on.
-  void fatal(std::string_view message);
+  /// Shows `failure` and records it in the outcome (`Output::report`): for a failure that does
+  /// not end the command (a loop that goes on), and where a run function's failure comes back.
+  void report(const Failure& failure) { output_->report(failure); }
+  void report(const Failed& failed) { output_->report(failed.error()); }
 
   // ---- key store, sender and signing (signer.cpp) ------------------------------------
   /// Opens the key store over walletPath if there is none; "Empty wallet, create account first"
@@ -103,7 +89,7 @@ public:
   /// Unlocks `tran`'s sender (`unlockWallet`) and signs `tran` (`signTx`).
   Result<eth::LegacyTx> unlockAndSignTx();
   /// Unlocks the sender, signs `tran`, prints the signed transaction and saves it to `path`.
-  void signTxAndSave(const std::string& path);
+  [[nodiscard]] Done signTxAndSave(const std::string& path);
 
   // ---- node and wallet handle (node.cpp) ----------------------------------------------
   /// Connects to rpcURL if there is no client yet.

@@ -33,6 +33,9 @@ struct RunSession {
   Command* current = nullptr;
   /// The sending flags of the command being run (set by the pre-run hook; empty otherwise).
   SendingFlags sending;
+  /// Whether the command being run was asked for JSON output: --json given and true (set by the
+  /// pre-run hook).
+  bool jsonAsked = false;
 };
 
 }  // namespace tallyvane

@@ -557,7 +557,7 @@ Result<eth::LegacyTx> CLIRecord::unlockAndSignTx() {
   return signTx();
 }
 
-void CLIRecord::signTxAndSave(const std::string& path) {
+Done CLIRecord::signTxAndSave(const std::string& path) {
   auto signedTx = unlockAndSignTx();
   if (!signedTx) return failWith(signedTx.error());
   printJoined(out(), "Signed Transaction Hash: ", eth::toHex0x(signedTx->hash()));
@@ -565,6 +565,7 @@ void CLIRecord::signTxAndSave(const std::string& path) {
   out() << formatf("Signed Transaction: %s\n", text) << std::flush;
   if (auto st = saveStringToFile(text, path); !st) return failWith(escapeControls(st.error().message()));
   printJoined(out(), "Successfully save signed transacion hex to file", escapeControls(path));
+  return {};
 }
 
 }  // namespace tallyvane

@@ -92,9 +92,9 @@ bool waitTimedOut(const eth::Context& ctx) {
   return !ended && ended.error() == eth::errDeadlineExceeded;
 }
 
-void reportTimedOut(CLIRecord& cli, std::string_view hash, std::chrono::seconds limit) {
-  cli.failWith(formatf("No receipt for transaction %s after %s: it may still be mined; look it up later with `%s`",
-                       hash, compactDuration(limit), receiptLookup(hash)));
+Failed timedOut(std::string_view hash, std::chrono::seconds limit) {
+  return failWith(formatf("No receipt for transaction %s after %s: it may still be mined; look it up later with `%s`",
+                          hash, compactDuration(limit), receiptLookup(hash)));
 }
 
 }  // namespace tallyvane

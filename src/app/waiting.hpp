@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/failure.hpp"
 #include "bind/wait_limits.hpp"
 #include "eth/rpc/context.hpp"
 
@@ -48,8 +49,8 @@ void reportNotWaiting(std::ostream& out, std::string_view hash);
 /// Whether a wait under `ctx` ended because its time ran out (rather than for what it failed with).
 [[nodiscard]] bool waitTimedOut(const eth::Context& ctx);
 
-/// The wait for `hash` ran out of its `limit`: says so with the way to look it up later and marks
-/// the command as failed.
-void reportTimedOut(CLIRecord& cli, std::string_view hash, std::chrono::seconds limit);
+/// The failure of a wait for `hash` that ran out of its `limit`: it says so with the way to look
+/// it up later.
+[[nodiscard]] Failed timedOut(std::string_view hash, std::chrono::seconds limit);
 
 }  // namespace tallyvane

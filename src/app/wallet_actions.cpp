@@ -94,61 +94,58 @@ TxChecks readChecks(const bind::CallBatch& batch, const TxCheckCalls& at, const 
 /// Puts the calls of `batch` among the questions of the transaction `opts` make, and has
 /// `decide` read their answers before anything else is taken from the node's (and so before
 /// anything is signed or a passphrase asked): a command's checks cost no request of their own.
-/// `refused` turns true when `decide` stopped the transaction (it said why already). `batch`,
-/// `decide` and `refused` outlive the send.
+/// `refusal` receives the failure when `decide` stopped the transaction: the send's own error then
+/// says no more than that. `batch`, `decide` and `refusal` outlive the send.
 void checkWithTransaction(const SimpleRegistry& wallet, bind::TransactOpts& opts, bind::CallBatch& batch,
-                          const std::function<bool()>& decide, bool& refused) {
+                          const std::function<Done()>& decide, std::optional<Failure>& refusal) {
   opts.checkCalls = batch.messages();
-  opts.check = [&wallet, &batch, &decide, &refused, msgs = opts.checkCalls](const bind::TxFacts& facts) -> Status {
+  opts.check = [&wallet, &batch, &decide, &refusal, msgs = opts.checkCalls](const bind::TxFacts& facts) -> Status {
     // A backend that asks nothing ahead: the calls go on their own.
     batch.take(facts.calls ? *facts.calls
                            : wallet.Contract()->caller()->batchCallContract(eth::Context(), msgs, eth::kLatest));
-    if (decide()) return {};
-    refused = true;
+    auto decided = decide();
+    if (decided) return {};
+    refusal = std::move(decided.error());
     return fail("stopped by the command's own check");
   };
 }
 
-/// The sender's signing options for a send with a check (`decide` over `batch`, not asked yet);
-/// none when they cannot be had, after the check (asked on its own, as it comes first) and then
+/// The sender's signing options for a send with a check (`decide` over `batch`, not asked yet).
+/// When they cannot be had, the check is asked on its own (it comes first): its failure, or else
 /// "GetTransactOpts: " with the reason.
-std::optional<bind::TransactOpts> optsAfterCheck(CLIRecord& cli, std::string_view from, bind::CallBatch& batch,
-                                                 const std::function<bool()>& decide) {
+Failable<bind::TransactOpts> optsAfterCheck(CLIRecord& cli, std::string_view from, bind::CallBatch& batch,
+                                            const std::function<Done()>& decide) {
   auto opts = cli.getTransactOpts(from);
   if (opts) return std::move(*opts);
   batch.run();
-  if (decide()) cli.failWith("GetTransactOpts: ", opts.error());
-  return std::nullopt;
+  if (auto decided = decide(); !decided) return passOn(std::move(decided));
+  return failWith("GetTransactOpts: ", opts.error());
 }
 
 /// `openWallet`, for a send whose key may still be being derived (`TransactOpts::ready`): when the
 /// wallet cannot be opened, the key is waited for first, and a failed unlock is what is reported,
 /// as when the key was derived before the wallet was opened.
-std::shared_ptr<SimpleRegistry> openWalletFor(CLIRecord& cli, const bind::TransactOpts& opts) {
+Failable<std::shared_ptr<SimpleRegistry>> openWalletFor(CLIRecord& cli, const bind::TransactOpts& opts) {
   const std::string& at = cli.contractAddress;
   const bool opens = cli.simpleRegistry ||
                      (cli.client && !at.empty() && !eth::hasWrongChecksum(at) && eth::isHexAddress(at));
   if (!opens && opts.ready) {
-    if (auto unlocked = opts.ready(); !unlocked) {
-      cli.failWith("GetTransactOpts: ", unlocked.error());
-      return nullptr;
-    }
+    if (auto unlocked = opts.ready(); !unlocked) return failWith("GetTransactOpts: ", unlocked.error());
   }
   return openWallet(cli);
 }
 
 /// Shows wallet transaction `id` as it stands before an owner signs for it: destination, value,
 /// the call decoded (a token call in the token's units when the token answers), the confirmations
-/// so far, and on standard error what deserves a second look. False (after the refusal) when its
-/// call data cannot be shown in full: nothing is then signed for it.
-bool showPending(CLIRecord& cli, const SimpleRegistry& wallet, const BigInt& id, const TxChecks& checks) {
+/// so far, and on standard error what deserves a second look. The refusal when its call data
+/// cannot be shown in full: nothing is then signed for it.
+Done showPending(CLIRecord& cli, const SimpleRegistry& wallet, const BigInt& id, const TxChecks& checks) {
   const TallyvaneWithDailyLimitTransactions& tx = *checks.record;
   if (auto shown = decodeCallForDisplay(tx.Data); !shown) {
-    cli.failWith(
+    return failWith(
         formatf("Error: wallet transaction ID(%s) carries call data that cannot be shown in full: %s; "
                 "nothing was signed",
                 decimal(id), shown.error().message()));
-    return false;
   }
   const eth::Address& walletAddress = wallet.Contract()->address();
   // What the destination is, when the call needs it: a token's units, or whether code is there.
@@ -173,29 +170,20 @@ bool showPending(CLIRecord& cli, const SimpleRegistry& wallet, const BigInt& id,
   jsonSet(cli, "data", jsonHex(tx.Data));
   printCallWarnings(
       cli.err(), callWarnings(walletAddress, tx.Destination, tx.Value, tx.Data, destination ? &*destination : nullptr));
-  return true;
+  return {};
 }
 
-/// The count and executed checks shared by confirm, revoke and execute. False (after printing
-/// and marking the failure) when the command must stop.
-bool checkCountAndExecuted(CLIRecord& cli, const TxChecks& checks, const BigInt& id) {
-  if (!checks.count) {
-    cli.failText(formatf("Failed to call GetTransactionCount: %v[%s]\n", checks.count.error(), cli.contractAddress));
-    return false;
-  }
-  if (id >= *checks.count) {
-    cli.failText(formatf("TxID[%s] exceeds total number[%s] of transactions\n", decimal(id), decimal(*checks.count)));
-    return false;
-  }
-  if (!checks.record) {
-    cli.failWith("Transactions Error: ", checks.record.error());
-    return false;
-  }
-  if (checks.record->Executed) {
-    cli.failText(formatf("Transaction ID(%s) has been Executed\n", decimal(id)));
-    return false;
-  }
-  return true;
+/// The count and executed checks shared by confirm, revoke and execute: the failure when the
+/// command must stop.
+Done checkCountAndExecuted(const CLIRecord& cli, const TxChecks& checks, const BigInt& id) {
+  if (!checks.count)
+    return failText(formatf("Failed to call GetTransactionCount: %v[%s]\n", checks.count.error(), cli.contractAddress));
+  if (id >= *checks.count)
+    return failText(
+        formatf("TxID[%s] exceeds total number[%s] of transactions\n", decimal(id), decimal(*checks.count)));
+  if (!checks.record) return failWith("Transactions Error: ", checks.record.error());
+  if (checks.record->Executed) return failText(formatf("Transaction ID(%s) has been Executed\n", decimal(id)));
+  return {};
 }
 
 /// Which checks beyond the shared ones (count, record) a command asks for.
@@ -206,9 +194,10 @@ using IdSend = Result<eth::LegacyTx> (TallyvaneWithDailyLimitTransactor::*)(cons
                                                                             const BigInt&) const;
 
 /// After sending `tx`: waits for its receipt as the command's flags ask, first printing
-/// `waitingLine`. None when there is nothing more to learn: under --no-wait (said), or when the
-/// wait ran out of time or failed (said, and the command failed).
-std::optional<eth::Receipt> awaitReceipt(CLIRecord& cli, const eth::LegacyTx& tx, std::string_view waitingLine) {
+/// `waitingLine`. None when there is nothing more to learn under --no-wait (said); the failure
+/// when the wait ran out of time or failed.
+Failable<std::optional<eth::Receipt>> awaitReceipt(CLIRecord& cli, const eth::LegacyTx& tx,
+                                                   std::string_view waitingLine) {
   const WaitChoice wait = waitChoice(cli);
   if (wait.noWait) {
     reportNotWaiting(cli.out(), hashText(tx));
@@ -217,25 +206,20 @@ std::optional<eth::Receipt> awaitReceipt(CLIRecord& cli, const eth::LegacyTx& tx
   printJoined(cli.out(), waitingLine);
   const eth::Context waiting = waitContext(wait);
   auto receipt = waitMined(waiting, *cli.client, tx, wait.limits);
-  if (!receipt && wait.timeout && waitTimedOut(waiting)) {
-    reportTimedOut(cli, hashText(tx), *wait.timeout);
-    return std::nullopt;
-  }
-  if (!receipt) {
-    cli.failWith("WaitMined error: ", receipt.error());
-    printHint(cli.err(), "look it up later with `" + receiptLookup(hashText(tx)) + "`");
-    return std::nullopt;
-  }
+  if (!receipt && wait.timeout && waitTimedOut(waiting)) return timedOut(hashText(tx), *wait.timeout);
+  if (!receipt)
+    return failWith("WaitMined error: ", receipt.error())
+        .withHint("look it up later with `" + receiptLookup(hashText(tx)) + "`");
   return std::move(*receipt);
 }
 
-/// A receipt with status 0: the wallet reverted the call and recorded nothing. Says so and fails
-/// the command.
-bool revertedReported(CLIRecord& cli, const eth::Receipt& receipt, const eth::LegacyTx& tx) {
-  if (!receipt.status || *receipt.status != 0) return false;
+/// A receipt with status 0: the wallet reverted the call and recorded nothing. The failure that
+/// says so.
+Done checkNotReverted(CLIRecord& cli, const eth::Receipt& receipt, const eth::LegacyTx& tx) {
+  if (!receipt.status || *receipt.status != 0) return {};
   jsonSet(cli, "outcome", "failed");
-  cli.failWith(formatf("Transaction %s was mined but failed (status 0): the wallet recorded nothing.", hashText(tx)));
-  return true;
+  return failWith(
+      formatf("Transaction %s was mined but failed (status 0): the wallet recorded nothing.", hashText(tx)));
 }
 
 /// Whether the wallet logged an event of `kind` by owner `sender` about wallet transaction `id`.
@@ -247,46 +231,52 @@ bool walletLogged(const std::vector<WalletLogEvent>& events, WalletLogEvent::Kin
 }
 
 /// The body shared by confirm, revoke and execute: opens the wallet (`walletError` prefixes a
-/// failure), asks the checks in one batch, runs the shared ones and then `check` (which prints
-/// why it refuses and returns false), sends, waits for the receipt (unless told not to) and has
-/// `report` say what the wallet did from the receipt of a transaction that did not revert. A
-/// refused gas estimate is an error like any other: nothing was sent and nothing happened.
+/// failure), asks the checks in one batch, runs the shared ones and then `check` (which gives the
+/// failure of a refusal), sends, waits for the receipt (unless told not to) and has `report` say
+/// what the wallet did from the receipt of a transaction that did not revert. A refused gas
+/// estimate is an error like any other: nothing was sent and nothing happened.
 template <class Report, class Check>
-void sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::string_view walletError, Ask ask,
+Done sendForId(CLIRecord& cli, std::string_view from, const BigInt& id, std::string_view walletError, Ask ask,
                IdSend send, Report report, Check check, bool show = false) {
-  auto wallet = openWallet(cli, walletError);
-  if (!wallet) return;
+  auto opened = openWallet(cli, walletError);
+  if (!opened) return passOn(std::move(opened));
+  const std::shared_ptr<SimpleRegistry>& wallet = *opened;
   std::optional<eth::Address> sender;
   if (ask != Ask::Shared) sender = fromAddress(from);
   bind::CallBatch batch(*wallet->Contract());
   const TxCheckCalls at = addChecks(batch, id, sender, ask == Ask::ConfirmedAndSender, show);
-  const std::function<bool()> decide = [&] {
+  const std::function<Done()> decide = [&]() -> Done {
     const TxChecks checks = readChecks(batch, at, *wallet->Contract());
-    return checkCountAndExecuted(cli, checks, id) && check(checks) && (!show || showPending(cli, *wallet, id, checks));
+    if (auto shared = checkCountAndExecuted(cli, checks, id); !shared) return shared;
+    if (auto own = check(checks); !own) return own;
+    if (show) return showPending(cli, *wallet, id, checks);
+    return {};
   };
   auto opts = optsAfterCheck(cli, from, batch, decide);
-  if (!opts) return;
-  bool refused = false;
-  checkWithTransaction(*wallet, *opts, batch, decide, refused);
+  if (!opts) return passOn(std::move(opts));
+  std::optional<Failure> refusal;
+  checkWithTransaction(*wallet, *opts, batch, decide, refusal);
   auto tx = ((*wallet).*send)(*opts, id);
   if (!tx) {
-    if (refused) return;
-    cli.failWith(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error());
-    hintNodeRefusal(cli.err(), tx.error());
-    if (tx.error().message().starts_with("failed to estimate gas needed: ")) {
-      cli.err() << "Nothing was sent: the node expects the wallet to refuse this call (is the sender an owner, and "
-                   "does the wallet transaction still allow it?).\n"
-                << std::flush;
-    }
-    return;
+    if (refusal) return Failed(std::move(*refusal));
+    return failWith(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error())
+        .thenPrint([&](std::ostream& err) {
+          hintNodeRefusal(err, tx.error());
+          if (tx.error().message().starts_with("failed to estimate gas needed: ")) {
+            err << "Nothing was sent: the node expects the wallet to refuse this call (is the sender an owner, and "
+                   "does the wallet transaction still allow it?).\n";
+          }
+        });
   }
   printJoined(cli.out(), "Transaction hash is: ", hashText(*tx));
   jsonSet(cli, "hash", hashText(*tx));
   jsonSet(cli, "transferId", jsonId(id));
   jsonSet(cli, "outcome", "sent");
   auto receipt = awaitReceipt(cli, *tx, "Waiting for transaction receipt to see what the wallet did...");
-  if (!receipt || revertedReported(cli, *receipt, *tx)) return;
-  report(*wallet, *receipt, opts->from);
+  if (!receipt) return passOn(std::move(receipt));
+  if (!*receipt) return {};
+  if (auto mined = checkNotReverted(cli, **receipt, *tx); !mined) return mined;
+  return report(*wallet, **receipt, opts->from);
 }
 
 /// "1 more confirmation", "2 more confirmations".
@@ -351,10 +341,10 @@ WalletOutcome showWalletOutcome(const SimpleRegistry& wallet, const eth::Receipt
 
 // ---- operations ------------------------------------------------------------------------------
 
-void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
+Done SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address& destination, const BigInt& value,
                        const Bytes& data, bind::TransactOpts* unlocked, const WalletCheck* check) {
   std::optional<bind::CallBatch> batch;
-  std::function<bool()> decide;
+  std::function<Done()> decide;
   if (check != nullptr) {
     batch.emplace(*check->wallet->Contract());
     check->add(*batch);
@@ -364,51 +354,56 @@ void SubmitTransaction(CLIRecord& cli, std::string_view from, const eth::Address
   if (unlocked != nullptr) {
     opts = std::move(*unlocked);
   } else if (batch) {
-    opts = optsAfterCheck(cli, from, *batch, decide);
-    if (!opts) return;
+    auto made = optsAfterCheck(cli, from, *batch, decide);
+    if (!made) return passOn(std::move(made));
+    opts = std::move(*made);
   } else if (auto made = cli.getTransactOpts(from)) {
     opts = std::move(*made);
   } else {
-    return cli.failWith("GetTransactOpts: ", made.error());
+    return failWith("GetTransactOpts: ", made.error());
   }
-  auto wallet = openWalletFor(cli, *opts);
-  if (!wallet) return;
-  bool refused = false;
-  if (batch) checkWithTransaction(*check->wallet, *opts, *batch, decide, refused);
+  auto opened = openWalletFor(cli, *opts);
+  if (!opened) return passOn(std::move(opened));
+  const std::shared_ptr<SimpleRegistry>& wallet = *opened;
+  std::optional<Failure> refusal;
+  if (batch) checkWithTransaction(*check->wallet, *opts, *batch, decide, refusal);
   auto tx = wallet->SubmitTransaction(*opts, destination, value, data);
   if (!tx) {
-    if (refused) return;
-    cli.failWith(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error());
-    return hintNodeRefusal(cli.err(), tx.error());
+    if (refusal) return Failed(std::move(*refusal));
+    return failWith(sendFailureLabel(tx.error(), "SubmitTransaction error: "), tx.error())
+        .thenPrint([&](std::ostream& err) { hintNodeRefusal(err, tx.error()); });
   }
   printJoined(cli.out(), "Transaction hash is: ", hashText(*tx));
   jsonSet(cli, "hash", hashText(*tx));
   jsonSet(cli, "outcome", "sent");
   auto receipt = awaitReceipt(cli, *tx, "Waiting for transaction receipt to get your transferID...");
-  if (!receipt) return;
+  if (!receipt) return passOn(std::move(receipt));
+  if (!*receipt) return {};
   const eth::Address& walletAddress = wallet->Contract()->address();
-  if (!showSubmitID(cli.out(), &*receipt, walletAddress)) {
+  if (!showSubmitID(cli.out(), &**receipt, walletAddress)) {
     // Reverted: there is no ID to look up later.
-    if (revertedReported(cli, *receipt, *tx)) return;
-    cli.failWith("No transferID get, please use transaction hash to get it later");
-    return printHint(cli.err(), "what the wallet did: `" + receiptLookup(hashText(*tx)) + "`");
+    if (auto mined = checkNotReverted(cli, **receipt, *tx); !mined) return mined;
+    return failWith("No transferID get, please use transaction hash to get it later")
+        .withHint("what the wallet did: `" + receiptLookup(hashText(*tx)) + "`");
   }
-  const BigInt transferId = *submittedID(*receipt, walletAddress);
+  const BigInt transferId = *submittedID(**receipt, walletAddress);
   jsonSet(cli, "transferId", jsonId(transferId));
   jsonSet(cli, "outcome", "submitted");
-  if (showWalletOutcome(*wallet, *receipt, transferId, cli) == WalletOutcome::ExecutionFailed)
-    cli.failCommand(kExecutionFailedLine);
+  if (showWalletOutcome(*wallet, **receipt, transferId, cli) == WalletOutcome::ExecutionFailed)
+    return failShown(std::string(kExecutionFailedLine));
+  return {};
 }
 
-void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value) {
-  auto wallet = openWallet(cli);
-  if (!wallet) return;
+Done DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value) {
+  auto opened = openWallet(cli);
+  if (!opened) return passOn(std::move(opened));
+  const std::shared_ptr<SimpleRegistry>& wallet = *opened;
   auto opts = cli.getTransactOpts(from);
-  if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
+  if (!opts) return failWith("GetTransactOpts: ", opts.error());
   // The deposit line comes only after the key is unlocked: a key derived from a password file is
   // waited for here.
   if (opts->ready) {
-    if (auto unlocked = opts->ready(); !unlocked) return cli.failWith("GetTransactOpts: ", unlocked.error());
+    if (auto unlocked = opts->ready(); !unlocked) return failWith("GetTransactOpts: ", unlocked.error());
   }
   opts->value = U256(value);
   const eth::Address& walletAddress = wallet->Contract()->address();
@@ -416,125 +411,114 @@ void DepositToWallet(CLIRecord& cli, std::string_view from, const BigInt& value)
               "to the wallet", walletAddress.checksum());
   auto tx = wallet->Contract()->transfer(*opts);
   if (!tx) {
-    cli.failWith(sendFailureLabel(tx.error(), "Deposit error: "), tx.error());
-    return hintNodeRefusal(cli.err(), tx.error());
+    return failWith(sendFailureLabel(tx.error(), "Deposit error: "), tx.error()).thenPrint([&](std::ostream& err) {
+      hintNodeRefusal(err, tx.error());
+    });
   }
   printJoined(cli.out(), "Transaction hash is: ", hashText(*tx));
   jsonSet(cli, "hash", hashText(*tx));
   jsonSet(cli, "value", jsonAmount(value));
   jsonSet(cli, "outcome", "sent");
   auto receipt = awaitReceipt(cli, *tx, "Waiting for transaction receipt...");
-  if (!receipt || revertedReported(cli, *receipt, *tx)) return;
-  const auto events = walletEvents(*receipt, walletAddress);
+  if (!receipt) return passOn(std::move(receipt));
+  if (!*receipt) return {};
+  if (auto mined = checkNotReverted(cli, **receipt, *tx); !mined) return mined;
+  const auto events = walletEvents(**receipt, walletAddress);
   const bool recorded = std::any_of(events.begin(), events.end(), [&](const WalletLogEvent& e) {
     return e.kind == WalletLogEvent::Kind::Deposit && e.account == opts->from && e.amount == value;
   });
-  if (!recorded) return cli.failWith("Outcome: the wallet recorded no deposit");
+  if (!recorded) return failWith("Outcome: the wallet recorded no deposit");
   printJoined(cli.out(), "Outcome: deposited");
   jsonSet(cli, "outcome", "deposited");
+  return {};
 }
 
-void ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
-  const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address& sender) {
+Done ConfirmTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
+  const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt,
+                          const eth::Address& sender) -> Done {
     const auto events = walletEvents(receipt, wallet.Contract()->address());
     if (!walletLogged(events, WalletLogEvent::Kind::Confirmation, id, sender))
-      return cli.failWith(formatf("Outcome: the wallet recorded no confirmation of ID(%s)", decimal(id)));
+      return failWith(formatf("Outcome: the wallet recorded no confirmation of ID(%s)", decimal(id)));
     if (showWalletOutcome(wallet, receipt, id, cli) == WalletOutcome::ExecutionFailed)
-      cli.failCommand(kExecutionFailedLine);
+      return failShown(std::string(kExecutionFailedLine));
+    return {};
   };
-  sendForId(
+  return sendForId(
       cli, from, id, "ConfirmTransaction Error: ", Ask::ConfirmedAndSender,
       &TallyvaneWithDailyLimitTransactor::ConfirmTransaction, report,
-      [&](const TxChecks& checks) {
-        if (!checks.confirmed) {
-          cli.failWith("IsConfirmed Error: ", checks.confirmed.error());
-          return false;
-        }
-        if (*checks.confirmed) {
-          cli.failText(formatf("Transaction ID(%s) has been Confirmed\n", decimal(id)));
-          return false;
-        }
-        if (!checks.senderConfirmed) {
-          cli.failWith("Confirmations Error: ", checks.senderConfirmed.error());
-          return false;
-        }
-        if (*checks.senderConfirmed) {
-          cli.failText(formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id)));
-          return false;
-        }
-        return true;
+      [&](const TxChecks& checks) -> Done {
+        if (!checks.confirmed) return failWith("IsConfirmed Error: ", checks.confirmed.error());
+        if (*checks.confirmed) return failText(formatf("Transaction ID(%s) has been Confirmed\n", decimal(id)));
+        if (!checks.senderConfirmed) return failWith("Confirmations Error: ", checks.senderConfirmed.error());
+        if (*checks.senderConfirmed)
+          return failText(formatf("Address[%s] has confirmated transaction ID(%s)\n", from, decimal(id)));
+        return {};
       },
       true);
 }
 
-void RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id) {
-  const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address& sender) {
+Done RevokeConfirmation(CLIRecord& cli, std::string_view from, const BigInt& id) {
+  const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt,
+                          const eth::Address& sender) -> Done {
     const auto events = walletEvents(receipt, wallet.Contract()->address());
     if (!walletLogged(events, WalletLogEvent::Kind::Revocation, id, sender))
-      return cli.failWith(formatf("Outcome: the wallet recorded no revocation of ID(%s)", decimal(id)));
+      return failWith(formatf("Outcome: the wallet recorded no revocation of ID(%s)", decimal(id)));
     printJoined(cli.out(), "Outcome: confirmation revoked");
     jsonSet(cli, "outcome", "revoked");
+    return {};
   };
-  sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Sender,
-            &TallyvaneWithDailyLimitTransactor::RevokeConfirmation, report, [&](const TxChecks& checks) {
-              if (!checks.senderConfirmed) {
-                cli.failWith("Confirmations Error: ", checks.senderConfirmed.error());
-                return false;
-              }
-              if (!*checks.senderConfirmed) {
-                cli.failText(formatf("Address[%s] NOT confirmate transaction ID(%s)\n", from, decimal(id)));
-                return false;
-              }
-              return true;
-            });
+  return sendForId(cli, from, id, "GetSimpleRegistry Error: ", Ask::Sender,
+                   &TallyvaneWithDailyLimitTransactor::RevokeConfirmation, report, [&](const TxChecks& checks) -> Done {
+                     if (!checks.senderConfirmed)
+                       return failWith("Confirmations Error: ", checks.senderConfirmed.error());
+                     if (!*checks.senderConfirmed)
+                       return failText(formatf("Address[%s] NOT confirmate transaction ID(%s)\n", from, decimal(id)));
+                     return {};
+                   });
 }
 
-void ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
+Done ExecuteTransaction(CLIRecord& cli, std::string_view from, const BigInt& id) {
   // The wallet decides: it may also do nothing (too few confirmations, over the day's limit), which
   // the outcome line says.
-  const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address&) {
+  const auto report = [&](const SimpleRegistry& wallet, const eth::Receipt& receipt, const eth::Address&) -> Done {
     if (showWalletOutcome(wallet, receipt, id, cli) == WalletOutcome::ExecutionFailed)
-      cli.failCommand(kExecutionFailedLine);
+      return failShown(std::string(kExecutionFailedLine));
+    return {};
   };
-  sendForId(
+  return sendForId(
       cli, from, id, "GetSimpleRegistry Error: ", Ask::Shared, &TallyvaneWithDailyLimitTransactor::ExecuteTransaction,
-      report, [](const TxChecks&) { return true; }, true);
+      report, [](const TxChecks&) -> Done { return {}; }, true);
 }
 
 // ---- commands --------------------------------------------------------------------------------
 
-std::optional<std::vector<eth::Address>> ownersOrFatal(CLIRecord& cli, const SimpleRegistry& wallet) {
+Failable<std::vector<eth::Address>> ownersOrFatal(const CLIRecord& cli, const SimpleRegistry& wallet) {
   auto owners = wallet.GetOwners(nullptr);
-  if (!owners) {
-    cli.fatal(formatf("Failed to call GetOwners: %v[%s]", owners.error(), cli.contractAddress));
-    return std::nullopt;
-  }
+  if (!owners) return failFatal(formatf("Failed to call GetOwners: %v[%s]", owners.error(), cli.contractAddress));
   return std::move(*owners);
 }
 
-std::optional<bool> askIsOwner(CLIRecord& cli, const SimpleRegistry& wallet, const eth::Address& owner) {
+Failable<bool> askIsOwner(const CLIRecord& cli, const SimpleRegistry& wallet, const eth::Address& owner) {
   return ownerAnswer(cli, wallet.IsOwner(nullptr, owner));
 }
 
-std::optional<bool> ownerAnswer(CLIRecord& cli, const Result<bool>& isOwner) {
-  if (!isOwner) {
-    cli.failText(formatf("Failed to call GetOwners: %v[%s]\n", isOwner.error(), cli.contractAddress));
-    return std::nullopt;
-  }
+Failable<bool> ownerAnswer(const CLIRecord& cli, const Result<bool>& isOwner) {
+  if (!isOwner) return failText(formatf("Failed to call GetOwners: %v[%s]\n", isOwner.error(), cli.contractAddress));
   return *isOwner;
 }
 
-void SubmitWalletCall(CLIRecord& cli, std::string_view from, std::string_view method, const eth::AbiList& args,
+Done SubmitWalletCall(CLIRecord& cli, std::string_view from, std::string_view method, const eth::AbiList& args,
                       const SimpleRegistry* wallet, bind::TransactOpts* unlocked, const WalletCheck* check) {
   auto data = GetMethodData(method, args);
-  if (!data) return cli.failWith("GetMethodData error: ", data.error());
+  if (!data) return failWith("GetMethodData error: ", data.error());
   std::shared_ptr<SimpleRegistry> opened;
   if (wallet == nullptr) {
-    opened = unlocked != nullptr ? openWalletFor(cli, *unlocked) : openWallet(cli);
-    if (!opened) return;
+    auto made = unlocked != nullptr ? openWalletFor(cli, *unlocked) : openWallet(cli);
+    if (!made) return passOn(std::move(made));
+    opened = std::move(*made);
     wallet = opened.get();
   }
-  SubmitTransaction(cli, from, wallet->Contract()->address(), BigInt(0), *data, unlocked, check);
+  return SubmitTransaction(cli, from, wallet->Contract()->address(), BigInt(0), *data, unlocked, check);
 }
 
 }  // namespace tallyvane

@@ -16,15 +16,15 @@
 //       std::string owners = c.GetString("owners");   // value (default when not given)
 //       bool given = c.Changed("save");                 // given on the command line?
 //       ...
-//       if (failedSomething) return cli.failWith("Deploy error:", err.message());
+//       if (failedSomething) return report("Deploy error:", err.message());
 //     };
 //     return cmd;
 //   }
 //
 // Subcommands are added with `parent.AddCommand(std::move(child))`. The run function reads the
 // `CLI` record when it runs, not when it is built. A run function ends the command by returning;
-// it records a failure in the record's outcome (`failWith`), which gives the exit status. The
-// parser's own texts go to the streams `Execute` is given.
+// its failures go where its owner sees them (the application's commands give theirs back and
+// one wrapper records them in the run's outcome). The parser's texts go to `Execute`'s streams.
 //
 // Parser order for one command line: find the command from the leading words; parse the flags;
 // `-h`/`--help` prints the help on standard output and stops; the argument rule; the persistent

@@ -74,7 +74,7 @@ std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli) {
   cmd->Flags().Int("numOfNew", 'n', 1, "number of the new account");
   cmd->Flags().Bool("faucet", '\0', false, "get faucet for new account");
   addPasswordFileFlag(*cmd);
-  cmd->Run = [&cli](Command& c, const Args&) {
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args&) -> Done {
     eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
     // A passphrase typed here is dropped when the keys are made; one a host gave stays.
     struct DropTyped {
@@ -86,12 +86,12 @@ std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli) {
     if (cli.walletPassword.empty()) {
       // The password file's first line, else typed twice.
       GivenPassphrase given;
-      if (auto st = given.load(cli); !st) return cli.failWith("Error:", st.error());
+      if (auto st = given.load(cli); !st) return failWith("Error:", st.error());
       if (given.get() != nullptr) {
         cli.walletPassword = std::move(*given.get());
       } else {
         auto pass = getPassPhrase(cli.out(), kNewAccountPrompt, true);
-        if (!pass) return cli.failWith("Error: ", pass.error());
+        if (!pass) return failWith("Error: ", pass.error());
         cli.walletPassword = std::move(*pass);
       }
       dropTyped.pass = &cli.walletPassword;
@@ -107,17 +107,15 @@ std::unique_ptr<Command> buildAccountNewCmd(CLIRecord& cli) {
     bool unfunded = false;
     for (std::int64_t i = 0; i < numOfNew; ++i) {
       auto made = ks.newAccount(cli.walletPassword);
-      if (!made) {
-        cli.failWith("Account error:", made.error());
-        break;
-      }
+      if (!made) return failWith("Account error:", made.error());
       const std::string shown = made->address.checksum();
       if (faucet && !getFaucet(cli.rpcURL, shown, cli.out(), cli.err())) unfunded = true;
       printJoined(cli.out(), shown);
       if (cli.address.empty()) cli.address = shown;
     }
-    if (unfunded) cli.failCommand("the faucet did not fund every new account (the reasons are on standard error)");
-  };
+    if (unfunded) return failShown("the faucet did not fund every new account (the reasons are on standard error)");
+    return {};
+  });
   return cmd;
 }
 
@@ -126,21 +124,22 @@ std::unique_ptr<Command> buildAccountListCmd(CLIRecord& cli) {
   cmd->MaxArgs = 0;
   cmd->WarnExtraArgs = true;
   addJsonFlag(*cmd);
-  cmd->Run = [&cli](Command&, const Args&) {
+  cmd->Run = reporting(cli, [&cli](Command&, const Args&) -> Done {
     jsonHoldText(cli);
     eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
     auto listing = ks.list();
-    if (!listing) return cli.failWith(listing.error());
+    if (!listing) return failWith(listing.error());
     reportKeyFileProblems(cli.err(), listing->problems);
     reportSkipped(cli.err(), *listing, ks.dir());
-    if (listing->accounts.empty()) return cli.failWith("Empty wallet, create account first.");
+    if (listing->accounts.empty()) return failWith("Empty wallet, create account first.");
     JsonValue accounts = JsonValue::array();
     for (const eth::Account& a : listing->accounts) {
       printJoined(cli.out(), a.address.checksum());
       accounts.push_back({{"address", jsonAddress(a.address)}, {"keyFile", a.url.path}});
     }
     jsonSet(cli, "accounts", std::move(accounts));
-  };
+    return {};
+  });
   return cmd;
 }
 
@@ -240,36 +239,34 @@ std::unique_ptr<Command> buildAccountImportCmd(CLIRecord& cli) {
   cmd->MaxArgs = 1;
   cmd->Flags().Bool("private-key", 0, false, "import a raw private key from the file given or from standard input");
   addPasswordFileFlag(*cmd);
-  cmd->Run = [&cli](Command& c, const Args& args) {
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args& args) -> Done {
     const bool raw = c.GetBool("private-key");
-    if (!raw && args.empty()) {
-      cli.failWith("Error: give the key file to import, or --private-key");
-      return usageToStderr(cli, c);
-    }
+    if (!raw && args.empty()) return failWith("Error: give the key file to import, or --private-key").withUsage(c);
     // A key typed as an argument has already leaked into the shell's history and the process
     // list: refused without repeating it.
     if (!args.empty() && parsePrivateKeyText(args[0]) && !fs::exists(args[0]))
-      return cli.failWith(
+      return failWith(
           "Error: a private key is never taken from the command line; give it on standard input or in a file "
           "(--private-key [file]), and treat the one typed here as exposed");
     GivenPassphrase given;
-    if (auto st = given.load(cli); !st) return cli.failWith("Error:", st.error());
+    if (auto st = given.load(cli); !st) return failWith("Error:", st.error());
     if (raw && args.empty() && !term::stdPrompter(cli.out()).isTerminal() && cli.walletPassword.empty() &&
         given.get() == nullptr)
-      return cli.failWith(
+      return failWith(
           "Error: standard input holds the private key, so no passphrase can be asked there; give it with "
           "--password-file");
 
     eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
     auto key = raw ? rawKey(cli, args) : keyOfKeyFile(cli, ks, args[0], given);
-    if (!key) return cli.failWith(key.error());
-    if (auto st = notYetStored(ks, key->address); !st) return cli.failWith(st.error());
+    if (!key) return failWith(key.error());
+    if (auto st = notYetStored(ks, key->address); !st) return failWith(st.error());
     WipedText pass;
-    if (auto st = importPassphrase(cli, given, pass.text); !st) return cli.failWith(st.error());
+    if (auto st = importPassphrase(cli, given, pass.text); !st) return failWith(st.error());
     auto stored = ks.importKey(*key, pass.text);
-    if (!stored) return cli.failWith("Error:", stored.error());
+    if (!stored) return failWith("Error:", stored.error());
     printJoined(cli.out(), stored->address.checksum());
-  };
+    return {};
+  });
   return cmd;
 }
 
@@ -277,20 +274,17 @@ std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli) {
   auto cmd = newCommand("balance [-u ORL|WEI] [address1] [address2]...", "Get balance of address", "", 0, true);
   cmd->Flags().String("unit", 'u', "", formatf("unit for balance. %s.", AvailableUnits));
   addJsonFlag(*cmd);
-  cmd->Run = [&cli](Command& c, const Args& args) {
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args& args) -> Done {
     jsonHoldText(cli);
     const std::string unit = c.GetString("unit");
-    if (!unit.empty() && !isUnit(unit)) {
-      cli.failWith(formatf("Unit(%s) for invalid. %s.", unit, AvailableUnits));
-      usageToStderr(cli, c);
-      return printHint(cli.err(), kHintUnits);
-    }
+    if (!unit.empty() && !isUnit(unit))
+      return failWith(formatf("Unit(%s) for invalid. %s.", unit, AvailableUnits)).withUsage(c).withHint(kHintUnits);
 
     std::vector<eth::Address> addresses;
     if (args.empty()) {
-      if (auto st = cli.openWallet(true); !st) return cli.failWith(st.error());
+      if (auto st = cli.openWallet(true); !st) return failWith(st.error());
       auto accounts = cli.wallet->accounts();
-      if (!accounts) return cli.failWith(accounts.error());
+      if (!accounts) return failWith(accounts.error());
       for (const eth::Account& a : *accounts) addresses.push_back(a.address);
     } else {
       // Every argument must be an address; one that is not would otherwise stand for some
@@ -298,8 +292,9 @@ std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli) {
       for (const std::string& arg : args) {
         auto parsed = eth::parseAddress(arg);
         if (!eth::isHexAddress(arg) || !parsed) {
-          cli.failWith(formatf("Error: address(%s) invalid", arg));
-          return hintChecksum(cli.err(), arg);
+          return failWith(formatf("Error: address(%s) invalid", arg)).thenPrint([&](std::ostream& err) {
+            hintChecksum(err, arg);
+          });
         }
         addresses.push_back(*parsed);
       }
@@ -308,18 +303,19 @@ std::unique_ptr<Command> buildBalanceCmd(CLIRecord& cli) {
     JsonValue balances = JsonValue::array();
     for (const eth::Address& a : addresses) {
       auto balance = getBalance(cli, a);
-      if (!balance) return cli.failWith("Balance error:", balance.error());
+      if (!balance) return failWith("Balance error:", balance.error());
       showSuccess(cli.out(), "Address[%s] Balance[%s]", a.checksum(), getWeiAmountTextUnitByUnit(*balance, unit));
       balances.push_back({{"address", jsonAddress(a)}, {"balance", jsonAmount(*balance)}});
     }
     jsonSet(cli, "balances", std::move(balances));
-  };
+    return {};
+  });
   return cmd;
 }
 
 std::unique_ptr<Command> buildAccountCmd(CLIRecord& cli) {
   auto cmd = newCommand("account [new|list|balance|import]", "Manage Orlichain accounts", "", 1, false);
-  cmd->Run = [&cli](Command& c, const Args& args) { unknownSubcommand(cli, c, args); };
+  cmd->Run = reporting(cli, unknownSubcommand);
   cmd->AddCommand(buildAccountNewCmd(cli));
   cmd->AddCommand(buildAccountListCmd(cli));
   cmd->AddCommand(buildBalanceCmd(cli));

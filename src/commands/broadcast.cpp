@@ -37,34 +37,27 @@ Bytes lenientHex(std::string_view line) {
 }
 
 /// Whether `tx` may go to the node behind `client`: signed for the chain the node serves, or
-/// signed without a chain ID (valid on every chain; said on standard error). Prints why not.
-/// `asked`, when not null, is the node's answer to eth_chainId asked already.
-bool signedForNodeChain(CLIRecord& cli, eth::RpcClient& client, const eth::LegacyTx& tx,
+/// signed without a chain ID (valid on every chain; said on standard error). The failure that
+/// says why not. `asked`, when not null, is the node's answer to eth_chainId asked already.
+Done signedForNodeChain(CLIRecord& cli, eth::RpcClient& client, const eth::LegacyTx& tx,
                         const Result<U256>* asked = nullptr) {
   auto signedFor = tx.signedChainId();
-  if (!signedFor) {
-    cli.failWith("DecodeBytes signTxHex error: ", signedFor.error());
-    return false;
-  }
+  if (!signedFor) return failWith("DecodeBytes signTxHex error: ", signedFor.error());
   if (!*signedFor) {
     cli.out() << std::flush;
     printJoined(cli.err(),
                 "Note: this transaction is signed without a chain ID (before EIP-155): it is valid on every chain.");
-    return true;
+    return {};
   }
   auto served = nodeChainID(client, asked);
-  if (!served) {
-    cli.failWith("ChainID Error: ", served.error());
-    return false;
-  }
+  if (!served) return failWith("ChainID Error: ", served.error());
   if (**signedFor != *served) {
-    cli.failWith(
+    return failWith(
         formatf("Error: the transaction is signed for chain ID %s, but the node serves chain ID %s; nothing "
                 "was sent.",
                 (**signedFor).str(), served->str()));
-    return false;
   }
-  return true;
+  return {};
 }
 
 /// What the node knows of a signed transaction before anything is sent, asked in one batch.
@@ -77,10 +70,10 @@ struct NodeView {
 
 /// Asks the node, in one batch, the chain it serves, whether `tx` (of `sender`) is mined or
 /// waiting, and the sender's counts. A transaction signed for another chain is not sent: it would
-/// fail here and stay replayable there. Prints what went wrong and gives none when the chain does
-/// not match or an answer is missing or cannot be taken.
-std::optional<NodeView> askNode(CLIRecord& cli, eth::RpcClient& client, const eth::LegacyTx& tx,
-                                const eth::Address& sender) {
+/// fail here and stay replayable there. The failure when the chain does not match or an answer is
+/// missing or cannot be taken.
+Failable<NodeView> askNode(CLIRecord& cli, eth::RpcClient& client, const eth::LegacyTx& tx,
+                           const eth::Address& sender) {
   const std::string hash = eth::toHex0x(tx.hash());
   const std::vector<eth::BatchCall> calls{
       {"eth_getTransactionReceipt", eth::Json::array({hash})},
@@ -91,26 +84,23 @@ std::optional<NodeView> askNode(CLIRecord& cli, eth::RpcClient& client, const et
   };
   auto answers = client.batchCall(eth::Context(), calls);
   const Result<U256> chainId = andThen(answers[4], [](const eth::Json& v) { return eth::parseQuantity(v); });
-  if (!signedForNodeChain(cli, client, tx, &chainId)) return std::nullopt;
+  if (auto chain = signedForNodeChain(cli, client, tx, &chainId); !chain) return passOn(std::move(chain));
   NodeView view;
   if (!answers[0] || !answers[1]) {
-    cli.failWith("Error: transaction query failed:",
-                 escapeControls((!answers[0] ? answers[0] : answers[1]).error().message()));
-    return std::nullopt;
+    return failWith("Error: transaction query failed:",
+                    escapeControls((!answers[0] ? answers[0] : answers[1]).error().message()));
   }
   if (!answers[0]->is_null()) {
     auto receipt = eth::parseReceipt(*answers[0]);
     if (!receipt) {
-      cli.failWith(formatf("Error: the node's receipt of %s cannot be read (%s); nothing was sent.", hash,
-                           escapeControls(receipt.error().message())));
-      return std::nullopt;
+      return failWith(formatf("Error: the node's receipt of %s cannot be read (%s); nothing was sent.", hash,
+                              escapeControls(receipt.error().message())));
     }
     if (receipt->txHash != tx.hash()) {
-      cli.failWith(
+      return failWith(
           formatf("Error: the node answered with the receipt of transaction %s; it is not taken, and "
                   "nothing was sent.",
                   eth::toHex0x(receipt->txHash)));
-      return std::nullopt;
     }
     view.receipt = std::move(*receipt);
     return view;
@@ -118,10 +108,7 @@ std::optional<NodeView> askNode(CLIRecord& cli, eth::RpcClient& client, const et
   view.waiting = !answers[1]->is_null();
   auto mined = andThen(answers[2], [](const eth::Json& v) { return eth::parseQuantity64(v); });
   auto known = andThen(answers[3], [](const eth::Json& v) { return eth::parseQuantity64(v); });
-  if (!mined || !known) {
-    cli.failWith("Nonce Error: ", mined ? known.error() : mined.error());
-    return std::nullopt;
-  }
+  if (!mined || !known) return failWith("Nonce Error: ", mined ? known.error() : mined.error());
   view.mined = *mined;
   view.known = *known;
   return view;
@@ -130,25 +117,23 @@ std::optional<NodeView> askNode(CLIRecord& cli, eth::RpcClient& client, const et
 /// Whether `tx`'s nonce is one the node can still mine for its sender: not below the count of the
 /// sender's mined transactions (used, by another transaction: this one is not mined) and not above
 /// the count with those waiting (a gap, which would hold the transaction back until the nonces
-/// between are used, and then let it through when nobody expects it any more). Prints why not;
-/// nothing is sent then. A nonce of a waiting transaction is let through: the node replaces it
-/// when the fees are high enough.
-bool nonceFitsNode(CLIRecord& cli, const NodeView& view, const eth::LegacyTx& tx, const eth::Address& sender) {
+/// between are used, and then let it through when nobody expects it any more). The failure that
+/// says why not; nothing is sent then. A nonce of a waiting transaction is let through: the node
+/// replaces it when the fees are high enough.
+Done nonceFitsNode(CLIRecord& cli, const NodeView& view, const eth::LegacyTx& tx, const eth::Address& sender) {
   const std::string who = sender.checksum();
   if (tx.nonce < view.mined) {
-    cli.failWith(
+    return failWith(
         formatf("Error: nonce %d is already used: %s has %d mined transactions, so this one can never be mined; build "
                 "and sign it again with nonce %d. Nothing was sent.",
                 tx.nonce, who, view.mined, view.known));
-    return false;
   }
   if (tx.nonce > view.known) {
-    cli.failWith(
+    return failWith(
         formatf("Error: nonce %d leaves a gap: the node expects nonce %d next from %s, and this transaction would "
                 "wait until the nonces between are used, then go through when nobody expects it; build and sign it "
                 "again with nonce %d. Nothing was sent.",
                 tx.nonce, view.known, who, view.known));
-    return false;
   }
   if (tx.nonce < view.known) {
     cli.out() << std::flush;
@@ -158,13 +143,13 @@ bool nonceFitsNode(CLIRecord& cli, const NodeView& view, const eth::LegacyTx& tx
                 "it pays at least 10%% more in fees.",
                 who, tx.nonce));
   }
-  return true;
+  return {};
 }
 
 /// A transaction mined before this run: says so with the receipt's summary (status, block, the
 /// new wallet transaction's ID). Sending it again could only fail; building and signing it again
-/// would pay twice.
-void reportAlreadyMined(CLIRecord& cli, const eth::LegacyTx& tx, const eth::Receipt& receipt) {
+/// would pay twice. The failure of one that failed.
+Done reportAlreadyMined(CLIRecord& cli, const eth::LegacyTx& tx, const eth::Receipt& receipt) {
   const std::string hash = eth::toHex0x(tx.hash());
   printJoined(cli.out(), formatf("Transaction %s is already mined: nothing was sent.", hash));
   const bool reverted = receipt.status && *receipt.status == 0;
@@ -180,9 +165,10 @@ void reportAlreadyMined(CLIRecord& cli, const eth::LegacyTx& tx, const eth::Rece
   if (tx.to && showSubmitID(cli.out(), &receipt, *tx.to))
     jsonSet(cli, "transferId", jsonId(*submittedID(receipt, *tx.to)));
   if (reverted) {
-    cli.failWith(
+    return failWith(
         formatf("Transaction %s was mined but failed (status 0): it changed nothing but the fees it cost.", hash));
   }
+  return {};
 }
 
 /// An optional 0x and hexadecimal digits only: what a signed transaction file holds, and the only
@@ -206,12 +192,12 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
                         "Broadcast sign transacion hex in the signTxFilePath to blockchain", "", 1, true);
   cmd->MaxArgs = 1;
   cmd->OneValuePerFlag = true;
-  cmd->Run = [&cli](Command&, const Args& args) {
+  cmd->Run = reporting(cli, [&cli](Command&, const Args& args) -> Done {
     const std::string shown = escapeControls(args[0]);
     auto line = readLineFromFile(args[0]);
-    if (!line) return cli.failWith(line.error());
+    if (!line) return failWith(line.error());
     if (opensJsonObject(*line)) {
-      return cli.failWith(
+      return failWith(
           formatf("%s holds a transaction that is not signed yet: sign it first with `tallyvane sign "
                   "%s`, then broadcast the file that writes.",
                   shown, shown));
@@ -226,19 +212,19 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
                           shown));
     }
     auto tx = eth::decodeSignedTx(lenientHex(*line));
-    if (!tx) return cli.failWith("DecodeBytes signTxHex error: ", tx.error());
+    if (!tx) return failWith("DecodeBytes signTxHex error: ", tx.error());
     auto conn = eth::RpcClient::dial(cli.rpcURL);
-    if (!conn) return cli.failWith("DialContext: ", conn.error());
+    if (!conn) return failWith("DialContext: ", conn.error());
     auto sender = eth::recoverSender(*tx);
     if (!sender) {
       // Said after the chain, as a transaction of another chain is refused for that first.
-      if (!signedForNodeChain(cli, **conn, *tx)) return;
-      return cli.failWith("DecodeBytes signTxHex error: ", sender.error());
+      if (auto chain = signedForNodeChain(cli, **conn, *tx); !chain) return chain;
+      return failWith("DecodeBytes signTxHex error: ", sender.error());
     }
     // A transaction for another chain is not sent, nor one that the node already has: mined, it
     // is reported; waiting, its receipt is awaited.
     auto view = askNode(cli, **conn, *tx, *sender);
-    if (!view) return;
+    if (!view) return passOn(std::move(view));
     if (view->receipt) return reportAlreadyMined(cli, *tx, *view->receipt);
     const eth::Hash32 hash = tx->hash();
     if (view->waiting) {
@@ -246,23 +232,26 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
                                      eth::toHex0x(hash)));
       jsonSet(cli, "sent", false);
     } else {
-      if (!nonceFitsNode(cli, *view, *tx, *sender)) return;
+      if (auto fits = nonceFitsNode(cli, *view, *tx, *sender); !fits) return fits;
       // The line goes to the node exactly as the file holds it.
       if (auto sent = (*conn)->call(eth::Context(), "eth_sendRawTransaction", eth::Json::array({*line})); !sent) {
-        cli.failWith("CallContext Error: ", sent.error());
-        return hintNodeRefusal(cli.err(), sent.error());
+        return failWith("CallContext Error: ", sent.error()).thenPrint([&](std::ostream& err) {
+          hintNodeRefusal(err, sent.error());
+        });
       }
     }
     jsonSet(cli, "hash", jsonHex(hash));
     jsonSet(cli, "outcome", "sent");
     const WaitChoice wait = waitChoice(cli);
-    if (wait.noWait) return reportNotWaiting(cli.out(), eth::toHex0x(hash));
+    if (wait.noWait) {
+      reportNotWaiting(cli.out(), eth::toHex0x(hash));
+      return {};
+    }
     printJoined(cli.out(), "Waiting for transaction receipt...");
     const eth::Context waiting = waitContext(wait);
     auto receipt = waitMined(waiting, **conn, *tx, wait.limits);
-    if (!receipt && wait.timeout && waitTimedOut(waiting))
-      return reportTimedOut(cli, eth::toHex0x(hash), *wait.timeout);
-    if (!receipt) return cli.failWith(formatf("Error: wait tx mined error(%v)", receipt.error()));
+    if (!receipt && wait.timeout && waitTimedOut(waiting)) return timedOut(eth::toHex0x(hash), *wait.timeout);
+    if (!receipt) return failWith(formatf("Error: wait tx mined error(%v)", receipt.error()));
     if (jsonMode(cli)) {
       // The receipt's values in the document instead of the node's whole answer.
       const bool reverted = receipt->status && *receipt->status == 0;
@@ -280,10 +269,12 @@ std::unique_ptr<Command> buildBroadcastCmd(CLIRecord& cli) {
     // A receipt without a status comes from a node before EIP-658, which does not say; status 0
     // says the transaction failed, and that is not a done job for a script.
     if (receipt->status && *receipt->status == 0) {
-      cli.failWith(formatf("Transaction %s was mined but failed (status 0): it changed nothing but the fees it cost.",
-                           eth::toHex0x(hash)));
+      return failWith(
+          formatf("Transaction %s was mined but failed (status 0): it changed nothing but the fees it cost.",
+                  eth::toHex0x(hash)));
     }
-  };
+    return {};
+  });
   addWaitFlags(*cmd);
   addJsonFlag(*cmd);
   return cmd;

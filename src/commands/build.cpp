@@ -44,53 +44,36 @@ void hintUnreadKeys(CLIRecord& cli, const Transaction& tran, const std::string& 
 }
 
 /// build --call: the submission of the call of `--call`'s signature with the words as its
-/// arguments to --to, with the amount that may follow them (in --unit); shown in full. None after
-/// the refusal.
-std::optional<eth::AbiList> typedSubmission(CLIRecord& cli, Command& c, const Args& args) {
-  if (!c.Changed("to")) {
-    cli.failWith("Error: --call needs the contract it calls: give its address with -t");
-    usageToStderr(cli, c);
-    return std::nullopt;
-  }
+/// arguments to --to, with the amount that may follow them (in --unit); shown in full. Or the
+/// refusal.
+Failable<eth::AbiList> typedSubmission(CLIRecord& cli, Command& c, const Args& args) {
+  if (!c.Changed("to"))
+    return failWith("Error: --call needs the contract it calls: give its address with -t").withUsage(c);
   auto signature = eth::parseCallSignature(c.GetString("call"));
-  if (!signature) {
-    cli.failWith("Error: --call:", signature.error());
-    usageToStderr(cli, c);
-    return std::nullopt;
-  }
+  if (!signature) return failWith("Error: --call:", signature.error()).withUsage(c);
   const std::size_t n = signature->inputs.size();
   if (args.size() != n && args.size() != n + 1) {
-    cli.failWith(formatf("Error: --call: %s takes %d argument(s), then an optional amount; %d word(s) are given",
-                         escapeControls(signature->canonical()), n, args.size()));
-    usageToStderr(cli, c);
-    return std::nullopt;
+    return failWith(formatf("Error: --call: %s takes %d argument(s), then an optional amount; %d word(s) are given",
+                            escapeControls(signature->canonical()), n, args.size()))
+        .withUsage(c);
   }
-  auto amount = typedAmount(cli, c, args.size() == n + 1 ? args.back() : std::string("0"));
-  if (!amount) return std::nullopt;
+  auto amount = typedAmount(c, args.size() == n + 1 ? args.back() : std::string("0"));
+  if (!amount) return passOn(std::move(amount));
   const std::string to = c.GetString("to");
   if (!eth::isHexAddress(to)) {
-    cli.failWith(formatf("Error: target address(%s) illegal", escapeControls(to)));
-    hintChecksum(cli.err(), to);
-    usageToStderr(cli, c);
-    return std::nullopt;
+    return failWith(formatf("Error: target address(%s) illegal", escapeControls(to)))
+        .thenPrint([&](std::ostream& err) { hintChecksum(err, to); })
+        .withUsage(c);
   }
   const std::vector<std::string> words(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(n));
   auto call = encodeTypedCall(c.GetString("call"), words);
-  if (!call) {
-    cli.failWith("Error: --call:", call.error());
-    return std::nullopt;
-  }
-  if (auto shown = decodeCallForDisplay(call->data); !shown) {
-    cli.failWith("Error: --call:", shown.error());
-    return std::nullopt;
-  }
+  if (!call) return failWith("Error: --call:", call.error());
+  if (auto shown = decodeCallForDisplay(call->data); !shown) return failWith("Error: --call:", shown.error());
   auto lines = describeTypedCall(*call, "  ");
-  if (!lines) {
-    cli.failWith("Error: --call:", lines.error());
-    return std::nullopt;
-  }
+  if (!lines) return failWith("Error: --call:", lines.error());
   printJoined(cli.out(), "To:", eth::parseAddress(to)->checksum());
-  printJoined(cli.out(), "Value:", formatf("%s ORL (%s WEI)", getWeiAmountTextByUnit(amount, "ORL"), amount->str()));
+  printJoined(cli.out(), "Value:",
+              formatf("%s ORL (%s WEI)", getWeiAmountTextByUnit(std::optional<BigInt>(*amount), "ORL"), amount->str()));
   cli.out() << "Call:\n" << *lines << std::flush;
   return eth::AbiList{*eth::parseAddress(to), *amount, std::move(call->data)};
 }
@@ -117,14 +100,15 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
     return std::pair<std::size_t, std::size_t>(
         0, c.Changed(kCallFlag) ? std::numeric_limits<std::size_t>::max() : std::size_t{0});
   };
-  cmd->Run = [&cli](Command& c, const Args& args) {
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args& args) -> Done {
     std::optional<eth::AbiList> submission;
     if (c.Changed(kCallFlag)) {
-      submission = typedSubmission(cli, c, args);
-      if (!submission) return;
+      auto typed = typedSubmission(cli, c, args);
+      if (!typed) return passOn(std::move(typed));
+      submission = std::move(*typed);
     } else if (c.Changed("to") || c.Changed("unit")) {
-      cli.failWith("Error: --to and --unit go with --call: the guide asks for the destination and the amount");
-      return usageToStderr(cli, c);
+      return failWith("Error: --to and --unit go with --call: the guide asks for the destination and the amount")
+          .withUsage(c);
     }
     if (!cli.tran) {
       cli.tran = std::make_shared<Transaction>();
@@ -141,13 +125,13 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
     if (c.Changed("in")) {
       const std::string in = c.GetString("in");
       if (auto st = cli.applyTxFile(in); !st)
-        return cli.failWith(formatf("Error: apply infile(%s): %v", escapeControls(in), st.error()));
+        return failWith(formatf("Error: apply infile(%s): %v", escapeControls(in), st.error()));
       // A passphrase the file carried is for sign; build never uses or writes it.
       eth::wipe(tran.Password);
       hintUnreadKeys(cli, tran, in);
       // Offline the file's fees are kept as they are, so they must be of the form asked for.
       if (offline && tran.Type == 2 && !dynamicFee) {
-        return cli.failWith(
+        return failWith(
             formatf("Error: %s is a type-2 transaction (\"type\": 2): build it with --dynamic-fee, or remove \"type\", "
                     "\"maxFeePerGas\" and \"maxPriorityFeePerGas\" to build one with a gas price",
                     escapeControls(in)));
@@ -155,21 +139,21 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
     }
     tran.Type = dynamicFee ? 2 : 0;
     if (c.Changed("noguide")) {
-      if (!c.GetBool("noguide")) return cli.failWith("Error: flag noguide changed but is false");
+      if (!c.GetBool("noguide")) return failWith("Error: flag noguide changed but is false");
       if (submission) {
         tran.action = TxAction::submit;
         tran.params = *submission;
       }
     } else if (auto st = applyTxGuide(cli, offline, submission ? &*submission : nullptr); !st) {
-      return cli.failWith("Error:", st.error());
+      return failWith("Error:", st.error());
     }
 
     if (!offline) {
       auto opts = getNoSignTransactOpts(cli);
-      if (!opts) return cli.failWith("Error:", opts.error());
+      if (!opts) return failWith("Error:", opts.error());
       opts->legacy = !dynamicFee;
       auto registry = cli.GetSimpleRegistry();
-      if (!registry) return cli.failWith("Error: GetSimpleRegistry Error: ", registry.error());
+      if (!registry) return failWith("Error: GetSimpleRegistry Error: ", registry.error());
       const auto& p = tran.params;
       const SimpleRegistry& registryRef = **registry;
       Result<eth::LegacyTx> sent = fail("unsupported function");
@@ -194,11 +178,11 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
           break;
         case TxAction::none: break;
       }
-      if (sent) return cli.failWith("ERROR");
-      if (!(sent.error() == errNoSignTransactor)) return cli.failWith("Error: ", sent.error());
+      if (sent) return failWith("ERROR");
+      if (!(sent.error() == errNoSignTransactor)) return failWith("Error: ", sent.error());
       // The binding makes a legacy transaction where the node has no base fee.
       if (dynamicFee && tran.Type != 2) {
-        return cli.failWith(
+        return failWith(
             "Error: --dynamic-fee: the node reports no base fee, so it takes no type-2 transaction; build without "
             "--dynamic-fee for one with a gas price");
       }
@@ -206,13 +190,13 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
       // Offline the wallet call is encoded here, as the node-backed path does: to the wallet,
       // value 0, the action's call as data.
       auto data = actionCallData(tran.action, tran.params);
-      if (!data) return cli.failWith("Error:", data.error());
+      if (!data) return failWith("Error:", data.error());
       tran.Data = std::move(*data);
       tran.Value = BigInt(0);
     }
 
     auto json = tran.MarshalJSON(true);
-    if (!json) return cli.failWith(json.error());
+    if (!json) return failWith(json.error());
     printJoined(cli.out(), "Transaction details are as follows:");
     printJoined(cli.out(), *json);
 
@@ -229,9 +213,10 @@ std::unique_ptr<Command> buildBuildCmd(CLIRecord& cli) {
       }
     }
     if (name.empty()) name = defaultName;
-    if (auto st = cli.saveTranToFile(name); !st) return cli.failWith(escapeControls(st.error().message()));
+    if (auto st = cli.saveTranToFile(name); !st) return failWith(escapeControls(st.error().message()));
     printJoined(cli.out(), "Successfully save transaction to file", escapeControls(name));
-  };
+    return {};
+  });
   return cmd;
 }
 

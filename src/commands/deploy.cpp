@@ -44,24 +44,20 @@ std::vector<std::string> splitAtCommas(const std::string& text) {
 /// Deploys a new wallet from `from` with the owners, the required number and the daily limit in
 /// WEI, prints its address and creation hash, and waits (180 s at most, sending included, unless
 /// --timeout says otherwise; not at all under --no-wait) until it is mined and has code. Only
-/// then does the new address become the record's and the configuration store's wallet; returns
-/// whether it did.
-bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Address>& owners, const BigInt& required,
-            const BigInt& dailyLimit) {
+/// then does the new address become the record's and the configuration store's wallet; gives
+/// whether it did, or the failure.
+Failable<bool> Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Address>& owners,
+                      const BigInt& required, const BigInt& dailyLimit) {
   auto opts = cli.getTransactOpts(from);
-  if (!opts) {
-    cli.failWith("GetTransactOpts: ", opts.error());
-    return false;
-  }
+  if (!opts) return failWith("GetTransactOpts: ", opts.error());
   const WaitChoice wait = waitChoice(cli);
   eth::Context deadline = eth::Context::background().withTimeout(wait.timeout.value_or(kDeployDeadline));
   opts->context = deadline;
   (void)cli.BuildClient();
   auto deployed = DeployTallyvaneWithDailyLimit(*opts, cli.client, owners, required, dailyLimit);
   if (!deployed) {
-    cli.failWith(sendFailureLabel(deployed.error(), "DeployContract error: "), deployed.error());
-    hintNodeRefusal(cli.err(), deployed.error());
-    return false;
+    return failWith(sendFailureLabel(deployed.error(), "DeployContract error: "), deployed.error())
+        .thenPrint([&](std::ostream& err) { hintNodeRefusal(err, deployed.error()); });
   }
   showSuccess(cli.out(), "Contract deploy: %s", deployed->address.checksum());
   showSuccess(cli.out(), "Transaction waiting to be mined: 0x%s", eth::toHex(deployed->tx.hash()));
@@ -71,30 +67,23 @@ bool Deploy(CLIRecord& cli, std::string_view from, const std::vector<eth::Addres
   const std::string hash = eth::toHex0x(deployed->tx.hash());
   // Not known to have made a wallet yet (not awaited, or not mined in time): the wallet configured
   // so far stays, and the owner learns how to use the new one.
-  auto hintUnsaved = [&] {
-    printHint(cli.err(),
-              formatf("the new wallet is not saved as the configured one; once it is mined, use it with -a %s",
-                      deployed->address.checksum()));
-  };
+  const std::string unsaved = formatf(
+      "the new wallet is not saved as the configured one; once it is mined, use it with -a %s",
+      deployed->address.checksum());
   if (wait.noWait) {
     reportNotWaiting(cli.out(), hash);
-    hintUnsaved();
+    printHint(cli.err(), unsaved);
     return false;
   }
   auto backend = bind::NewRpcBackend(cli.client);
   auto mined = bind::WaitDeployed(deadline, *backend, deployed->tx, wait.limits);
   if (!mined) {
-    if (wait.timeout && waitTimedOut(deadline)) {
-      reportTimedOut(cli, hash, *wait.timeout);
-      hintUnsaved();
-      return false;
-    }
-    cli.failWith("WaitDeployed error: ", mined.error());
-    if (waitTimedOut(deadline)) {
-      printHint(cli.err(), "it may still be mined: look it up later with `" + receiptLookup(hash) + "`");
-      hintUnsaved();
-    }
-    return false;
+    if (wait.timeout && waitTimedOut(deadline)) return timedOut(hash, *wait.timeout).withHint(unsaved);
+    auto failed = failWith("WaitDeployed error: ", mined.error());
+    if (!waitTimedOut(deadline)) return failed;
+    return std::move(failed)
+        .withHint("it may still be mined: look it up later with `" + receiptLookup(hash) + "`")
+        .withHint(unsaved);
   }
   cli.contractAddress = deployed->address.checksum();
   cli.settings.Set(ConfigKeyContractAddress, cli.contractAddress);
@@ -116,23 +105,18 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
   cmd->Flags().Bool("save", 's', false, "save contract address to config file");
   cmd->MarkFlagRequired("owners");
   cmd->MarkFlagRequired("required");
-  cmd->Run = [&cli](Command& c, const Args&) {
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args&) -> Done {
     bool save = c.GetBool("save");
     std::string unit = c.GetString("unit");
-    if (!isUnit(unit)) {
-      cli.failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits));
-      usageToStderr(cli, c);
-      return printHint(cli.err(), kHintUnits);
-    }
-    auto stopWithUsage = [&](const char* message) {
-      cli.failWith(message);
-      usageJoined(cli, c);
-    };
+    if (!isUnit(unit))
+      return failWith(formatf("Unit(%s) for amount error. %s.", unit, AvailableUnits))
+          .withUsage(c)
+          .withHint(kHintUnits);
+    auto stopWithUsage = [&](const char* message) { return failWith(message).withUsageJoined(c); };
     auto from = configuredFrom(cli);
-    if (!from && refuseChecksumFrom(cli)) return;
     if (!from) {
-      stopWithUsage("Error: not set from address of owner");
-      return printHint(cli.err(), kHintNoSender);
+      if (auto checked = checkFromChecksum(cli); !checked) return checked;
+      return stopWithUsage("Error: not set from address of owner").withHint(kHintNoSender);
     }
     std::string ownersText = c.GetString("owners");
     if (ownersText.empty()) return stopWithUsage("Error: not set owners");
@@ -143,11 +127,10 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
     if (!limitText.empty()) {
       auto limit = IsUintString(limitText) ? getAmountWei(limitText, unit) : fail("illegal");
       if (!limit) {
-        cli.failWith(formatf("DailyLimitStr(%v) illegal", limitText));
-        return printHint(cli.err(), unit == "WEI"
-                                        ? amountHint(unit)
-                                        : "a daily limit in ORL is a whole number, such as 10 (or a whole number of "
-                                          "WEI with -u WEI)");
+        return failWith(formatf("DailyLimitStr(%v) illegal", limitText))
+            .withHint(unit == "WEI" ? amountHint(unit)
+                                    : "a daily limit in ORL is a whole number, such as 10 (or a whole number of "
+                                      "WEI with -u WEI)");
       }
       dailyLimit = *limit;
     }
@@ -156,24 +139,26 @@ std::unique_ptr<Command> buildDeployCmd(CLIRecord& cli) {
     for (const auto& piece : pieces) {
       auto owner = eth::isHexAddress(piece) ? eth::parseAddress(piece) : fail("illegal");
       if (!owner) {
-        cli.failWith(formatf("Error: address of owner(%v) illegal", piece));
-        return hintChecksum(cli.err(), piece);
+        return failWith(formatf("Error: address of owner(%v) illegal", piece)).thenPrint([&](std::ostream& err) {
+          hintChecksum(err, piece);
+        });
       }
       // The same account in another letter case is the same owner: the wallet would refuse it.
       if (std::find(owners.begin(), owners.end(), *owner) != owners.end())
-        return cli.failWith(formatf("Error: repeated owner(%s)", piece));
+        return failWith(formatf("Error: repeated owner(%s)", piece));
       owners.push_back(*owner);
     }
     if (BigInt(owners.size()) < required)
-      return cli.failWith(formatf("Required(%v) is greater than the number (%v) of owners", required, pieces.size()));
+      return failWith(formatf("Required(%v) is greater than the number (%v) of owners", required, pieces.size()));
     bool noWalletBefore = cli.contractAddress.empty();
     // Saved only once the wallet exists: a failed deployment leaves the configured one in place.
-    if (!Deploy(cli, *from, owners, BigInt(required), dailyLimit) || !(save || noWalletBefore)) return;
-    if (auto written = cli.settings.WriteFile(cli.config); !written)
-      cli.failWith("WriteConfig:", written.error());
-    else
-      hintSavedFromEnvironment(cli.err(), cli.settings, cli.config);
-  };
+    auto deployed = Deploy(cli, *from, owners, BigInt(required), dailyLimit);
+    if (!deployed) return passOn(std::move(deployed));
+    if (!*deployed || !(save || noWalletBefore)) return {};
+    if (auto written = cli.settings.WriteFile(cli.config); !written) return failWith("WriteConfig:", written.error());
+    hintSavedFromEnvironment(cli.err(), cli.settings, cli.config);
+    return {};
+  });
   addSendingFlags(*cmd);
   return cmd;
 }

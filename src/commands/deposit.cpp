@@ -14,17 +14,14 @@ std::unique_ptr<Command> buildDepositCmd(CLIRecord& cli) {
                         "Sends amount in unit from the sender's account to the wallet as a plain transfer", 1, true);
   cmd->MaxArgs = 1;
   cmd->Flags().String("unit", 'u', "ORL", formatf("unit for deposit amount. %s.", AvailableUnits));
-  cmd->Run = [&cli](Command& c, const Args& args) {
-    auto amount = typedAmount(cli, c, args[0]);
-    if (!amount) return;
-    if (*amount == 0) {
-      cli.failWith("Error: a deposit of nothing: give an amount above 0");
-      return usageToStderr(cli, c);
-    }
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args& args) -> Done {
+    auto amount = typedAmount(c, args[0]);
+    if (!amount) return passOn(std::move(amount));
+    if (*amount == 0) return failWith("Error: a deposit of nothing: give an amount above 0").withUsage(c);
     auto from = requireFrom(cli, c);
-    if (!from) return;
-    DepositToWallet(cli, *from, *amount);
-  };
+    if (!from) return passOn(std::move(from));
+    return DepositToWallet(cli, *from, *amount);
+  });
   addSendingFlags(*cmd);
   return cmd;
 }

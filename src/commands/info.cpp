@@ -57,16 +57,18 @@ struct StatusCalls {
 };
 
 /// Prints the status lines as the calls made one after another would: a failed answer prints its
-/// line and ends the report (some of those lines stay open).
+/// line and ends the status (some of those lines stay open). The transaction's report goes on
+/// after it, so the failure is shown here, not given back.
 void printStatus(CLIRecord& cli, const StatusAnswers& a) {
   if (!a.confirmed) {
     cli.out() << formatf("Confirmation status: IsConfirmed Error(%v)", a.confirmed.error()) << std::flush;
-    return cli.failCommand(kStatusUnread);
+    return cli.report(failShown(std::string(kStatusUnread)));
   }
-  if (!a.count) return cli.failWith(formatf("Confirmation status: GetTransactionCount Error(%v)", a.count.error()));
+  if (!a.count)
+    return cli.report(failWith(formatf("Confirmation status: GetTransactionCount Error(%v)", a.count.error())));
   if (!a.required) {
     cli.out() << formatf("Confirmation status: Required Error(%v)", a.required.error()) << std::flush;
-    return cli.failCommand(kStatusUnread);
+    return cli.report(failShown(std::string(kStatusUnread)));
   }
   showSuccess(cli.out(),
               *a.confirmed ? "Confirmation status: Confirmed(%s/%s)" : "Confirmation status: NOT confirmed(%s/%s)",
@@ -76,7 +78,9 @@ void printStatus(CLIRecord& cli, const StatusAnswers& a) {
   jsonSet(cli, "required", jsonId(*a.required));
   JsonValue confirmedBy = JsonValue::array();
   if (*a.count > 0) {
-    if (!a.owners) return cli.failWith(formatf("Confirmed owner list: GetConfirmations Error: (%v)", a.owners.error()));
+    if (!a.owners) {
+      return cli.report(failWith(formatf("Confirmed owner list: GetConfirmations Error: (%v)", a.owners.error())));
+    }
     showSuccess(cli.out(), "Confirmed owner list (%d):", a.owners->size());
     for (const auto& owner : *a.owners) {
       showSuccess(cli.out(), "\t%s", owner.checksum());
@@ -86,33 +90,27 @@ void printStatus(CLIRecord& cli, const StatusAnswers& a) {
   jsonSet(cli, "confirmedBy", std::move(confirmedBy));
 }
 
-/// Checks the unit flag (empty: each amount in its own unit); false after the refusal.
-bool unitAccepted(CLIRecord& cli, Command& cmd, const std::string& unit, const char* refusal) {
-  if (unit.empty() || isUnit(unit)) return true;
-  cli.failWith(formatf(refusal, unit, AvailableUnits));
-  usageToStderr(cli, cmd);
-  printHint(cli.err(), kHintUnits);
-  return false;
+/// Checks the unit flag (empty: each amount in its own unit): the refusal of any other.
+Done unitAccepted(Command& cmd, const std::string& unit, const char* refusal) {
+  if (unit.empty() || isUnit(unit)) return {};
+  return failWith(formatf(refusal, unit, AvailableUnits)).withUsage(cmd).withHint(kHintUnits);
 }
 
-/// The wallet; null after the reason and the usage text.
-std::shared_ptr<SimpleRegistry> walletOrUsage(CLIRecord& cli, Command& cmd) {
+/// The wallet; or the reason followed by the usage text.
+Failable<std::shared_ptr<SimpleRegistry>> walletOrUsage(CLIRecord& cli, Command& cmd) {
   auto registry = cli.GetSimpleRegistry();
-  if (!registry) {
-    cli.failWith("GetSimpleRegistry Error: ", registry.error());
-    usageJoined(cli, cmd);
-    return nullptr;
-  }
+  if (!registry) return failWith("GetSimpleRegistry Error: ", registry.error()).withUsageJoined(cmd);
   return *registry;
 }
 
-void showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
+Done showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
   auto id = parseTransactionID(idText);
-  if (!id) return cli.failWith("transactionId Error");
+  if (!id) return failWith("transactionId Error");
   const std::string unit = cmd.GetString("unit");
-  if (!unitAccepted(cli, cmd, unit, "Unit(%s) for amount error. %s.")) return;
-  auto wallet = walletOrUsage(cli, cmd);
-  if (!wallet) return;
+  if (auto accepted = unitAccepted(cmd, unit, "Unit(%s) for amount error. %s."); !accepted) return accepted;
+  auto opened = walletOrUsage(cli, cmd);
+  if (!opened) return passOn(std::move(opened));
+  const std::shared_ptr<SimpleRegistry>& wallet = *opened;
   // Everything the report shows, asked in one request where the node takes batches.
   const bind::BoundContract& contract = *wallet->Contract();
   bind::CallBatch batch(contract);
@@ -123,13 +121,12 @@ void showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
 
   auto count = andThen(batch.result(iCount), unpackInteger);
   if (!count)
-    return cli.failWith(formatf("Failed to call GetTransactionCount: %v[%s]", count.error(), cli.contractAddress));
+    return failWith(formatf("Failed to call GetTransactionCount: %v[%s]", count.error(), cli.contractAddress));
   if (*id >= *count)
-    return cli.failWith(formatf("TxID[%s] exceeds total number[%s] of transactions", idText, count->str()));
+    return failWith(formatf("TxID[%s] exceeds total number[%s] of transactions", idText, count->str()));
   auto record = andThen(batch.result(iRecord),
                         [&](const eth::AbiList& outputs) { return unpackTransactions(contract.abi(), outputs); });
-  if (!record)
-    return cli.failWith(formatf("Failed to call GetConfirmations: %v[%s]", record.error(), cli.contractAddress));
+  if (!record) return failWith(formatf("Failed to call GetConfirmations: %v[%s]", record.error(), cli.contractAddress));
   showSuccess(cli.out(), "Transaction ID %s basic information is as follows:", idText);
   jsonSet(cli, "id", jsonId(*id));
   jsonSet(cli, "destination", jsonAddress(record->Destination));
@@ -155,6 +152,7 @@ void showTxInfo(CLIRecord& cli, Command& cmd, const std::string& idText) {
   showDataAuto(cli.out(), record->Data, "\t", called ? &*called : nullptr);
   printCallWarnings(cli.err(), callWarnings(contract.address(), record->Destination, record->Value, record->Data,
                                             called ? &*called : nullptr));
+  return {};
 }
 
 /// The bytes of an eth_call answer.
@@ -186,7 +184,7 @@ Result<std::uint64_t> blockTime(const Result<eth::Json>& block) {
 /// Prints the wallet block. The balance, the constant calls and the latest block go to the node
 /// in one request (one at a time where the node refuses batches or batching is switched off); the lines
 /// are those of the queries made one after another.
-void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::string& unit,
+Done showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::string& unit,
                     const std::vector<eth::Address>& tokens) {
   const bind::BoundContract& contract = *wallet.Contract();
   const char* const methods[] = {"getOwners", "required", "dailyLimit", "calcMaxWithdraw", "spentToday", "lastDay"};
@@ -219,7 +217,7 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
   const bool oneFailure = !answers.empty() && !answers[0] &&
                           std::all_of(answers.begin(), answers.end(),
                                       [&](const auto& a) { return !a && a.error() == answers[0].error(); });
-  if (oneFailure) return cli.failWith("Node Error: ", answers[0].error());
+  if (oneFailure) return failWith("Node Error: ", answers[0].error());
 
   showSuccess(cli.out(), "The contract address(%s) basic information is as follows:", cli.contractAddress);
   jsonSet(cli, "contractAddress", jsonAddress(contract.address()));
@@ -300,7 +298,8 @@ void showWalletInfo(CLIRecord& cli, const SimpleRegistry& wallet, const std::str
     }
     jsonSet(cli, "tokens", std::move(list));
   }
-  if (failed) cli.failCommand("some of the wallet's values could not be read (the reasons are on standard error)");
+  if (failed) return failShown("some of the wallet's values could not be read (the reasons are on standard error)");
+  return {};
 }
 
 }  // namespace
@@ -312,16 +311,17 @@ std::unique_ptr<Command> buildInfoCmd(CLIRecord& cli) {
   cmd->WarnExtraArgs = true;
   cmd->Flags().String("unit", 'u', "", formatf("unit for value. %s.", AvailableUnits));
   addJsonFlag(*cmd);
-  cmd->Run = [&cli](Command& c, const Args& args) {
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args& args) -> Done {
     jsonHoldText(cli);
     if (!args.empty()) return showTxInfo(cli, c, args[0]);
     const std::string unit = c.GetString("unit");
-    if (!unitAccepted(cli, c, unit, "Unit(%s) for invalid. %s.")) return;
+    if (auto accepted = unitAccepted(c, unit, "Unit(%s) for invalid. %s."); !accepted) return accepted;
     auto tokens = configuredTokens(cli.settings);
-    if (!tokens) return cli.failWith("Error:", tokens.error());
+    if (!tokens) return failWith("Error:", tokens.error());
     auto wallet = walletOrUsage(cli, c);
-    if (wallet) showWalletInfo(cli, *wallet, unit, *tokens);
-  };
+    if (!wallet) return passOn(std::move(wallet));
+    return showWalletInfo(cli, **wallet, unit, *tokens);
+  });
   return cmd;
 }
 

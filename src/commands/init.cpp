@@ -23,14 +23,15 @@ namespace {
 constexpr std::string_view kNewAccountPrompt =
     "Your new account is locked with a password. Please give a password. Do not forget this password.";
 
-/// Makes the first account, gives it to the faucet and makes it the configured sender.
-void createFirstAccount(CLIRecord& cli, ConfigStore& store) {
+/// Makes the first account, gives it to the faucet and makes it the configured sender; or the
+/// failure to make it.
+Done createFirstAccount(CLIRecord& cli, ConfigStore& store) {
   eth::KeyStore ks(cli.walletPath, eth::kStandardScrypt);
   auto pass = getPassPhrase(cli.out(), kNewAccountPrompt, true);
   if (!pass) {
     eth::wipe(cli.walletPassword);
     printJoined(cli.out(), "Error: ", pass.error());
-    return cli.failWith("Just create your account later.");
+    return failWith("Just create your account later.");
   }
   eth::wipe(cli.walletPassword);
   cli.walletPassword = std::move(*pass);
@@ -38,12 +39,13 @@ void createFirstAccount(CLIRecord& cli, ConfigStore& store) {
   eth::wipe(cli.walletPassword);  // the key is made: the passphrase is not needed any more
   if (!made) {
     printJoined(cli.out(), "Account error:", made.error());
-    return cli.failWith("Just create your account later.");
+    return failWith("Just create your account later.");
   }
   const std::string shown = made->address.checksum();
   printJoined(cli.out(), "New accout is ", shown);
   store.Set(ConfigKeyFrom, shown);
   getFaucet(cli.rpcURL, shown, cli.out(), cli.err());
+  return {};
 }
 
 }  // namespace
@@ -52,14 +54,14 @@ std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
   auto cmd = newCommand("init", "Initialize config file", "", 0, true);
   cmd->MaxArgs = 0;
   cmd->OneValuePerFlag = true;
-  cmd->Run = [&cli](Command&, const Args&) {
+  cmd->Run = reporting(cli, [&cli](Command&, const Args&) -> Done {
     term::Prompter& prompter = term::stdPrompter(cli.out());
     ConfigStore& store = cli.settings;
     // A failed prompt is reported and the step goes on with an empty answer (the default).
     auto ask = [&](const std::string& prompt) -> std::string {
       auto answer = prompter.promptInput(prompt);
       if (!answer) {
-        cli.failWith("PromptInput err:", answer.error());
+        cli.report(failWith("PromptInput err:", answer.error()));
         return "";
       }
       return std::move(*answer);
@@ -74,9 +76,8 @@ std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
       cli.config = ask(formatf("Enter file in which to save (%s): ", escapeControls(def)));
       if (cli.config.empty()) cli.config = def;
       if (auto named = ConfigStore::CheckFileName(cli.config); !named) {
-        cli.failWith("WriteConfig:", named.error());
-        return printHint(cli.err(),
-                         "the configuration file's name ends in .toml (such as ./config.toml); nothing was written");
+        return failWith("WriteConfig:", named.error())
+            .withHint("the configuration file's name ends in .toml (such as ./config.toml); nothing was written");
       }
     }
 
@@ -100,13 +101,17 @@ std::unique_ptr<Command> buildInitCmd(CLIRecord& cli) {
     std::string answer = ask("Create a default account or not: [Y/n] ");
     char first = answer.empty() ? 'Y' : answer.front();
     if (first == 'y') first = 'Y';
-    if (first == 'Y') createFirstAccount(cli, store);
+    // The configuration is written all the same: the failure is shown where it happened.
+    if (first == 'Y') {
+      if (auto made = createFirstAccount(cli, store); !made) cli.report(made.error());
+    }
 
     // 5. The file.
-    if (auto written = store.WriteFile(cli.config); !written) return cli.failWith("WriteConfig:", written.error());
+    if (auto written = store.WriteFile(cli.config); !written) return failWith("WriteConfig:", written.error());
     printJoined(cli.out(), "Your configuration has been saved in ", cli.config);
     hintSavedFromEnvironment(cli.err(), store, cli.config);
-  };
+    return {};
+  });
   return cmd;
 }
 

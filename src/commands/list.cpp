@@ -65,7 +65,7 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
   cmd->Flags().Bool("to-confirm", 0, false,
                     "Only show pending transactions that the sender (-f) has not confirmed: what waits for it");
   addJsonFlag(*cmd);
-  cmd->Run = [&cli](Command& c, const Args&) {
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args&) -> Done {
     jsonHoldText(cli);
     // In JSON mode the listed IDs, in the order of the lines.
     JsonValue* document = jsonDocument(cli);
@@ -77,24 +77,21 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     // What waits for the sender: pending, and not confirmed by it.
     const bool toConfirm = c.GetBool("to-confirm");
     if (toConfirm && executed) {
-      cli.failWith("Error: --to-confirm lists pending transactions only, so it does not go with --executed");
-      return usageToStderr(cli, c);
+      return failWith("Error: --to-confirm lists pending transactions only, so it does not go with --executed")
+          .withUsage(c);
     }
     bool showPending = pending || !executed;
     bool showExecuted = !toConfirm && (executed || !pending);
     std::optional<eth::Address> sender;
     if (toConfirm) {
       auto from = requireFrom(cli, c);
-      if (!from) return;
+      if (!from) return passOn(std::move(from));
       sender = eth::parseAddress(*from).value_or(eth::Address{});
     }
     const bool verbose = c.GetBool("verbose");
 
     auto registry = cli.GetSimpleRegistry();
-    if (!registry) {
-      cli.failWith("GetSimpleRegistry Error: ", registry.error());
-      return usageJoined(cli, c);
-    }
+    if (!registry) return failWith("GetSimpleRegistry Error: ", registry.error()).withUsageJoined(c);
     const bind::BoundContract& contract = *(*registry)->Contract();
     // The count, and for --to-confirm whether the sender is an owner at all, in one request.
     Result<BigInt> count = fail("not asked");
@@ -106,9 +103,9 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
       count = andThen(opening.result(iCount), unpackInteger);
       if (count) {
         auto owner = andThen(opening.result(iOwner), unpackBool);
-        if (!owner) return cli.failWith("IsOwner err: ", owner.error());
+        if (!owner) return failWith("IsOwner err: ", owner.error());
         if (!*owner) {
-          return cli.failWith(
+          return failWith(
               formatf("Error: %s is not an owner of the wallet, so no transaction waits for its "
                       "confirmation",
                       sender->checksum()));
@@ -117,17 +114,17 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     } else {
       count = (*registry)->TransactionCount(nullptr);
     }
-    if (!count) return cli.failWith("TransactionCount err: ", count.error());
+    if (!count) return failWith("TransactionCount err: ", count.error());
     if (*count <= 0) {
       printJoined(cli.out(), "NO transaction ID");
       jsonSet(cli, "transactions", std::move(listed));
-      return;
+      return {};
     }
     BigInt end = *count;
     if (toIndex != 0 && BigInt(toIndex) <= *count) end = toIndex;
     const bool explicitEnd = c.Changed("toindex") && toIndex != 0;
     if (!explicitEnd && end - first > kListMaxIds) {
-      return cli.failWith(
+      return failWith(
           formatf("Error: the wallet reports %s transactions; list walks at most %d IDs unless the "
                   "range is given: use --fromindex and --toindex (for example --fromindex %s --toindex "
                   "%s)",
@@ -240,14 +237,15 @@ std::unique_ptr<Command> buildTxListCmd(CLIRecord& cli) {
     // IDs whose answers could not be read may be the ones asked for: that is not "no match".
     if (!printed && failed) {
       jsonSet(cli, "transactions", std::move(listed));
-      return cli.failWith(
+      return failWith(
           "Error: no transaction ID is listed: the node's answers for the IDs above could not be read, so whether "
           "any matches is not known");
     }
     if (!printed) printJoined(cli.out(), "NO matching transaction ID");
     jsonSet(cli, "transactions", std::move(listed));
-    if (failed) cli.failCommand("some transaction IDs could not be read (the reasons are on standard error)");
-  };
+    if (failed) return failShown("some transaction IDs could not be read (the reasons are on standard error)");
+    return {};
+  });
   return cmd;
 }
 

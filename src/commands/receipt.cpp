@@ -116,36 +116,38 @@ std::unique_ptr<Command> buildReceiptCmd(CLIRecord& cli) {
       1, true);
   cmd->MaxArgs = 1;
   addJsonFlag(*cmd);
-  cmd->Run = [&cli](Command&, const Args& args) {
+  cmd->Run = reporting(cli, [&cli](Command&, const Args& args) -> Done {
     jsonHoldText(cli);
     auto hash = parseTxHash(args[0]);
     if (!hash) {
-      return cli.failWith(
+      return failWith(
           formatf("Error: a transaction hash is 0x and 64 hexadecimal digits, not \"%s\"", escapeControls(args[0])));
     }
     const std::string hashText = eth::toHex0x(*hash);
     jsonSet(cli, "hash", hashText);
-    if (auto built = cli.BuildClient(); !built) return cli.failWith(escapeControls(built.error().message()));
+    if (auto built = cli.BuildClient(); !built) return failWith(escapeControls(built.error().message()));
     const eth::Context ctx = eth::Context::background().withTimeout(kAnswerTime);
     auto receipt = cli.client->transactionReceipt(ctx, *hash);
-    if (!receipt) return cli.failWith("Error: receipt query failed:", escapeControls(receipt.error().message()));
+    if (!receipt) return failWith("Error: receipt query failed:", escapeControls(receipt.error().message()));
     if (*receipt) {
       if ((*receipt)->txHash != *hash) {
-        return cli.failWith(formatf("Error: the node answered with the receipt of transaction %s; it is not taken",
-                                    eth::toHex0x((*receipt)->txHash)));
+        return failWith(formatf("Error: the node answered with the receipt of transaction %s; it is not taken",
+                                eth::toHex0x((*receipt)->txHash)));
       }
-      return showReceipt(cli, **receipt);
+      showReceipt(cli, **receipt);
+      return {};
     }
     // No receipt: is the transaction waiting at the node, or does the node not know it?
     auto known = cli.client->call(ctx, "eth_getTransactionByHash", eth::Json::array({hashText}));
-    if (!known) return cli.failWith("Error: transaction query failed:", escapeControls(known.error().message()));
+    if (!known) return failWith("Error: transaction query failed:", escapeControls(known.error().message()));
     if (known->is_null()) {
       jsonSet(cli, "status", "unknown");
-      return cli.failWith("Status: unknown to the node");
+      return failWith("Status: unknown to the node");
     }
     jsonSet(cli, "status", "pending");
     printJoined(cli.out(), "Status: not mined yet");
-  };
+    return {};
+  });
   return cmd;
 }
 

@@ -157,12 +157,12 @@ std::string valueText(const U256& wei) {
 
 }  // namespace
 
-void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement what) {
+Done replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement what) {
   const bool cancel = what == Replacement::cancel;
   const char* doing = cancel ? "cancelled" : "sped up";
   auto hashValue = parseTxHash(hashText);
   if (!hashValue)
-    return cli.failWith(
+    return failWith(
         formatf("Error: %s is not a transaction hash (0x and 64 hexadecimal digits).", escapeControls(hashText)));
   const std::string hash = eth::toHex0x(*hashValue);
   jsonSet(cli, "replaces", hash);
@@ -170,45 +170,45 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   // What a fee flag asks must be enough to replace and within the ceiling; the nonce is the
   // waiting transaction's.
   auto ceiling = maxGasPriceCeiling(cli);
-  if (!ceiling) return cli.failWith("Error: ", ceiling.error());
+  if (!ceiling) return failWith("Error: ", ceiling.error());
   auto overrides = readSendOverrides(cli.sending);
-  if (!overrides) return cli.failWith("Error: ", overrides.error());
-  if (auto st = checkTypedFees(*overrides, *ceiling); !st) return cli.failWith("Error: ", st.error());
+  if (!overrides) return failWith("Error: ", overrides.error());
+  if (auto st = checkTypedFees(*overrides, *ceiling); !st) return failWith("Error: ", st.error());
 
-  if (auto st = cli.BuildClient(); !st) return cli.failWith("Error: ", st.error());
+  if (auto st = cli.BuildClient(); !st) return failWith("Error: ", st.error());
   auto found = cli.client->call(eth::Context(), "eth_getTransactionByHash", eth::Json::array({hash}));
-  if (!found) return cli.failWith("Error: ", found.error());
+  if (!found) return failWith("Error: ", found.error());
   if (found->is_null() || !found->is_object())
-    return cli.failWith(formatf(
+    return failWith(formatf(
         "Error: the node does not know transaction %s, so it cannot be %s (it may have been dropped, or sent to "
         "another node).",
         hash, doing));
   if (found->contains("blockNumber") && !(*found)["blockNumber"].is_null())
-    return cli.failWith(formatf("Error: transaction %s is already mined, so it can no longer be %s.", hash, doing));
+    return failWith(formatf("Error: transaction %s is already mined, so it can no longer be %s.", hash, doing));
 
   // Only the node's word says what the transaction was: it is taken only when it is the very
   // transaction whose hash was typed, signed by the key that signs its replacement.
   auto waiting = rebuildSigned(*found);
   if (!waiting)
-    return cli.failWith(
+    return failWith(
         formatf("Error: the node's description of transaction %s cannot be read (%s); nothing was "
                 "signed.",
                 hash, escapeControls(waiting.error().message())));
   if (waiting->hash() != *hashValue)
-    return cli.failWith(formatf(
+    return failWith(formatf(
         "Error: the node describes transaction %s as a transaction whose hash is %s: its destination, value, data, "
         "gas or fees are not those of the transaction asked for. Nothing was signed; do not trust this node.",
         hash, eth::toHex0x(waiting->hash())));
   auto sender = eth::recoverSender(*waiting);
   if (!sender)
-    return cli.failWith(
+    return failWith(
         formatf("Error: the signature of transaction %s as the node describes it is not valid (%s); "
                 "nothing was signed.",
                 hash, sender.error()));
   if (TxFields(*found).has("from")) {
     auto named = eth::parseAddress((*found)["from"].is_string() ? (*found)["from"].get<std::string>() : "");
     if (!named || *named != *sender)
-      return cli.failWith(formatf(
+      return failWith(formatf(
           "Error: the node names %s as the sender of transaction %s, but it was signed by %s. Nothing was signed; "
           "do not trust this node.",
           named ? named->checksum() : escapeControls((*found)["from"].dump()), hash, sender->checksum()));
@@ -220,22 +220,22 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   auto mined = andThen(
       cli.client->call(eth::Context(), "eth_getTransactionCount", eth::Json::array({sender->lowerHex(), eth::kLatest})),
       [](const eth::Json& v) { return eth::parseQuantity64(v); });
-  if (!mined) return cli.failWith("Error: ", mined.error());
+  if (!mined) return failWith("Error: ", mined.error());
   if (*mined > waiting->nonce)
-    return cli.failWith(
+    return failWith(
         formatf("Error: nonce %d of %s is already used by a mined transaction, so %s can no longer be mined and "
                 "there is nothing to replace.",
                 waiting->nonce, sender->checksum(), hash));
 
   if (!typeTwo && (overrides->maxFee || overrides->priorityFee))
-    return cli.failWith(formatf(
+    return failWith(formatf(
         "Error: %s is a legacy transaction, replaced by a legacy one: give its new fee with --gas-price.", hash));
 
   // Each fee 10% up from the waiting transaction's (both its max fee and its tip, which a legacy
   // gas price stands for at once), and never below what the node suggests now; all of it within
   // the ceiling, as for any transaction.
   const U256 least = std::max(replacementFee(oldCap), replacementFee(oldTip));
-  auto aboveCeiling = [&](const Error& e) { cli.failWith("Error: ", e); };
+  auto aboveCeiling = [](const Error& e) { return failWith("Error: ", e); };
   U256 price = least;
   // A type-2 transaction is replaced by a type-2 one, unless a gas price is given.
   std::optional<std::pair<U256, U256>> dynamicFees;  // max fee, tip
@@ -245,14 +245,14 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
     U256 tip = leastTip;
     if (overrides->priorityFee) {
       if (*overrides->priorityFee < leastTip)
-        return cli.failWith(
+        return failWith(
             formatf("Error: --priority-fee %s WEI is too low to replace the waiting transaction: "
                     "nodes take a replacement only at 10%% more, here at least %s WEI.",
                     overrides->priorityFee->str(), leastTip.str()));
       tip = *overrides->priorityFee;
     } else {
       auto suggested = cli.client->suggestGasTipCap(eth::Context());
-      if (!suggested) return cli.failWith("Error: ", suggested.error());
+      if (!suggested) return failWith("Error: ", suggested.error());
       if (*suggested > *ceiling) return aboveCeiling(feeAboveCeiling("the node's priority fee", *suggested, *ceiling));
       tip = std::max(tip, *suggested);
     }
@@ -263,14 +263,14 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
     U256 cap = std::max(leastCap, tip);
     if (overrides->maxFee) {
       if (*overrides->maxFee < cap)
-        return cli.failWith(
+        return failWith(
             formatf("Error: --max-fee %s WEI is too low to replace the waiting transaction: nodes "
                     "take a replacement only at 10%% more, here at least %s WEI.",
                     overrides->maxFee->str(), cap.str()));
       cap = *overrides->maxFee;
     } else {
       auto base = cli.client->latestBaseFee(eth::Context());
-      if (!base) return cli.failWith("Error: ", base.error());
+      if (!base) return failWith("Error: ", base.error());
       if (*base) {
         const BigInt wanted = BigInt(**base) * 2 + BigInt(tip);
         if (wanted > BigInt(*ceiling)) {
@@ -284,7 +284,7 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
     dynamicFees = std::make_pair(cap, tip);
   } else if (overrides->gasPrice) {
     if (*overrides->gasPrice < least)
-      return cli.failWith(formatf(
+      return failWith(formatf(
           "Error: --gas-price %s WEI is too low to replace the waiting transaction: nodes take a replacement only "
           "at 10%% more, here at least %s WEI.",
           overrides->gasPrice->str(), least.str()));
@@ -295,7 +295,7 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
           formatf("the least gas price that replaces it (10%% above the %s WEI it offered)", oldCap.str()), least,
           *ceiling));
     auto suggested = cli.client->suggestGasPrice(eth::Context());
-    if (!suggested) return cli.failWith("Error: ", suggested.error());
+    if (!suggested) return failWith("Error: ", suggested.error());
     if (*suggested > *ceiling) return aboveCeiling(bind::gasPriceAboveCeiling(*suggested, *ceiling));
     price = std::max(price, *suggested);
   }
@@ -313,7 +313,7 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   // What is signed, shown in full before the passphrase: call data that cannot be is not signed.
   auto dataLines = describeCallDataStrictly(data, !to, "  ");
   if (!dataLines)
-    return cli.failWith(
+    return failWith(
         formatf("Error: transaction %s is not sped up: %s. Nothing was signed; `tallyvane cancel "
                 "%s` replaces it with a transfer of nothing instead.",
                 hash, dataLines.error(), hash));
@@ -336,9 +336,9 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   }
 
   auto opts = cli.getTransactOpts(sender->checksum());
-  if (!opts) return cli.failWith("GetTransactOpts: ", opts.error());
+  if (!opts) return failWith("GetTransactOpts: ", opts.error());
   if (opts->from != *sender)
-    return cli.failWith(
+    return failWith(
         formatf("Error: the key unlocked is that of %s, not of %s, the sender of %s; nothing was "
                 "signed.",
                 opts->from.checksum(), sender->checksum(), hash));
@@ -357,8 +357,8 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   auto backend = bind::NewRpcBackend(cli.client);
   auto sent = bind::SendTransaction(*backend, *opts, to, std::move(data));
   if (!sent) {
-    cli.failWith(sendFailureLabel(sent.error(), "SendTransaction error: "), sent.error());
-    return hintNodeRefusal(cli.err(), sent.error());
+    return failWith(sendFailureLabel(sent.error(), "SendTransaction error: "), sent.error())
+        .thenPrint([&](std::ostream& err) { hintNodeRefusal(err, sent.error()); });
   }
   const std::string sentHash = eth::toHex0x(sent->hash());
   printJoined(cli.out(), "Transaction hash is: ", sentHash);
@@ -368,11 +368,14 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   jsonSet(cli, "outcome", "sent");
 
   const WaitChoice wait = waitChoice(cli);
-  if (wait.noWait) return reportNotWaiting(cli.out(), sentHash);
+  if (wait.noWait) {
+    reportNotWaiting(cli.out(), sentHash);
+    return {};
+  }
   printJoined(cli.out(), "Waiting for transaction receipt...");
   const eth::Context waitingCtx = waitContext(wait);
   auto receipt = waitMined(waitingCtx, *cli.client, *sent, wait.limits);
-  if (!receipt && wait.timeout && waitTimedOut(waitingCtx)) return reportTimedOut(cli, sentHash, *wait.timeout);
+  if (!receipt && wait.timeout && waitTimedOut(waitingCtx)) return timedOut(sentHash, *wait.timeout);
   if (!receipt) {
     // The waiting transaction may have been mined first.
     auto original = cli.client->transactionReceipt(eth::Context(), *hashValue);
@@ -382,11 +385,12 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
       const std::string line = formatf(
           "Transaction %s was mined first, in block %d; the new transaction %s never will be.", hash,
           (*original)->blockNumber, sentHash);
-      if (cancel) return cli.failWith(line);
-      return printJoined(cli.out(), line);
+      if (cancel) return failWith(line);
+      printJoined(cli.out(), line);
+      return {};
     }
-    cli.failWith("WaitMined error: ", receipt.error());
-    return printHint(cli.err(), "look it up later with `" + receiptLookup(sentHash) + "`");
+    return failWith("WaitMined error: ", receipt.error())
+        .withHint("look it up later with `" + receiptLookup(sentHash) + "`");
   }
   const bool reverted = receipt->status && *receipt->status == 0;
   jsonSet(cli, "outcome", reverted ? "failed" : "mined");
@@ -394,7 +398,8 @@ void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement w
   const std::string minedLine = formatf("Transaction %s was mined in block %d%s; %s never will be.", sentHash,
                                         receipt->blockNumber, reverted ? " but failed (status 0)" : "", hash);
   printJoined(cli.out(), minedLine);
-  if (reverted) cli.failCommand(minedLine);
+  if (reverted) return failShown(minedLine);
+  return {};
 }
 
 std::unique_ptr<Command> replacementCommand(CLIRecord& cli, const std::string& use, const std::string& summary,
@@ -406,7 +411,8 @@ std::unique_ptr<Command> replacementCommand(CLIRecord& cli, const std::string& u
   addWaitFlags(*cmd);
   cmd->OneValuePerFlag = true;
   addFeeFlags(*cmd, false);  // the nonce is the waiting transaction's
-  cmd->Run = [&cli, what](Command&, const Args& args) { replaceTransaction(cli, args[0], what); };
+  cmd->Run = reporting(cli,
+                       [&cli, what](Command&, const Args& args) { return replaceTransaction(cli, args[0], what); });
   return cmd;
 }
 

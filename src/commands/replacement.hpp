@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/failure.hpp"
 #include "base/bigint.hpp"
 
 namespace tallyvane {
@@ -20,11 +21,11 @@ enum class Replacement { speedup, cancel };
 /// least 1 WEI more (nodes take a replacement only when each fee is raised by 10% or more).
 [[nodiscard]] U256 replacementFee(const U256& old);
 
-/// Replaces the waiting transaction `hashText` of an account in the key store: refused (said in
-/// one sentence, command failed) when the node does not know it, when it is mined or its nonce is
-/// used, when a fee flag is below what a replacement needs; otherwise sends the replacement,
+/// Replaces the waiting transaction `hashText` of an account in the key store: refused (the
+/// failure says why in one sentence) when the node does not know it, when it is mined or its nonce
+/// is used, when a fee flag is below what a replacement needs; otherwise sends the replacement,
 /// prints its hash and waits for its receipt unless --no-wait is given.
-void replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement what);
+[[nodiscard]] Done replaceTransaction(CLIRecord& cli, std::string_view hashText, Replacement what);
 
 /// The command `use` (one argument, the waiting transaction's hash) that replaces it by `what`:
 /// the JSON, passphrase-file, wait and fee flags (no --nonce: the nonce is the waiting

@@ -37,14 +37,14 @@ std::unique_ptr<Command> buildSignCmd(CLIRecord& cli) {
   cmd->MaxArgs = 1;
   cmd->Flags().String("out", 0, "", "file `path` to save signed transaction");
   addPasswordFileFlag(*cmd);
-  cmd->Run = [&cli](Command& c, const Args& args) {
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args& args) -> Done {
     if (!cli.tran) {
       cli.tran = std::make_shared<Transaction>();
       (void)cli.applyTranDefault();
     }
     const std::string& in = args[0];
     if (auto st = cli.applyTxFile(in); !st)
-      return cli.failWith(formatf("Error apply infile(%s): %v", escapeControls(in), st.error()));
+      return failWith(formatf("Error apply infile(%s): %v", escapeControls(in), st.error()));
     printJoined(cli.out(), "Transaction details are as follows:");
     cli.printTxIndent();
     printJoined(cli.out(), "The data is as follows:");
@@ -59,12 +59,12 @@ std::unique_ptr<Command> buildSignCmd(CLIRecord& cli) {
     }
 
     // Refused before the passphrase is asked: nothing here may be signed.
-    if (auto st = checkBeforeSigning(*cli.tran); !st) return cli.failWith("Error:", st.error());
-    if (auto st = checkFileChain(cli); !st) return cli.failWith("Error:", st.error());
+    if (auto st = checkBeforeSigning(*cli.tran); !st) return failWith("Error:", st.error());
+    if (auto st = checkFileChain(cli); !st) return failWith("Error:", st.error());
     std::string out = c.Changed("out") ? c.GetString("out") : std::string();
     if (out.empty()) out = in + ".sign";
-    cli.signTxAndSave(out);
-  };
+    return cli.signTxAndSave(out);
+  });
   return cmd;
 }
 

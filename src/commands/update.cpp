@@ -22,17 +22,12 @@ namespace tallyvane {
 
 namespace {
 
-/// The run functions' common start: the sender and a non-empty first argument. None after the
-/// messages.
-std::optional<std::string> senderAndArgument(CLIRecord& cli, Command& cmd, const Args& args, const std::string& hint) {
+/// The run functions' common start: the sender and a non-empty first argument.
+Failable<std::string> senderAndArgument(CLIRecord& cli, Command& cmd, const Args& args, const std::string& hint) {
   auto from = requireFrom(cli, cmd);
-  if (!from) return std::nullopt;
-  if (args.empty() || args[0].empty()) {
-    cli.failWith("Error: not set daily limit ");
-    usageJoined(cli, cmd);
-    printHint(cli.err(), hint);
-    return std::nullopt;
-  }
+  if (!from) return from;
+  if (args.empty() || args[0].empty())
+    return failWith("Error: not set daily limit ").withUsageJoined(cmd).withHint(hint);
   return from;
 }
 
@@ -44,13 +39,10 @@ constexpr std::string_view kHintRequirement =
 /// "the 4 owners", "the 1 owner".
 std::string theOwners(std::size_t n) { return "the " + std::to_string(n) + (n == 1 ? " owner" : " owners"); }
 
-/// The sender's signing options; none after "GetTransactOpts: " and the reason.
-std::optional<bind::TransactOpts> unlockSender(CLIRecord& cli, const std::string& from) {
+/// The sender's signing options; or the failure "GetTransactOpts: " with the reason.
+Failable<bind::TransactOpts> unlockSender(CLIRecord& cli, const std::string& from) {
   auto opts = cli.getTransactOpts(from);
-  if (!opts) {
-    cli.failWith("GetTransactOpts: ", opts.error());
-    return std::nullopt;
-  }
+  if (!opts) return failWith("GetTransactOpts: ", opts.error());
   return std::move(*opts);
 }
 
@@ -61,19 +53,19 @@ std::unique_ptr<Command> buildUpdateDailyLimitCmd(CLIRecord& cli) {
                         "Allows to change the daily limit. Transaction has to be sent by wallet", 1, true);
   cmd->MaxArgs = 1;
   cmd->Flags().String("unit", 'u', "ORL", formatf("unit for pay amount. %s.", AvailableUnits));
-  cmd->Run = [&cli](Command& c, const Args& args) {
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args& args) -> Done {
     auto from = senderAndArgument(cli, c, args, amountHint(c.GetString("unit")));
-    if (!from) return;
-    auto amount = typedAmount(cli, c, args[0]);
-    if (!amount) return;
+    if (!from) return passOn(std::move(from));
+    auto amount = typedAmount(c, args[0]);
+    if (!amount) return passOn(std::move(amount));
     // An amount the call cannot carry is refused before the passphrase is asked.
     if (auto data = GetMethodData("changeDailyLimit", {*amount}); !data)
-      return cli.failWith("GetMethodData error: ", data.error());
+      return failWith("GetMethodData error: ", data.error());
     // The sender is unlocked before the wallet is opened, as for submit.
     auto opts = unlockSender(cli, *from);
-    if (!opts) return;
-    SubmitWalletCall(cli, *from, "changeDailyLimit", {*amount}, nullptr, &*opts);
-  };
+    if (!opts) return passOn(std::move(opts));
+    return SubmitWalletCall(cli, *from, "changeDailyLimit", {*amount}, nullptr, &*opts);
+  });
   addSendingFlags(*cmd);
   return cmd;
 }
@@ -83,22 +75,20 @@ std::unique_ptr<Command> buildRequirementCmd(CLIRecord& cli) {
                         "Allows to change the number of required confirmations. Transaction has to be sent by wallet",
                         1, true);
   cmd->MaxArgs = 1;
-  cmd->Run = [&cli](Command& c, const Args& args) {
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args& args) -> Done {
     auto from = senderAndArgument(cli, c, args, std::string(kHintRequirement));
-    if (!from) return;
+    if (!from) return passOn(std::move(from));
     auto number = ParseSignedDecimal(args[0]);
-    if (!number) {
-      cli.failWith("Error: daily limit invalid");
-      return printHint(cli.err(), kHintRequirement);
-    }
+    if (!number) return failWith("Error: daily limit invalid").withHint(kHintRequirement);
     // Kept between 1 and the number of owners, as the wallet requires; said before the passphrase
     // is asked, so that the owner knows what is signed.
     std::shared_ptr<SimpleRegistry> wallet;
     if (*number > 0) {
-      wallet = openWallet(cli);
-      if (!wallet) return;
+      auto opened = openWallet(cli);
+      if (!opened) return passOn(std::move(opened));
+      wallet = std::move(*opened);
       const auto listed = ownersOrFatal(cli, *wallet);
-      if (!listed) return;
+      if (!listed) return passOn(listed);
       const std::size_t owners = listed->size();
       if (*number > BigInt(owners)) {
         cli.err() << formatf("%s is more than %s: the wallet will be asked for %d\n", number->str(), theOwners(owners),
@@ -116,16 +106,16 @@ std::unique_ptr<Command> buildRequirementCmd(CLIRecord& cli) {
       *number = 1;
     }
     auto opts = unlockSender(cli, *from);
-    if (!opts) return;
-    SubmitWalletCall(cli, *from, "changeRequirement", {*number}, wallet.get(), &*opts);
-  };
+    if (!opts) return passOn(std::move(opts));
+    return SubmitWalletCall(cli, *from, "changeRequirement", {*number}, wallet.get(), &*opts);
+  });
   addSendingFlags(*cmd);
   return cmd;
 }
 
 std::unique_ptr<Command> buildUpdateCmd(CLIRecord& cli) {
   auto cmd = newCommand("update [dailylimit|required]", "Manage daily limit and requirement", "", 1, false);
-  cmd->Run = [&cli](Command& c, const Args& args) { unknownSubcommand(cli, c, args); };
+  cmd->Run = reporting(cli, unknownSubcommand);
   cmd->AddCommand(buildUpdateDailyLimitCmd(cli));
   cmd->AddCommand(buildRequirementCmd(cli));
   return cmd;

@@ -8,7 +8,10 @@ namespace tallyvane {
 
 std::unique_ptr<Command> buildVersionCmd(CLIRecord& cli) {
   auto cmd = newCommand("version", "Get version of " + cli.Name + " CLI", "", 0, false);
-  cmd->Run = [&cli](Command&, const Args&) { showSuccess(cli.out(), cli.version); };
+  cmd->Run = reporting(cli, [&cli](Command&, const Args&) -> Done {
+    showSuccess(cli.out(), cli.version);
+    return {};
+  });
   return cmd;
 }
 

@@ -165,17 +165,14 @@ std::unique_ptr<Command> buildWatchCmd(CLIRecord& cli) {
   cmd->MaxArgs = 0;
   cmd->Flags().String("from-block", 0, "", "show the wallet's events from this block `number` on first");
   addJsonFlag(*cmd);
-  cmd->Run = [&cli](Command& c, const Args&) {
+  cmd->Run = reporting(cli, [&cli](Command& c, const Args&) -> Done {
     // One document a line as the events come, not one document at the end.
     const bool json = cli.output().json();
     cli.output().leaveJson();
-    auto failed = [&](const std::string& message) {
-      if (json) {
-        cli.out() << jsonText(JsonValue{{"error", message}}) << std::flush;
-        cli.failCommand(message);
-      } else {
-        cli.failWith(message);
-      }
+    // Under --json the failure is a document of its own, in the line of the events.
+    auto failed = [json](const std::string& message) {
+      if (json) return Failed(Failure{Failure::Where::Text, jsonText(JsonValue{{"error", message}}), message, {}});
+      return failWith(message);
     };
 
     bind::FollowOpts opts;
@@ -183,9 +180,9 @@ std::unique_ptr<Command> buildWatchCmd(CLIRecord& cli) {
       const std::string text = c.GetString("from-block");
       auto n = IsUintString(text) ? ParseDecimalU64(text) : fail("not a number");
       if (!n) {
-        failed(formatf("Error: --from-block: \"%s\" is not a block number (decimal digits, no leading zero)",
-                       escapeControls(text)));
-        return usageToStderr(cli, c);
+        return failed(formatf("Error: --from-block: \"%s\" is not a block number (decimal digits, no leading zero)",
+                              escapeControls(text)))
+            .withUsage(c);
       }
       opts.fromBlock = *n;
     }
@@ -240,7 +237,8 @@ std::unique_ptr<Command> buildWatchCmd(CLIRecord& cli) {
     (void)cli.StopRequested(true);
     if (!st) return failed("Error: " + st.error().message());
     cli.err() << "watch: stopped\n" << std::flush;
-  };
+    return {};
+  });
   return cmd;
 }
 
